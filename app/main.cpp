@@ -1,0 +1,6 @@
+#include "core/run.h"
+
+int main() {
+  klavora::app::run();
+  return 0;
+}

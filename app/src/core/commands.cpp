@@ -1,0 +1,112 @@
+// The command table: every name the front end (and the tray and shortcuts) can call, its
+// parameters, where it runs and its body.
+#include "core/app.h"
+#include "core/dispatch.h"
+#include "core/ops.h"
+#include "core/track.h"
+#include "windows/popover.h"
+
+namespace klavora::app {
+namespace {
+
+using T = ArgType;
+constexpr bool opt = true;
+
+Result<Json> hide_popover_cmd(App& app, const Args&) {
+  hide_popover_window(app);
+  return Json(nullptr);
+}
+
+Result<Json> quit_app_cmd(App& app, const Args&) {
+  quit_app(app);
+  return Json(nullptr);
+}
+
+Result<Json> relaunch_cmd(App& app, const Args&) { relaunch(app); }
+
+Result<Json> track_event_cmd(App& app, const Args& args) {
+  const Json& props = args.value("props");
+  track(app, args.text("name"), props.is_object() ? props : Json::object());
+  return Json(nullptr);
+}
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = {
+      {"get_state", Runs::sync, {}, nullptr},
+      {"get_hud", Runs::sync, {}, nullptr},
+      {"hide_hud", Runs::sync, {}, nullptr},
+      {"shortcut_status", Runs::sync, {}, nullptr},
+      {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, nullptr},
+      {"set_settings", Runs::sync, {{"settings", T::settings}}, nullptr},
+      {"open_site", Runs::sync, {{"path", T::text, opt}}, nullptr},
+      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, nullptr},
+      {"relaunch", Runs::sync, {}, relaunch_cmd},
+      {"quit_app", Runs::sync, {}, quit_app_cmd},
+      {"hide_popover", Runs::sync, {}, hide_popover_cmd},
+      {"request_permission", Runs::blocking, {}, nullptr},
+      {"open_screen_recording_settings", Runs::sync, {}, nullptr},
+      {"list_input_devices", Runs::blocking, {{"kind", T::text}}, nullptr},
+      {"request_device_permission", Runs::blocking, {{"kind", T::text}}, nullptr},
+      {"set_input_device", Runs::task, {{"kind", T::text}, {"id", T::text, opt}}, nullptr},
+      {"open_item", Runs::sync, {{"id", T::text}}, nullptr},
+      {"reveal_item", Runs::sync, {{"id", T::text}}, nullptr},
+      {"copy_item_path", Runs::sync, {{"id", T::text}}, nullptr},
+      {"copy_item_link", Runs::sync, {{"id", T::text}}, nullptr},
+      {"open_item_link", Runs::sync, {{"id", T::text}}, nullptr},
+      {"open_capture_folder", Runs::sync, {}, nullptr},
+      {"copy_remote_link", Runs::sync, {{"id", T::text}}, nullptr},
+      {"open_remote_link", Runs::sync, {{"id", T::text}}, nullptr},
+      {"rename_item", Runs::sync, {{"id", T::text}, {"name", T::text}}, nullptr},
+      {"use_suggested_title", Runs::blocking, {{"id", T::text}}, nullptr},
+      {"move_item", Runs::sync, {{"id", T::text}, {"brandId", T::text}}, nullptr},
+      {"delete_item", Runs::sync, {{"id", T::text}}, nullptr},
+      {"upload_item", Runs::sync, {{"id", T::text}}, nullptr},
+      {"sync_now", Runs::sync, {}, nullptr},
+      {"start_recording", Runs::blocking, {}, nullptr},
+      {"record_now", Runs::blocking, {}, nullptr},
+      {"stop_recording", Runs::blocking, {}, nullptr},
+      {"pause_recording", Runs::blocking, {}, nullptr},
+      {"resume_recording", Runs::blocking, {}, nullptr},
+      {"restart_recording", Runs::blocking, {}, nullptr},
+      {"countdown_done", Runs::blocking, {}, nullptr},
+      {"cancel_countdown", Runs::sync, {}, nullptr},
+      {"begin_screenshot", Runs::blocking, {}, nullptr},
+      {"begin_area_recording", Runs::blocking, {}, nullptr},
+      {"begin_window_screenshot", Runs::blocking, {}, nullptr},
+      {"begin_window_recording", Runs::blocking, {}, nullptr},
+      {"take_screenshot_full", Runs::blocking, {}, nullptr},
+      {"list_overlay_windows", Runs::sync, {}, nullptr},
+      {"finish_selection", Runs::blocking, {{"region", T::region}, {"label", T::text, opt}}, nullptr},
+      {"finish_selection_record", Runs::blocking, {{"region", T::region, opt}, {"label", T::text, opt}}, nullptr},
+      {"cancel_selection", Runs::sync, {}, nullptr},
+      {"set_record_option", Runs::task, {{"name", T::text}, {"value", T::boolean}}, nullptr},
+      {"open_annotator", Runs::task, {{"id", T::text}}, nullptr},
+      {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, nullptr},
+      {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, nullptr},
+      {"set_camera", Runs::task, {{"on", T::boolean}}, nullptr},
+      {"pin_camera", Runs::task, {{"region", T::region, opt}}, nullptr},
+      {"set_camera_shape", Runs::task, {{"shape", T::text}}, nullptr},
+      {"resize_camera", Runs::task, {{"size", T::u32}}, nullptr},
+      {"open_onboarding", Runs::task, {}, nullptr},
+      {"finish_onboarding", Runs::sync, {}, nullptr},
+      {"get_prompter", Runs::sync, {}, nullptr},
+      {"save_prompter", Runs::sync,
+       {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},
+       nullptr},
+      {"open_prompter", Runs::task, {}, nullptr},
+      {"close_prompter", Runs::sync, {}, nullptr},
+      {"sign_in", Runs::blocking, {}, nullptr},
+      {"sign_out", Runs::sync, {}, nullptr},
+      {"account_usage", Runs::blocking, {}, nullptr},
+      {"set_record_brand", Runs::sync, {{"id", T::text}}, nullptr},
+      {"refresh_brands", Runs::blocking, {}, nullptr},
+      {"track_event", Runs::sync, {{"name", T::text}, {"props", T::any, opt}}, track_event_cmd},
+  };
+  return commands;
+}
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+}  // namespace klavora::app

@@ -1,0 +1,38 @@
+#pragma once
+// The command dispatcher: recognises the program's command names byte for byte, checks the
+// arguments, runs the body at once (synchronous commands, on the calling main thread) or as a task
+// (asynchronous ones; those that wait go to the blocking pool), and sends exactly one answer.
+#include <span>
+#include <string_view>
+
+#include "core/command_args.h"
+#include "klavora/shell/shell.h"
+
+namespace klavora::app {
+
+class App;
+
+enum class Runs { sync, task, blocking };
+
+using CommandBody = Result<Json> (*)(App& app, const Args& args);
+
+struct CommandSpec {
+  std::string_view name;
+  Runs runs;
+  std::vector<Param> params;
+  CommandBody body;  // null: the command's module is not in this build yet
+};
+
+// All commands, in table order.
+std::span<const CommandSpec> command_table();
+const CommandSpec* find_command(std::string_view name);
+
+// Answers unknown names with "Command {name} not found".
+void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply);
+
+// Routes a global-shortcut event (main thread).
+void handle_global_shortcut(App& app, const shell::KeyCombo& combo, shell::KeyState state);
+// Routes an event of one of the program's windows (main thread).
+void handle_window_event(App& app, const shell::WindowEventInfo& event);
+
+}  // namespace klavora::app

@@ -1,0 +1,129 @@
+#include "core/run.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "core/app.h"
+#include "core/dispatch.h"
+#include "core/places.h"
+#include "core/setup.h"
+#include "klavora/base/log.h"
+#include "klavora/config/app_context.h"
+#include "klavora/config/asset_scope.h"
+#include "klavora/config/capability.h"
+#include "klavora/shell/gtk_app.h"
+#include "klavora/web/assets.h"
+#include "windows/popover.h"
+
+namespace klavora::app {
+namespace {
+
+[[noreturn]] void leave(int status) {
+  log::flush();
+  std::fflush(stderr);
+  // Detached threads may still run: leave without running static destructors under them.
+  _exit(status);
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+config::AppContext build_context_on_big_stack() {
+  struct Box {
+    std::optional<Result<config::AppContext>> result;
+  } box;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        static_cast<Box*>(p)->result = config::build_app_context();
+        return nullptr;
+      },
+      &box);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "failed to spawn the configuration thread\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!box.result || !*box.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 box.result ? box.result->error().c_str() : "no result");
+    leave(101);
+  }
+  return std::move(**box.result);
+}
+
+shell::WindowOptions window_options(const config::DeclaredWindow& w) {
+  shell::WindowOptions o;
+  o.label = w.label;
+  o.url = w.url;
+  o.title = w.title;
+  o.width = w.width;
+  o.height = w.height;
+  o.visible = w.visible;
+  o.focused = w.focused;
+  o.resizable = w.resizable;
+  o.decorations = w.decorations;
+  o.transparent = w.transparent;
+  o.always_on_top = w.always_on_top;
+  return o;
+}
+
+}  // namespace
+
+void run() {
+  std::signal(SIGPIPE, SIG_IGN);
+  config::AppContext context = build_context_on_big_stack();
+
+  shell::ShellConfig sc;
+  sc.identifier = context.identifier;
+  sc.product_name = context.product_name;
+  sc.app_version = context.version;
+  sc.executable = places::executable();
+  if (auto data = places::data_dir()) sc.web_data_dir = *data / "webview";
+  sc.serve_page = [](std::string_view path) {
+    auto served = web::serve(path);
+    if (!served) {
+      log::error("klavora_desktop_lib", "page asset unreadable", {{"path", std::string(path)}, {"error", served.error()}});
+      return shell::ServedAsset{"", "text/plain"};
+    }
+    return shell::ServedAsset{std::move(served->body), std::move(served->content_type)};
+  };
+  auto scope = std::make_shared<config::AssetScope>(
+      context.asset_scope, config::ScopeRoots{places::data_dir(), places::user_pictures_dir(), places::user_videos_dir()});
+  sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
+  sc.builtin_allowed = [](std::string_view label, std::string_view command, bool local) {
+    return config::builtin_command_allowed(label, command, local);
+  };
+  for (const auto& w : context.windows) sc.declared_windows.push_back(window_options(w));
+
+  std::unique_ptr<App> app;
+  shell::Hooks hooks;
+  hooks.setup = [&app]() { return setup(*app); };
+  hooks.second_instance = [&app]() { toggle_popover(*app); };
+  hooks.command = [&app](shell::CommandCall call, shell::Reply reply) {
+    dispatch_command(*app, std::move(call), std::move(reply));
+  };
+  hooks.shortcut = [&app](const shell::KeyCombo& combo, shell::KeyState state) {
+    handle_global_shortcut(*app, combo, state);
+  };
+  hooks.window_event = [&app](const shell::WindowEventInfo& event) { handle_window_event(*app, event); };
+
+  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks), [&app, &context](shell::Shell& shell) {
+    app = std::make_unique<App>(shell, context);
+  });
+  if (!result) {
+    std::fprintf(stderr, "error while running Klavora: %s\n", result.error().c_str());
+    leave(101);
+  }
+  leave(result->exit_status);
+}
+
+}  // namespace klavora::app

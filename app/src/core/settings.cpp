@@ -1,0 +1,263 @@
+#include "core/settings.h"
+
+#include <array>
+#include <cmath>
+#include <set>
+#include <system_error>
+
+#include "klavora/base/files.h"
+#include "klavora/base/log.h"
+
+// The sharing service origin of this build; the build may pass its own.
+#ifndef KLAVORA_SERVICE_ORIGIN
+#define KLAVORA_SERVICE_ORIGIN "https://klavora.example"
+#endif
+
+namespace klavora::app {
+namespace {
+
+using json::Json;
+
+constexpr std::string_view kTarget = "klavora_desktop_lib::settings";
+constexpr std::uint64_t kU32Max = 4294967295ULL;
+
+constexpr std::array<std::string_view, 27> kKeys = {
+    "service_url",         "client_token",     "auto_upload",       "microphone_device_id",
+    "camera_device_id",    "camera_size",      "camera_pos",        "camera_shape",
+    "keep_local_days",     "launch_at_login",  "show_countdown",    "fps",
+    "quality",             "screenshot_points", "sounds",           "open_after_upload",
+    "upload_progress",     "auto_update",      "annotate_after_shot", "movies_dir",
+    "pictures_dir",        "shortcut_record",  "shortcut_screenshot", "shortcut_pause",
+    "onboarded",           "notify_views",     "share_usage",
+};
+
+bool is_settings_key(std::string_view key) {
+  for (auto k : kKeys)
+    if (k == key) return true;
+  return false;
+}
+
+std::string invalid(std::string_view key, std::string_view expected) {
+  return "invalid type for `" + std::string(key) + "`, expected " + std::string(expected);
+}
+
+std::string not_utf8(std::string_view key) { return "`" + std::string(key) + "` is not valid UTF-8"; }
+
+// Each reader leaves `out` alone when the key is missing (the default stays).
+class Reader {
+ public:
+  explicit Reader(const Json& obj) : obj_(obj) {}
+
+  const std::string& error() const { return error_; }
+  bool ok() const { return error_.empty(); }
+
+  void text(std::string_view key, std::string& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_string()) return set(invalid(key, "a string"));
+    const auto& s = v->get_ref<const std::string&>();
+    if (!json::is_valid_utf8(s)) return set(not_utf8(key));
+    out = s;
+  }
+
+  void opt_text(std::string_view key, std::optional<std::string>& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (v->is_null()) { out.reset(); return; }
+    if (!v->is_string()) return set(invalid(key, "a string or null"));
+    const auto& s = v->get_ref<const std::string&>();
+    if (!json::is_valid_utf8(s)) return set(not_utf8(key));
+    out = s;
+  }
+
+  // A folder path. It must be valid UTF-8 here, so that it can always be written back.
+  void opt_path(std::string_view key, std::optional<std::filesystem::path>& out) {
+    std::optional<std::string> s;
+    opt_text(key, s);
+    if (!ok() || !find(key)) return;
+    if (s) out = std::filesystem::path(*s);
+    else out.reset();
+  }
+
+  void boolean(std::string_view key, bool& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (!v->is_boolean()) return set(invalid(key, "a boolean"));
+    out = v->get<bool>();
+  }
+
+  void u32(std::string_view key, std::uint32_t& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    auto n = json::as_u64(*v, kU32Max);
+    if (!n) return set(invalid(key, "an integer from 0 to 4294967295"));
+    out = static_cast<std::uint32_t>(*n);
+  }
+
+  void opt_u32(std::string_view key, std::optional<std::uint32_t>& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (v->is_null()) { out.reset(); return; }
+    auto n = json::as_u64(*v, kU32Max);
+    if (!n) return set(invalid(key, "an integer from 0 to 4294967295 or null"));
+    out = static_cast<std::uint32_t>(*n);
+  }
+
+  void camera_pos(std::string_view key, std::optional<CameraPos>& out) {
+    const Json* v = find(key);
+    if (!v) return;
+    if (v->is_null()) { out.reset(); return; }
+    if (!v->is_array() || v->size() != 2) return set(invalid(key, "an array of two numbers or null"));
+    std::array<double, 2> xy{};
+    for (size_t i = 0; i < 2; ++i) {
+      const Json& e = (*v)[i];
+      if (!e.is_number()) return set(invalid(key, "an array of two numbers or null"));
+      xy[i] = e.get<double>();
+      if (!std::isfinite(xy[i])) return set(invalid(key, "an array of two finite numbers or null"));
+    }
+    out = CameraPos{xy[0], xy[1]};
+  }
+
+ private:
+  const Json* find(std::string_view key) const {
+    auto it = obj_.find(std::string(key));
+    return it == obj_.end() ? nullptr : &*it;
+  }
+  void set(std::string e) {
+    if (error_.empty()) error_ = std::move(e);
+  }
+
+  const Json& obj_;
+  std::string error_;
+};
+
+Json opt_text_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt_path_json(const std::optional<std::filesystem::path>& v) { return v ? Json(v->string()) : Json(nullptr); }
+
+}  // namespace
+
+std::string default_service_url() { return KLAVORA_SERVICE_ORIGIN; }
+std::string default_quality() { return "1080p"; }
+std::string default_camera_shape() { return "circle"; }
+std::string default_shortcut_record() { return "Control+Alt+R"; }
+std::string default_shortcut_screenshot() { return "Control+Alt+S"; }
+std::string default_shortcut_pause() { return "Control+Alt+P"; }
+
+Json settings_to_json(const Settings& s) {
+  Json o = Json::object();
+  o["service_url"] = s.service_url;
+  o["client_token"] = s.client_token;
+  o["auto_upload"] = s.auto_upload;
+  o["microphone_device_id"] = opt_text_json(s.microphone_device_id);
+  o["camera_device_id"] = opt_text_json(s.camera_device_id);
+  o["camera_size"] = s.camera_size;
+  // Floats, so that 812 is written as 812.0.
+  o["camera_pos"] = s.camera_pos ? Json::array({Json(s.camera_pos->x), Json(s.camera_pos->y)}) : Json(nullptr);
+  o["camera_shape"] = s.camera_shape;
+  o["keep_local_days"] = s.keep_local_days ? Json(*s.keep_local_days) : Json(nullptr);
+  o["launch_at_login"] = s.launch_at_login;
+  o["show_countdown"] = s.show_countdown;
+  o["fps"] = s.fps;
+  o["quality"] = s.quality;
+  o["screenshot_points"] = s.screenshot_points;
+  o["sounds"] = s.sounds;
+  o["open_after_upload"] = s.open_after_upload;
+  o["upload_progress"] = s.upload_progress;
+  o["auto_update"] = s.auto_update;
+  o["annotate_after_shot"] = s.annotate_after_shot;
+  o["movies_dir"] = opt_path_json(s.movies_dir);
+  o["pictures_dir"] = opt_path_json(s.pictures_dir);
+  o["shortcut_record"] = s.shortcut_record;
+  o["shortcut_screenshot"] = s.shortcut_screenshot;
+  o["shortcut_pause"] = s.shortcut_pause;
+  o["onboarded"] = s.onboarded;
+  o["notify_views"] = s.notify_views;
+  o["share_usage"] = s.share_usage;
+  return o;
+}
+
+Result<Settings> settings_from_json(const Json& value) {
+  if (!value.is_object()) return fail("settings must be a JSON object");
+  Settings s;
+  Reader r(value);
+  r.text("service_url", s.service_url);
+  r.text("client_token", s.client_token);
+  r.boolean("auto_upload", s.auto_upload);
+  r.opt_text("microphone_device_id", s.microphone_device_id);
+  r.opt_text("camera_device_id", s.camera_device_id);
+  r.u32("camera_size", s.camera_size);
+  r.camera_pos("camera_pos", s.camera_pos);
+  r.text("camera_shape", s.camera_shape);
+  r.opt_u32("keep_local_days", s.keep_local_days);
+  r.boolean("launch_at_login", s.launch_at_login);
+  r.boolean("show_countdown", s.show_countdown);
+  r.u32("fps", s.fps);
+  r.text("quality", s.quality);
+  r.boolean("screenshot_points", s.screenshot_points);
+  r.boolean("sounds", s.sounds);
+  r.boolean("open_after_upload", s.open_after_upload);
+  r.boolean("upload_progress", s.upload_progress);
+  r.boolean("auto_update", s.auto_update);
+  r.boolean("annotate_after_shot", s.annotate_after_shot);
+  r.opt_path("movies_dir", s.movies_dir);
+  r.opt_path("pictures_dir", s.pictures_dir);
+  r.text("shortcut_record", s.shortcut_record);
+  r.text("shortcut_screenshot", s.shortcut_screenshot);
+  r.text("shortcut_pause", s.shortcut_pause);
+  r.boolean("onboarded", s.onboarded);
+  r.boolean("notify_views", s.notify_views);
+  r.boolean("share_usage", s.share_usage);
+  if (!r.ok()) return fail(r.error());
+  return s;
+}
+
+Result<Settings> parse_settings(std::string_view bytes) {
+  // Keys of the top-level object: unknown ones are dropped with their value while parsing (so an
+  // unknown key may even repeat); a settings key seen twice rejects the input.
+  std::set<std::string> seen;
+  std::string duplicate;
+  auto cb = [&](int depth, nlohmann::json::parse_event_t ev, Json& parsed) -> bool {
+    if (ev != nlohmann::json::parse_event_t::key || depth != 1) return true;
+    const auto& key = parsed.get_ref<const std::string&>();
+    if (!is_settings_key(key)) return false;
+    if (!seen.insert(key).second && duplicate.empty()) duplicate = key;
+    return true;
+  };
+  Json value;
+  try {
+    value = Json::parse(bytes.begin(), bytes.end(), cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  if (!duplicate.empty()) return fail("duplicate key `" + duplicate + "`");
+  return settings_from_json(value);
+}
+
+Result<std::string> encode_settings_file(const Settings& settings) {
+  return json::dump_pretty(settings_to_json(settings));
+}
+
+Settings load_settings(const std::filesystem::path& path) {
+  auto bytes = files::read_all(path);
+  if (!bytes) return Settings{};
+  auto parsed = parse_settings(*bytes);
+  if (!parsed) return Settings{};
+  return std::move(*parsed);
+}
+
+void save_settings(const std::filesystem::path& path, const Settings& settings) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+  }
+  auto bytes = encode_settings_file(settings);
+  if (!bytes) {
+    log::warn(kTarget, "could not encode settings", {{"error", bytes.error()}});
+    return;
+  }
+  if (auto written = files::write_atomic(path, *bytes, 0600); !written) {
+    log::warn(kTarget, "could not save settings", {{"error", written.error()}});
+  }
+}
+
+}  // namespace klavora::app

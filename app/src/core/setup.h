@@ -1,0 +1,13 @@
+#pragma once
+#include "klavora/base/result.h"
+
+namespace klavora::app {
+
+class App;
+
+// The setup hook: runs once on the main thread before the loop starts. Builds the state (folders,
+// stored files, AppState, the tray), then applies the settings and starts the background work.
+// An error ends the program.
+Result<void> setup(App& app);
+
+}  // namespace klavora::app

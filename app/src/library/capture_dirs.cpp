@@ -1,0 +1,78 @@
+#include "library/capture_dirs.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "klavora/base/text.h"
+#include "library/fs_probe.h"
+
+namespace klavora::app::library {
+namespace {
+
+std::filesystem::path home_dir() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  return g_get_home_dir();
+}
+
+std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
+  const char* dir = g_get_user_special_dir(which);
+  if (!dir || !*dir) return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+}  // namespace
+
+std::filesystem::path default_capture_dir(std::optional<std::filesystem::path> special,
+                                          const std::filesystem::path& home, std::string_view fallback_leaf) {
+  std::filesystem::path base = (special && !special->empty()) ? *special : home / std::string(fallback_leaf);
+  return base / "Klavora";
+}
+
+std::filesystem::path default_movies_dir() {
+  return default_capture_dir(special_dir(G_USER_DIRECTORY_VIDEOS), home_dir(), "Videos");
+}
+
+std::filesystem::path default_pictures_dir() {
+  return default_capture_dir(special_dir(G_USER_DIRECTORY_PICTURES), home_dir(), "Pictures");
+}
+
+std::filesystem::path capture_dir(const std::optional<std::filesystem::path>& setting,
+                                  const std::filesystem::path& default_dir) {
+  return setting ? *setting : default_dir;
+}
+
+Result<std::filesystem::path> reserve_capture_path(const std::filesystem::path& folder, std::string_view file_name) {
+  const std::filesystem::path name_path{std::string(file_name)};
+  const std::string stem = name_path.stem().native();
+  const std::string ext = name_path.extension().native();  // with its dot, or empty
+  constexpr int kMaxAttempts = 10000;
+  for (int n = 1; n <= kMaxAttempts; ++n) {
+    std::string name;
+    if (n == 1) {
+      name = std::string(file_name);
+    } else {
+      const std::string suffix = " (" + std::to_string(n) + ")" + ext;
+      std::string_view kept = stem;
+      if (kept.size() + suffix.size() > kMaxFileNameBytes && suffix.size() < kMaxFileNameBytes)
+        kept = text::cut_utf8(kept, kMaxFileNameBytes - suffix.size());
+      name = std::string(kept) + suffix;
+    }
+    const std::filesystem::path candidate = folder / name;
+    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) return fail("cannot create " + candidate.string() + ": " + std::strerror(errno));
+  }
+  return fail("no free file name for " + std::string(file_name) + " in " + folder.string());
+}
+
+}  // namespace klavora::app::library

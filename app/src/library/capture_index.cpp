@@ -1,0 +1,168 @@
+#include "library/capture_index.h"
+
+#include <chrono>
+#include <mutex>
+#include <set>
+
+#include "klavora/base/files.h"
+#include "klavora/base/json.h"
+#include "klavora/base/log.h"
+#include "library/fs_probe.h"
+#include "library/no_replace.h"
+
+namespace klavora::app::library {
+namespace {
+
+constexpr std::string_view kLog = "klavora_desktop_lib::library";
+
+// Index paths whose unreadable file is still in place because moving it aside failed. A save to such
+// a path first tries the move again and writes nothing while it fails.
+struct PendingSetAside {
+  std::mutex mutex;
+  std::set<std::filesystem::path> paths;
+};
+
+PendingSetAside& pending() {
+  static PendingSetAside p;
+  return p;
+}
+
+std::uint64_t unix_ms() {
+  using namespace std::chrono;
+  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+// Moves the unusable index to a free name beside it.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& index_path) {
+  const std::string base = index_path.native() + ".unreadable-" + std::to_string(unix_ms());
+  std::string last_error;
+  for (int n = 1; n <= 100; ++n) {
+    std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
+    auto r = rename_no_replace(index_path, target);
+    if (r) return target;
+    if (r.error().kind != RenameFailure::target_exists) return fail(r.error().text);
+    last_error = r.error().text;
+  }
+  return fail("no free name beside the index: " + last_error);
+}
+
+// Moves the file aside now, or remembers that the next save must do it first.
+std::optional<std::filesystem::path> set_aside_or_remember(const std::filesystem::path& index_path) {
+  auto moved = set_aside(index_path);
+  std::lock_guard lock(pending().mutex);
+  if (moved) {
+    pending().paths.erase(index_path);
+    log::warn(kLog, "unreadable capture index set aside", {{"path", moved->string()}});
+    return *moved;
+  }
+  pending().paths.insert(index_path);
+  log::warn(kLog, "unreadable capture index could not be set aside",
+            {{"path", index_path.string()}, {"error", moved.error()}});
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::string> encode_index(const std::vector<CaptureItem>& items) {
+  json::Json list = json::Json::array();
+  for (const auto& item : items) {
+    auto j = item_to_json(item);
+    if (!j) return fail(j.error());
+    list.push_back(std::move(*j));
+  }
+  return json::dump_pretty(list);
+}
+
+Result<std::vector<CaptureItem>> decode_index(std::string_view text) {
+  auto parsed = json::parse_strict(text);
+  if (!parsed) return fail(parsed.error());
+  if (!parsed->is_array()) return fail("expected a JSON array of captures");
+  std::vector<CaptureItem> items;
+  items.reserve(parsed->size());
+  std::size_t index = 0;
+  for (const auto& v : *parsed) {
+    auto item = item_from_json(v);
+    if (!item) return fail("capture " + std::to_string(index) + ": " + item.error());
+    items.push_back(std::move(*item));
+    ++index;
+  }
+  return items;
+}
+
+std::vector<CaptureItem> keep_loaded_items(std::vector<CaptureItem> items) {
+  std::erase_if(items, [](const CaptureItem& it) { return !it.share_url && !has_metadata(it.path); });
+  return items;
+}
+
+std::vector<CaptureItem> mark_on_disk(std::vector<CaptureItem> items) {
+  for (auto& it : items) it.on_disk = has_metadata(it.path);
+  return items;
+}
+
+LoadedIndex load_items(const std::filesystem::path& index_path) {
+  LoadedIndex out;
+  auto text = files::read_all(index_path);
+  if (!text) {
+    if (files::is_not_found(text.error())) return out;
+    // Something is there but cannot be read (no permission, a folder, an I/O error): keep it safe
+    // from the next save all the same.
+    out.unreadable = text.error();
+    out.set_aside = set_aside_or_remember(index_path);
+    return out;
+  }
+  auto items = decode_index(*text);
+  if (!items) {
+    log::warn(kLog, "capture index unreadable; starting empty", {{"error", items.error()}});
+    out.unreadable = items.error();
+    out.set_aside = set_aside_or_remember(index_path);
+    return out;
+  }
+  out.items = keep_loaded_items(std::move(*items));
+  return out;
+}
+
+namespace {
+
+// Writes encoded index text, first moving aside an unreadable index that is still in place.
+Result<void> write_index_text(const std::filesystem::path& index_path, const std::string& text) {
+  {
+    std::lock_guard lock(pending().mutex);
+    if (pending().paths.count(index_path)) {
+      auto moved = set_aside(index_path);
+      if (!moved) {
+        // The file may have gone meanwhile (the user moved it): then there is nothing left to protect.
+        if (has_metadata(index_path)) return fail("unreadable index could not be set aside: " + moved.error());
+      } else {
+        log::warn(kLog, "unreadable capture index set aside", {{"path", moved->string()}});
+      }
+      pending().paths.erase(index_path);
+    }
+  }
+  if (index_path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(index_path.parent_path(), ec);  // a failure shows in the write
+  }
+  return files::write_atomic(index_path, text);
+}
+
+}  // namespace
+
+Result<void> write_index(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items) {
+  auto text = encode_index(items);
+  if (!text) return fail("could not encode capture index: " + text.error());
+  if (auto r = write_index_text(index_path, *text); !r) return fail("could not save capture index: " + r.error());
+  return ok();
+}
+
+void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items) {
+  auto text = encode_index(items);
+  if (!text) {
+    log::warn(kLog, "could not encode capture index", {{"error", text.error()}});
+    return;
+  }
+  if (auto r = write_index_text(index_path, *text); !r)
+    log::warn(kLog, "could not save capture index", {{"error", r.error()}});
+}
+
+}  // namespace klavora::app::library

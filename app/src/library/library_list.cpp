@@ -1,0 +1,26 @@
+#include "library/library_list.h"
+
+#include <algorithm>
+
+namespace klavora::app::library {
+
+void add_newest(std::vector<CaptureItem>& items, CaptureItem item) {
+  items.insert(items.begin(), std::move(item));
+  if (items.size() > kLibraryLimit) items.erase(items.begin() + kLibraryLimit, items.end());
+}
+
+CaptureItem* find_first(std::vector<CaptureItem>& items, std::string_view id) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const CaptureItem& c) { return c.id == id; });
+  return it == items.end() ? nullptr : &*it;
+}
+
+const CaptureItem* find_first(const std::vector<CaptureItem>& items, std::string_view id) {
+  auto it = std::find_if(items.begin(), items.end(), [&](const CaptureItem& c) { return c.id == id; });
+  return it == items.end() ? nullptr : &*it;
+}
+
+std::size_t remove_all(std::vector<CaptureItem>& items, std::string_view id) {
+  return std::erase_if(items, [&](const CaptureItem& c) { return c.id == id; });
+}
+
+}  // namespace klavora::app::library

@@ -1,0 +1,45 @@
+#include "windows/popover.h"
+
+#include <algorithm>
+
+#include "core/app.h"
+#include "core/track.h"
+#include "klavora/base/log.h"
+
+namespace klavora::app {
+namespace {
+constexpr const char* kPopover = "tray";
+constexpr const char* kTarget = "klavora_desktop_lib::tray";
+}  // namespace
+
+void toggle_popover(App& app) {
+  auto& shell = app.shell();
+  if (!shell.has_window(kPopover)) return;
+  if (shell.window_visible(kPopover).value_or(false)) {
+    (void)shell.hide_window(kPopover);
+    return;
+  }
+  // Centred under the point where the tray item was last clicked, kept inside the work area.
+  auto anchor = shell.tray_anchor();
+  auto frame = shell.window_frame(kPopover);
+  if (!anchor || !frame) {
+    log::warn(kTarget, "could not position popover under the tray icon", {{"error", "no tray click seen yet"}});
+  } else {
+    auto area = shell.work_area(*anchor);
+    double x = anchor->x - frame->width / 2;
+    double y = anchor->y;
+    x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - frame->width));
+    y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - frame->height));
+    if (auto r = shell.move_window(kPopover, {x, y}); !r)
+      log::warn(kTarget, "could not position popover under the tray icon", {{"error", r.error()}});
+  }
+  (void)shell.show_window(kPopover);
+  (void)shell.focus_window(kPopover);
+  track(app, "app_popover_opened", json::Json::object());
+}
+
+void hide_popover_window(App& app) {
+  if (app.shell().has_window(kPopover)) (void)app.shell().hide_window(kPopover);
+}
+
+}  // namespace klavora::app

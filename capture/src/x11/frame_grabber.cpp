@@ -1,0 +1,346 @@
+#include "x11/frame_grabber.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <xcb/composite.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
+
+#include "klavora/base/log.h"
+
+namespace klavora::capture::x11 {
+namespace {
+
+constexpr const char* kLog = "klavora_capture::x11";
+
+struct Rect {
+  std::int64_t x0, y0, x1, y1;  // half-open
+  bool empty() const { return x1 <= x0 || y1 <= y0; }
+};
+
+Rect to_rect(const PixelRect& r) {
+  return {r.x, r.y, static_cast<std::int64_t>(r.x) + r.width, static_cast<std::int64_t>(r.y) + r.height};
+}
+
+Rect intersect(const Rect& a, const Rect& b) {
+  return {std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+}
+
+bool pixel_layout_supported(Connection& conn) {
+  const xcb_setup_t* setup = xcb_get_setup(conn.raw());
+  if (setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST) return false;
+  std::uint8_t depth = conn.screen()->root_depth;
+  if (depth != 24 && depth != 32) return false;
+  bool bpp_ok = false;
+  for (auto it = xcb_setup_pixmap_formats_iterator(setup); it.rem > 0; xcb_format_next(&it)) {
+    if (it.data->depth == depth) bpp_ok = it.data->bits_per_pixel == 32;
+  }
+  if (!bpp_ok) return false;
+  for (auto d = xcb_screen_allowed_depths_iterator(conn.screen()); d.rem > 0; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem > 0; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id != conn.screen()->root_visual) continue;
+      return v.data->red_mask == 0xff0000 && v.data->green_mask == 0xff00 && v.data->blue_mask == 0xff;
+    }
+  }
+  return false;
+}
+
+struct Child {
+  xcb_window_t window = 0;
+  Rect rect{};
+  std::uint8_t depth = 0;
+  bool drawn = false;  // mapped and viewable, with pixels of its own
+};
+
+}  // namespace
+
+CaptureResult<void> keep_window_pixels(Connection& conn) {
+  if (!conn.has_composite()) return fail(CaptureError::unsupported("the X server has no Composite extension"));
+  auto cookie = xcb_composite_redirect_subwindows_checked(conn.raw(), conn.root(), XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  Owned<xcb_generic_error_t> error(xcb_request_check(conn.raw(), cookie));
+  if (error) return fail(CaptureError::capture("cannot redirect windows: " + describe(error.get())));
+  return {};
+}
+
+CaptureResult<std::unique_ptr<FrameGrabber>> FrameGrabber::create(Connection& conn) {
+  if (!pixel_layout_supported(conn)) {
+    return fail(CaptureError::unsupported("the X screen's pixel layout is not supported (24-bit colour needed)"));
+  }
+  return std::unique_ptr<FrameGrabber>(new FrameGrabber(conn));
+}
+
+FrameGrabber::~FrameGrabber() { drop_shm(); }
+
+void FrameGrabber::drop_shm() {
+  if (shm_seg_ != 0) {
+    xcb_shm_detach(conn_.raw(), shm_seg_);
+    xcb_flush(conn_.raw());
+    shm_seg_ = 0;
+  }
+  if (shm_addr_ != nullptr) {
+    shmdt(shm_addr_);
+    shm_addr_ = nullptr;
+  }
+  shm_size_ = 0;
+}
+
+bool FrameGrabber::ensure_shm(std::size_t bytes) {
+  if (shm_failed_ || !conn_.has_shm()) return false;
+  if (shm_seg_ != 0 && shm_size_ >= bytes) return true;
+  drop_shm();
+  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) {
+    shm_failed_ = true;
+    return false;
+  }
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    shm_failed_ = true;
+    return false;
+  }
+  std::uint32_t seg = xcb_generate_id(conn_.raw());
+  Owned<xcb_generic_error_t> error(
+      xcb_request_check(conn_.raw(), xcb_shm_attach_checked(conn_.raw(), seg, static_cast<std::uint32_t>(id), 0)));
+  // Marked for removal at once: the segment goes away with the last detach, even if we crash.
+  shmctl(id, IPC_RMID, nullptr);
+  if (error) {
+    shmdt(addr);
+    shm_failed_ = true;  // a server on another machine, for one: plain requests from now on
+    log::debug(kLog, "shared memory unavailable", {{"error", describe(error.get())}});
+    return false;
+  }
+  shm_seg_ = seg;
+  shm_id_ = id;
+  shm_addr_ = static_cast<std::uint8_t*>(addr);
+  shm_size_ = bytes;
+  return true;
+}
+
+CaptureResult<void> FrameGrabber::read(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w,
+                                       std::uint32_t h, Image& out, std::uint32_t dst_x, std::uint32_t dst_y,
+                                       bool blend) {
+  if (w == 0 || h == 0) return {};
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
+  const std::uint8_t* data = nullptr;
+  Owned<xcb_get_image_reply_t> plain;
+  if (ensure_shm(row_bytes * h)) {
+    xcb_generic_error_t* raw_error = nullptr;
+    Owned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        conn_.raw(),
+        xcb_shm_get_image(conn_.raw(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0),
+        &raw_error));
+    Owned<xcb_generic_error_t> error(raw_error);
+    if (!reply) return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
+    data = shm_addr_;
+  } else {
+    xcb_generic_error_t* raw_error = nullptr;
+    plain.reset(xcb_get_image_reply(
+        conn_.raw(),
+        xcb_get_image(conn_.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
+        &raw_error));
+    Owned<xcb_generic_error_t> error(raw_error);
+    if (!plain) return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
+    if (static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < row_bytes * h) {
+      return fail(CaptureError::capture("the X server sent a short picture"));
+    }
+    data = xcb_get_image_data(plain.get());
+  }
+  for (std::uint32_t row = 0; row < h; ++row) {
+    const std::uint8_t* src = data + row * row_bytes;
+    std::uint8_t* dst = out.row(dst_y + row) + static_cast<std::size_t>(dst_x) * 4;
+    if (!blend) {
+      std::memcpy(dst, src, row_bytes);
+      continue;
+    }
+    for (std::uint32_t col = 0; col < w; ++col) {
+      std::uint32_t argb;
+      std::memcpy(&argb, src + col * 4, 4);
+      blend_premultiplied(dst + col * 4, argb);
+    }
+  }
+  return {};
+}
+
+CaptureResult<Image> FrameGrabber::grab(const GrabRequest& request) {
+  if (request.area.width == 0 || request.area.height == 0) {
+    return fail(CaptureError::capture("nothing to capture: the area is empty"));
+  }
+  Image image = Image::blank(request.area.width, request.area.height);
+  const Rect area = to_rect(request.area);
+  const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
+  if (!visible.empty()) {
+    auto got = read(conn_.root(), static_cast<std::int32_t>(visible.x0), static_cast<std::int32_t>(visible.y0),
+                    static_cast<std::uint32_t>(visible.x1 - visible.x0),
+                    static_cast<std::uint32_t>(visible.y1 - visible.y0), image,
+                    static_cast<std::uint32_t>(visible.x0 - area.x0), static_cast<std::uint32_t>(visible.y0 - area.y0),
+                    false);
+    if (!got) return fail(got.error());
+  }
+  if (!request.excluded_top_levels.empty()) repaint_excluded(request, image);
+  if (request.pointer == PointerMode::shown) draw_pointer(request.area.x, request.area.y, image);
+  return image;
+}
+
+void FrameGrabber::repaint_excluded(const GrabRequest& request, Image& image) {
+  xcb_connection_t* c = conn_.raw();
+  Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
+  if (!tree) return;
+  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  std::vector<xcb_get_window_attributes_cookie_t> attr_cookies;
+  std::vector<xcb_get_geometry_cookie_t> geo_cookies;
+  for (int i = 0; i < count; ++i) {
+    attr_cookies.push_back(xcb_get_window_attributes(c, kids[i]));
+    geo_cookies.push_back(xcb_get_geometry(c, kids[i]));
+  }
+  std::vector<Child> children;  // bottom to top
+  for (int i = 0; i < count; ++i) {
+    Owned<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attr_cookies[i], nullptr));
+    Owned<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geo_cookies[i], nullptr));
+    if (!attrs || !geo) continue;
+    Child child;
+    child.window = kids[i];
+    child.rect = {geo->x, geo->y, static_cast<std::int64_t>(geo->x) + geo->width + 2 * geo->border_width,
+                  static_cast<std::int64_t>(geo->y) + geo->height + 2 * geo->border_width};
+    child.depth = geo->depth;
+    child.drawn = attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+    children.push_back(child);
+  }
+  auto is_excluded = [&](xcb_window_t w) {
+    return std::find(request.excluded_top_levels.begin(), request.excluded_top_levels.end(), w) !=
+           request.excluded_top_levels.end();
+  };
+
+  const Rect area = to_rect(request.area);
+  const Rect screen{0, 0, conn_.root_width(), conn_.root_height()};
+  std::vector<Rect> holes;
+  for (const Child& child : children) {
+    if (!child.drawn || !is_excluded(child.window)) continue;
+    Rect hole = intersect(intersect(child.rect, area), screen);
+    if (!hole.empty()) holes.push_back(hole);
+  }
+  if (holes.empty()) return;
+
+  // The desktop background: the wallpaper pixmap that desktop tools publish on the root, else black.
+  xcb_pixmap_t wallpaper = XCB_NONE;
+  {
+    xcb_atom_t atom = conn_.atom("_XROOTPMAP_ID");
+    Owned<xcb_get_property_reply_t> prop(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, conn_.root(), atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+    if (prop && prop->format == 32 && xcb_get_property_value_length(prop.get()) >= 4) {
+      std::memcpy(&wallpaper, xcb_get_property_value(prop.get()), 4);
+    }
+  }
+  auto to_image = [&](const Rect& r) {
+    return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(r.x0 - area.x0),
+                                                   static_cast<std::uint32_t>(r.y0 - area.y0)};
+  };
+  for (const Rect& hole : holes) {
+    auto [dx, dy] = to_image(hole);
+    bool painted = false;
+    if (wallpaper != XCB_NONE) {
+      painted = read(wallpaper, static_cast<std::int32_t>(hole.x0), static_cast<std::int32_t>(hole.y0),
+                     static_cast<std::uint32_t>(hole.x1 - hole.x0), static_cast<std::uint32_t>(hole.y1 - hole.y0),
+                     image, dx, dy, false)
+                    .has_value();
+    }
+    if (!painted) {
+      for (auto y = hole.y0; y < hole.y1; ++y) {
+        std::memset(image.row(static_cast<std::uint32_t>(y - area.y0)) + (hole.x0 - area.x0) * 4, 0,
+                    static_cast<std::size_t>(hole.x1 - hole.x0) * 4);
+      }
+    }
+  }
+
+  for (const Child& child : children) {
+    if (!child.drawn || is_excluded(child.window)) continue;
+    if (child.depth != 24 && child.depth != 32) continue;
+    std::vector<Rect> parts;
+    for (const Rect& hole : holes) {
+      Rect part = intersect(hole, child.rect);
+      if (!part.empty()) parts.push_back(part);
+    }
+    if (parts.empty()) continue;
+    xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Owned<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, child.window, pixmap)));
+    if (error) {
+      // Not redirected (no Composite, or it closed meanwhile): what it covers stays background.
+      log::debug(kLog, "window pixels unavailable", {{"window", child.window}, {"error", describe(error.get())}});
+      continue;
+    }
+    for (const Rect& part : parts) {
+      auto [dx, dy] = to_image(part);
+      auto got = read(pixmap, static_cast<std::int32_t>(part.x0 - child.rect.x0),
+                      static_cast<std::int32_t>(part.y0 - child.rect.y0), static_cast<std::uint32_t>(part.x1 - part.x0),
+                      static_cast<std::uint32_t>(part.y1 - part.y0), image, dx, dy, child.depth == 32);
+      if (!got) log::debug(kLog, "window pixels unreadable", {{"window", child.window}, {"error", got.error().text()}});
+    }
+    xcb_free_pixmap(c, pixmap);
+  }
+}
+
+CaptureResult<Image> FrameGrabber::grab_window(std::uint32_t top_level, PointerMode pointer) {
+  xcb_connection_t* c = conn_.raw();
+  auto attr_cookie = xcb_get_window_attributes(c, top_level);
+  auto geo_cookie = xcb_get_geometry(c, top_level);
+  Owned<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attr_cookie, nullptr));
+  Owned<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geo_cookie, nullptr));
+  if (!attrs || !geo) return fail(CaptureError::capture("the window closed"));
+  if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) return fail(CaptureError::capture("the window is not on screen"));
+  const PixelRect outer{geo->x, geo->y, static_cast<std::uint32_t>(geo->width + 2 * geo->border_width),
+                        static_cast<std::uint32_t>(geo->height + 2 * geo->border_width)};
+  Image image;
+  bool done = false;
+  if (conn_.has_composite() && (geo->depth == 24 || geo->depth == 32)) {
+    xcb_pixmap_t pixmap = xcb_generate_id(c);
+    Owned<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top_level, pixmap)));
+    if (!error) {
+      image = Image::blank(outer.width, outer.height);
+      // A window with an alpha channel comes out over black.
+      auto got = read(pixmap, 0, 0, outer.width, outer.height, image, 0, 0, geo->depth == 32);
+      xcb_free_pixmap(c, pixmap);
+      if (!got) return fail(got.error());
+      done = true;
+    }
+  }
+  if (!done) {
+    // Not redirected: the window as the screen shows it.
+    auto grabbed = grab(GrabRequest{outer, {}, PointerMode::hidden});
+    if (!grabbed) return fail(grabbed.error());
+    image = std::move(*grabbed);
+  }
+  if (pointer == PointerMode::shown) draw_pointer(outer.x, outer.y, image);
+  return image;
+}
+
+void FrameGrabber::draw_pointer(std::int32_t origin_x, std::int32_t origin_y, Image& image) {
+  if (!conn_.has_xfixes()) return;
+  xcb_connection_t* c = conn_.raw();
+  Owned<xcb_xfixes_get_cursor_image_reply_t> cursor(
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+  if (!cursor) return;
+  const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
+  const int length = xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get());
+  if (pixels == nullptr || length < cursor->width * cursor->height) return;
+  const std::int64_t left = static_cast<std::int64_t>(cursor->x) - cursor->xhot - origin_x;
+  const std::int64_t top = static_cast<std::int64_t>(cursor->y) - cursor->yhot - origin_y;
+  for (int row = 0; row < cursor->height; ++row) {
+    std::int64_t y = top + row;
+    if (y < 0 || y >= image.height) continue;
+    for (int col = 0; col < cursor->width; ++col) {
+      std::int64_t x = left + col;
+      if (x < 0 || x >= image.width) continue;
+      blend_premultiplied(image.row(static_cast<std::uint32_t>(y)) + x * 4, pixels[row * cursor->width + col]);
+    }
+  }
+}
+
+}  // namespace klavora::capture::x11

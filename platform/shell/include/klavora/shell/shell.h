@@ -1,0 +1,163 @@
+#pragma once
+// The web-view application shell as the program sees it: an event loop on the main thread, windows by
+// label showing the embedded page, commands from the page and events to it, the tray item, global
+// shortcuts, clipboard, dialogs, the opener, start at login and restart.
+//
+// One real implementation (GTK 3 + WebKitGTK, X11) lives in this folder; tests of the core use the
+// recording fake (fake_shell.h). The core never includes GTK.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "klavora/base/json.h"
+#include "klavora/base/result.h"
+#include "klavora/shell/key_combo.h"
+
+namespace klavora::shell {
+
+using json::Json;
+
+struct Point {
+  double x = 0;
+  double y = 0;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// How a window is made. Every window is left out of the taskbar and pager.
+struct WindowOptions {
+  std::string label;          // unique; also the X window role, so tests can find it
+  std::string url;            // relative page address, e.g. "index.html#hud"
+  std::string title;
+  int width = 800;            // logical pixels
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  std::optional<Point> position;  // top-left in logical desktop coordinates; centred when absent
+  bool visible = true;
+  bool focused = true;        // take focus when shown
+  bool accept_focus = true;   // false: never takes keyboard focus
+  bool resizable = true;
+  bool decorations = true;
+  bool transparent = false;   // RGBA visual and a see-through page background
+  bool always_on_top = false;
+  bool all_workspaces = false;
+  bool click_through = false; // empty input shape
+  bool shadow = true;
+};
+
+enum class WindowEvent { moved, resized, focused, unfocused, close_requested, destroyed };
+
+struct WindowEventInfo {
+  std::string label;
+  WindowEvent event;
+  Point position;  // for moved
+  Rect frame;      // current outer frame in logical desktop coordinates
+};
+
+// One call of a command from a page.
+struct CommandCall {
+  std::string window_label;  // label of the calling window
+  std::string origin;        // origin of the calling page, e.g. "app://localhost"
+  std::string name;
+  Json args;                 // always an object
+};
+
+// Answers one command call; may be called from any thread, exactly once.
+using Reply = std::function<void(Result<Json>)>;
+
+struct MenuItem {
+  std::string id;     // empty for a separator
+  std::string label;
+  bool enabled = true;
+};
+
+struct TrayOptions {
+  std::string id;                       // "main"
+  std::string tooltip;
+  std::string icon_name;                // freedesktop icon name
+  std::vector<MenuItem> menu;
+  std::function<void(Point)> on_activate;           // left click at a desktop point
+  std::function<void(const std::string&)> on_menu;  // menu item id chosen
+};
+
+enum class KeyState { pressed, released };
+
+// Hooks the application hands to the shell before it runs.
+struct Hooks {
+  // Runs once on the main thread when the loop starts; an error ends the program.
+  std::function<Result<void>()> setup;
+  // A second launch of the program reached this instance (its arguments are ignored).
+  std::function<void()> second_instance;
+  // A command call from a page; reply on any thread.
+  std::function<void(CommandCall, Reply)> command;
+  // A registered global shortcut was pressed or released (auto-repeat already dropped).
+  std::function<void(const KeyCombo&, KeyState)> shortcut;
+  // An event of one of the program's windows.
+  std::function<void(const WindowEventInfo&)> window_event;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Event loop.
+  virtual void post(std::function<void()> work) = 0;  // run on the main thread; never blocks
+  virtual bool on_main_thread() const = 0;
+  virtual void exit(int status) = 0;                  // ends the loop; returns at once
+  [[noreturn]] virtual void restart() = 0;            // replaces the process in place
+
+  // Windows. Calls from other threads are carried to the main thread; create_window waits for it.
+  virtual Result<void> create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(const std::string& label) = 0;
+  virtual Result<void> show_window(const std::string& label) = 0;
+  virtual Result<void> hide_window(const std::string& label) = 0;
+  virtual Result<void> focus_window(const std::string& label) = 0;
+  virtual Result<void> close_window(const std::string& label) = 0;
+  virtual Result<void> move_window(const std::string& label, Point top_left) = 0;
+  virtual Result<void> resize_window(const std::string& label, int width, int height) = 0;
+  virtual std::optional<bool> window_visible(const std::string& label) = 0;
+  virtual std::optional<Rect> window_frame(const std::string& label) = 0;
+  // Work area of the monitor holding `near` (the primary one when absent), logical pixels.
+  virtual Rect work_area(std::optional<Point> near = std::nullopt) = 0;
+
+  // Events: sent to every window's page; never blocks and never fails towards the caller.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // To one window only; false when it does not exist.
+  virtual bool emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+
+  // Tray.
+  virtual Result<void> create_tray(TrayOptions options) = 0;
+  virtual void set_tray_title(const std::string& title) = 0;  // label beside the icon; "" clears it
+  virtual std::optional<Point> tray_anchor() = 0;             // where the tray was last clicked
+
+  // Clipboard.
+  virtual Result<void> copy_text(const std::string& text) = 0;
+  virtual Result<void> copy_png(const std::string& png_bytes) = 0;
+
+  // Global shortcuts: all-or-nothing per combination; a refusal is an error text.
+  virtual Result<void> register_shortcut(const KeyCombo& combo) = 0;
+  virtual Result<void> unregister_shortcut(const KeyCombo& combo) = 0;
+  virtual void unregister_all_shortcuts() = 0;
+
+  // Dialogs. Blocks the caller until the user answers; never call on the main thread.
+  virtual std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) = 0;
+
+  // Opener. Nothing goes through a shell.
+  virtual Result<void> open_url(const std::string& url) = 0;
+  virtual Result<void> open_path(const std::filesystem::path& path) = 0;
+  virtual Result<void> reveal_path(const std::filesystem::path& path) = 0;
+
+  // Start at login.
+  virtual Result<void> set_autostart(bool enabled) = 0;
+  virtual bool autostart_enabled() = 0;
+};
+
+}  // namespace klavora::shell

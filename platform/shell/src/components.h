@@ -1,0 +1,50 @@
+#pragma once
+// The shell's desktop services besides windows: tray item, global shortcuts, clipboard, folder dialog,
+// opener and start at login. Main thread only (GtkShell carries calls there).
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "klavora/shell/shell.h"
+
+namespace klavora::shell {
+
+class X11Shortcuts;
+class SniTray;
+
+class Components {
+ public:
+  Components();
+  ~Components();
+
+  // Starts the shortcut facility; the handler runs on the main thread.
+  Result<void> start(std::function<void(const KeyCombo&, KeyState)> shortcut_handler);
+
+  Result<void> create_tray(TrayOptions options);
+  void set_tray_title(const std::string& title);
+  std::optional<Point> tray_anchor();
+
+  Result<void> copy_text(const std::string& text);
+  Result<void> copy_png(const std::string& png_bytes);
+
+  Result<void> register_shortcut(const KeyCombo& combo);
+  Result<void> unregister_shortcut(const KeyCombo& combo);
+  void unregister_all_shortcuts();
+
+  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start);
+
+  Result<void> open_url(const std::string& url);
+  Result<void> open_path(const std::filesystem::path& path);
+  Result<void> reveal_path(const std::filesystem::path& path);
+
+  Result<void> set_autostart(const std::string& identifier, const std::filesystem::path& executable, bool enabled);
+  bool autostart_enabled(const std::string& identifier);
+
+ private:
+  std::unique_ptr<X11Shortcuts> shortcuts_;
+  std::unique_ptr<SniTray> tray_;
+};
+
+}  // namespace klavora::shell

@@ -1,0 +1,36 @@
+#include "klavora/shell/gtk_app.h"
+
+#include <gtk/gtk.h>
+
+#include "gtk_shell.h"
+#include "klavora/base/log.h"
+#include "main_thread.h"
+#include "single_instance.h"
+
+namespace klavora::shell {
+
+Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<void(Shell&)> ready) {
+  // The guard comes first: a second launch hands over and leaves before touching the display.
+  auto guard = SingleInstance::acquire(config.identifier);
+  if (!guard) return fail("single-instance guard failed: " + guard.error());
+  if ((*guard)->role() == InstanceRole::secondary) return RunResult{StartOutcome::handed_over, 0};
+
+  mark_main_thread();
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+
+  auto second_instance = hooks.second_instance;
+  auto setup = hooks.setup;
+  GtkShell shell(std::move(config), std::move(hooks));
+  if (auto r = shell.start(); !r) return fail(r.error());
+  if (ready) ready(shell);
+  (*guard)->listen([second_instance] {
+    if (second_instance) second_instance();
+  });
+  if (setup) {
+    if (auto r = setup(); !r) return fail("setup failed: " + r.error());
+  }
+  gtk_main();
+  return RunResult{StartOutcome::ran, shell.exit_status()};
+}
+
+}  // namespace klavora::shell

@@ -1,0 +1,414 @@
+#include "gtk_shell.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "components.h"
+#include "klavora/base/log.h"
+#include "main_thread.h"
+#include "page_script.h"
+#include "schemes.h"
+
+namespace klavora::shell {
+namespace {
+
+constexpr const char* kTarget = "klavora_shell";
+
+bool is_local_page(const char* uri) {
+  if (!uri) return false;
+  std::string u(uri);
+  std::string origin = kPageOrigin;
+  return u == origin || u.rfind(origin + "/", 0) == 0;
+}
+
+
+struct ReplyBox {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+struct WindowContext {
+  GtkShell* self;
+  std::string label;
+  GtkShell::WindowRecord* w;
+};
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  c->w->destroyed = true;
+  c->self->window_destroyed(c->label, c->w);
+}
+
+gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  c->self->window_event(c->label, WindowEvent::close_requested, c->w->frame);
+  // The popover is only ever hidden; every other window closes.
+  if (c->label == "tray") {
+    gtk_widget_hide(widget);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  Rect old = c->w->frame;
+  c->w->frame = Rect{double(ev->x), double(ev->y), double(ev->width), double(ev->height)};
+  if (old.x != ev->x || old.y != ev->y) c->self->window_event(c->label, WindowEvent::moved, c->w->frame);
+  if (old.width != ev->width || old.height != ev->height) c->self->window_event(c->label, WindowEvent::resized, c->w->frame);
+  return FALSE;
+}
+
+void on_window_map(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = true; }
+void on_window_unmap(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = false; }
+
+gboolean on_window_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  c->self->window_event(c->label, WindowEvent::focused, c->w->frame);
+  return FALSE;
+}
+
+gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  c->self->window_event(c->label, WindowEvent::unfocused, c->w->frame);
+  return FALSE;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellConfig config, Hooks hooks)
+    : config_(std::move(config)), hooks_(std::move(hooks)), components_(std::make_unique<Components>()) {}
+
+GtkShell::~GtkShell() = default;
+
+Result<void> GtkShell::start() {
+  std::error_code ec;
+  std::filesystem::create_directories(config_.web_data_dir, ec);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (config_.web_data_dir / "data").c_str(), "base-cache-directory",
+      (config_.web_data_dir / "cache").c_str(), nullptr);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(web_context_, &config_);
+
+  auto sc = components_->start(
+      [this](const KeyCombo& combo, KeyState state) {
+        if (hooks_.shortcut) hooks_.shortcut(combo, state);
+      });
+  if (!sc) log::warn(kTarget, "shell services partly unavailable", {{"error", sc.error()}});
+
+  for (const auto& w : config_.declared_windows) {
+    if (auto r = create_window_on_main(w); !r) return fail("cannot create window " + w.label + ": " + r.error());
+  }
+  return ok();
+}
+
+void GtkShell::post(std::function<void()> work) { post_to_main(std::move(work)); }
+bool GtkShell::on_main_thread() const { return is_main_thread(); }
+
+void GtkShell::exit(int status) {
+  post_to_main([this, status] {
+    exit_status_ = status;
+    gtk_main_quit();
+  });
+}
+
+void GtkShell::restart() {
+  log::info(kTarget, "restarting");
+  log::flush();
+  std::string exe = config_.executable.string();
+  char* argv[] = {exe.data(), nullptr};
+  ::execv(exe.c_str(), argv);
+  log::error(kTarget, "restart failed", {{"error", std::strerror(errno)}});
+  log::flush();
+  _exit(1);
+}
+
+std::shared_ptr<GtkShell::WindowRecord> GtkShell::find(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::string GtkShell::label_of(WebKitWebView* view) {
+  std::lock_guard lock(mutex_);
+  for (auto& [label, w] : windows_)
+    if (w->view == view) return label;
+  return {};
+}
+
+Result<void> GtkShell::create_window(const WindowOptions& options) {
+  return run_on_main_and_wait([this, options]() { return create_window_on_main(options); });
+}
+
+bool GtkShell::has_window(const std::string& label) { return find(label) != nullptr; }
+
+void GtkShell::window_event(const std::string& label, WindowEvent ev, const Rect& frame) {
+  if (!hooks_.window_event) return;
+  WindowEventInfo info{label, ev, Point{frame.x, frame.y}, frame};
+  hooks_.window_event(info);
+}
+
+void GtkShell::window_destroyed(const std::string& label, WindowRecord* w) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
+  }
+  window_event(label, WindowEvent::destroyed, w->frame);
+}
+
+Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
+  if (o.label.empty()) return fail("a window needs a label");
+  if (find(o.label)) return fail("a window labelled `" + o.label + "` already exists");
+
+  auto w = std::make_shared<WindowRecord>();
+  w->options = o;
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = win;
+  gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
+  gtk_window_set_role(GTK_WINDOW(win), o.label.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
+  gtk_window_set_keep_above(GTK_WINDOW(win), o.always_on_top);
+  gtk_window_set_accept_focus(GTK_WINDOW(win), o.accept_focus);
+  gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused && o.accept_focus);
+  if (o.all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+  gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
+  if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
+  if (o.min_width || o.min_height) {
+    GdkGeometry g{};
+    g.min_width = o.min_width.value_or(1);
+    g.min_height = o.min_height.value_or(1);
+    gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (o.position) gtk_window_move(GTK_WINDOW(win), static_cast<int>(o.position->x), static_cast<int>(o.position->y));
+  else gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+  }
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "klavora", nullptr);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                            ucm, nullptr));
+  g_signal_connect_data(ucm, "script-message-with-reply-received::klavora", G_CALLBACK(on_script_message),
+                        new MessageContext{this, view},
+                        [](gpointer d, GClosure*) { delete static_cast<MessageContext*>(d); }, GConnectFlags(0));
+  g_object_unref(ucm);
+  w->view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, g_getenv("KLAVORA_DEVTOOLS") != nullptr);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KLAVORA_PAGE_CONSOLE") != nullptr);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (o.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+
+  {
+    std::lock_guard lock(mutex_);
+    windows_[o.label] = w;
+  }
+
+  auto* ctx = new WindowContext{this, o.label, w.get()};
+  g_signal_connect_data(win, "destroy", G_CALLBACK(on_window_destroy), ctx,
+                        [](gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }, GConnectFlags(0));
+  g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), ctx);
+  g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
+  g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
+  g_signal_connect(win, "unmap", G_CALLBACK(on_window_unmap), ctx);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_window_focus_in), ctx);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_window_focus_out), ctx);
+
+  gtk_widget_realize(win);
+  if (o.click_through) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(win, empty);
+    cairo_region_destroy(empty);
+  }
+  std::string url = std::string(kPageOrigin) + "/" + o.url;
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  if (o.visible) gtk_widget_show(win);
+  return ok();
+}
+
+Result<void> GtkShell::show_window(const std::string& label) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w] {
+    if (w->destroyed) return;
+    gtk_widget_show(w->window);
+    w->visible = true;
+  });
+  w->visible = true;
+  return ok();
+}
+
+Result<void> GtkShell::hide_window(const std::string& label) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  w->visible = false;
+  post_to_main([w] {
+    if (!w->destroyed) gtk_widget_hide(w->window);
+  });
+  return ok();
+}
+
+Result<void> GtkShell::focus_window(const std::string& label) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w] {
+    if (!w->destroyed) gtk_window_present(GTK_WINDOW(w->window));
+  });
+  return ok();
+}
+
+Result<void> GtkShell::close_window(const std::string& label) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w] {
+    if (!w->destroyed) gtk_widget_destroy(w->window);
+  });
+  return ok();
+}
+
+Result<void> GtkShell::move_window(const std::string& label, Point p) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w, p] {
+    if (!w->destroyed) gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p.x), static_cast<int>(p.y));
+  });
+  return ok();
+}
+
+Result<void> GtkShell::resize_window(const std::string& label, int width, int height) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w, width, height] {
+    if (w->destroyed) return;
+    if (!w->options.resizable) gtk_widget_set_size_request(w->window, width, height);
+    gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  });
+  return ok();
+}
+
+std::optional<bool> GtkShell::window_visible(const std::string& label) {
+  auto w = find(label);
+  if (!w) return std::nullopt;
+  return w->visible;
+}
+
+std::optional<Rect> GtkShell::window_frame(const std::string& label) {
+  auto w = find(label);
+  if (!w) return std::nullopt;
+  if (is_main_thread() && !w->destroyed) {
+    int x, y, width, height;
+    gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    return Rect{double(x), double(y), double(width), double(height)};
+  }
+  return w->frame;
+}
+
+Rect GtkShell::work_area(std::optional<Point> near) {
+  return run_on_main_and_wait([near]() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (near) monitor = gdk_display_get_monitor_at_point(display, int(near->x), int(near->y));
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return Rect{0, 0, 1280, 800};
+    GdkRectangle r;
+    gdk_monitor_get_workarea(monitor, &r);
+    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
+  });
+}
+
+void GtkShell::deliver(WebKitWebView* view, const std::string& event, const std::string& payload_text) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
+  webkit_web_view_call_async_javascript_function(
+      view, "if (window.__KLAVORA__) window.__KLAVORA__.__deliver(event, payload);", -1,
+      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+  auto text = json::dump_compact(payload);
+  if (!text) {
+    log::warn(kTarget, "event not sent", {{"event", event}, {"error", text.error()}});
+    return;
+  }
+  post_to_main([this, event, t = std::move(*text)] {
+    std::vector<std::shared_ptr<WindowRecord>> all;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [label, w] : windows_) all.push_back(w);
+    }
+    for (auto& w : all)
+      if (!w->destroyed) deliver(w->view, event, t);
+  });
+}
+
+bool GtkShell::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  auto w = find(label);
+  if (!w) return false;
+  auto text = json::dump_compact(payload);
+  if (!text) return false;
+  post_to_main([this, w, event, t = std::move(*text)] {
+    if (!w->destroyed) deliver(w->view, event, t);
+  });
+  return true;
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local_page(uri)) return FALSE;
+  log::warn(kTarget, "navigation refused", {{"uri", uri ? uri : ""}});
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer data) {
+  auto* ctx = static_cast<MessageContext*>(data);
+  gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::string message = text ? text : "";
+  g_free(text);
+  auto* box = new ReplyBox{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto respond = [box](std::string answer) {
+    post_to_main([box, answer = std::move(answer)] {
+      JSCValue* v = jsc_value_new_string(box->context, answer.c_str());
+      webkit_script_message_reply_return_value(box->reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(box->reply);
+      g_object_unref(box->context);
+      delete box;
+    });
+  };
+  ctx->self->handle_page_message(ctx->view, message, std::move(respond));
+  return TRUE;
+}
+
+}  // namespace klavora::shell

@@ -1,0 +1,108 @@
+#pragma once
+// The GTK/WebKitGTK implementation of Shell. Everything GTK happens on the main thread; the window
+// registry (label -> window) is behind a mutex so any thread can ask whether a window exists.
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "klavora/shell/gtk_app.h"
+
+namespace klavora::shell {
+
+class Components;  // tray, shortcuts, clipboard, dialogs, opener, autostart
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(ShellConfig config, Hooks hooks);
+  ~GtkShell() override;
+
+  // Main thread, after gtk_init.
+  Result<void> start();
+  int exit_status() const { return exit_status_; }
+
+  void post(std::function<void()> work) override;
+  bool on_main_thread() const override;
+  void exit(int status) override;
+  [[noreturn]] void restart() override;
+
+  Result<void> create_window(const WindowOptions& options) override;
+  bool has_window(const std::string& label) override;
+  Result<void> show_window(const std::string& label) override;
+  Result<void> hide_window(const std::string& label) override;
+  Result<void> focus_window(const std::string& label) override;
+  Result<void> close_window(const std::string& label) override;
+  Result<void> move_window(const std::string& label, Point top_left) override;
+  Result<void> resize_window(const std::string& label, int width, int height) override;
+  std::optional<bool> window_visible(const std::string& label) override;
+  std::optional<Rect> window_frame(const std::string& label) override;
+  Rect work_area(std::optional<Point> near) override;
+
+  void emit(const std::string& event, const Json& payload) override;
+  bool emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+
+  Result<void> create_tray(TrayOptions options) override;
+  void set_tray_title(const std::string& title) override;
+  std::optional<Point> tray_anchor() override;
+
+  Result<void> copy_text(const std::string& text) override;
+  Result<void> copy_png(const std::string& png_bytes) override;
+
+  Result<void> register_shortcut(const KeyCombo& combo) override;
+  Result<void> unregister_shortcut(const KeyCombo& combo) override;
+  void unregister_all_shortcuts() override;
+
+  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) override;
+
+  Result<void> open_url(const std::string& url) override;
+  Result<void> open_path(const std::filesystem::path& path) override;
+  Result<void> reveal_path(const std::filesystem::path& path) override;
+
+  Result<void> set_autostart(bool enabled) override;
+  bool autostart_enabled() override;
+
+  // Called by the page bridge (main thread).
+  void handle_page_message(WebKitWebView* view, const std::string& text, std::function<void(std::string)> reply);
+  const ShellConfig& config() const { return config_; }
+
+  struct WindowRecord {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WindowOptions options;
+    bool visible = false;
+    Rect frame;
+    bool destroyed = false;
+  };
+  // Window signal handlers (main thread).
+  void window_destroyed(const std::string& label, WindowRecord* w);
+  void window_event(const std::string& label, WindowEvent ev, const Rect& frame);
+
+ private:
+  struct MessageContext {
+    GtkShell* self;
+    WebKitWebView* view;
+  };
+
+  Result<void> create_window_on_main(const WindowOptions& options);
+  std::shared_ptr<WindowRecord> find(const std::string& label);
+  std::string label_of(WebKitWebView* view);
+  void deliver(WebKitWebView* view, const std::string& event, const std::string& payload_text);
+  Result<Json> builtin_command(const std::string& label, const std::string& name, const Json& args, WebKitWebView* view);
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+
+  ShellConfig config_;
+  Hooks hooks_;
+  WebKitWebContext* web_context_ = nullptr;
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
+  std::unique_ptr<Components> components_;
+  int exit_status_ = 0;
+  std::atomic<long> next_listener_{1};
+};
+
+}  // namespace klavora::shell

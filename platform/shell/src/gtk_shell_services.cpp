@@ -1,0 +1,62 @@
+// GtkShell's desktop services: each call is carried to the main thread and handed to Components.
+#include "components.h"
+#include "gtk_shell.h"
+#include "main_thread.h"
+
+namespace klavora::shell {
+
+Result<void> GtkShell::create_tray(TrayOptions options) {
+  return run_on_main_and_wait([this, o = std::move(options)]() mutable { return components_->create_tray(std::move(o)); });
+}
+
+void GtkShell::set_tray_title(const std::string& title) {
+  post_to_main([this, title] { components_->set_tray_title(title); });
+}
+
+std::optional<Point> GtkShell::tray_anchor() {
+  return run_on_main_and_wait([this] { return components_->tray_anchor(); });
+}
+
+Result<void> GtkShell::copy_text(const std::string& text) {
+  return run_on_main_and_wait([this, text] { return components_->copy_text(text); });
+}
+
+Result<void> GtkShell::copy_png(const std::string& png_bytes) {
+  return run_on_main_and_wait([this, png_bytes] { return components_->copy_png(png_bytes); });
+}
+
+Result<void> GtkShell::register_shortcut(const KeyCombo& combo) {
+  return run_on_main_and_wait([this, combo] { return components_->register_shortcut(combo); });
+}
+
+Result<void> GtkShell::unregister_shortcut(const KeyCombo& combo) {
+  return run_on_main_and_wait([this, combo] { return components_->unregister_shortcut(combo); });
+}
+
+void GtkShell::unregister_all_shortcuts() {
+  run_on_main_and_wait([this] { components_->unregister_all_shortcuts(); });
+}
+
+std::optional<std::filesystem::path> GtkShell::pick_folder(const std::optional<std::filesystem::path>& start) {
+  return run_on_main_and_wait([this, start] { return components_->pick_folder(start); });
+}
+
+Result<void> GtkShell::open_url(const std::string& url) {
+  return run_on_main_and_wait([this, url] { return components_->open_url(url); });
+}
+
+Result<void> GtkShell::open_path(const std::filesystem::path& path) {
+  return run_on_main_and_wait([this, path] { return components_->open_path(path); });
+}
+
+Result<void> GtkShell::reveal_path(const std::filesystem::path& path) {
+  return run_on_main_and_wait([this, path] { return components_->reveal_path(path); });
+}
+
+Result<void> GtkShell::set_autostart(bool enabled) {
+  return components_->set_autostart(config_.identifier, config_.executable, enabled);
+}
+
+bool GtkShell::autostart_enabled() { return components_->autostart_enabled(config_.identifier); }
+
+}  // namespace klavora::shell

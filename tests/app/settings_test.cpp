@@ -1,0 +1,292 @@
+// settings.json: the file form byte for byte, the all-or-nothing reader, the 0600 mode, and the JSON
+// forms used by the state snapshot and `set_settings`.
+#include "core/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "klavora/testing/temp_dir.h"
+
+namespace {
+
+using klavora::app::CameraPos;
+using klavora::app::Settings;
+using klavora::json::Json;
+using klavora::testing::read_file;
+using klavora::testing::TempDir;
+using klavora::testing::write_file;
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+Settings changed_settings() {
+  Settings s;
+  s.service_url = "https://share.example";
+  s.client_token = "ck_123";
+  s.auto_upload = true;
+  s.microphone_device_id = "mic-1";
+  s.camera_size = 240;
+  s.camera_pos = CameraPos{812.0, 40.25};
+  s.camera_shape = "rounded";
+  s.keep_local_days = 14;
+  s.launch_at_login = true;
+  s.show_countdown = false;
+  s.fps = 60;
+  s.quality = "native";
+  s.screenshot_points = true;
+  s.sounds = false;
+  s.open_after_upload = true;
+  s.upload_progress = true;
+  s.auto_update = false;
+  s.annotate_after_shot = true;
+  s.movies_dir = "/home/u/Vidéos";
+  s.shortcut_record = "Control+Shift+F9";
+  s.shortcut_screenshot = "";
+  s.shortcut_pause = "Super+Space";
+  s.onboarded = true;
+  s.notify_views = false;
+  s.share_usage = false;
+  return s;
+}
+
+constexpr const char* kChangedFile = R"({
+  "service_url": "https://share.example",
+  "client_token": "ck_123",
+  "auto_upload": true,
+  "microphone_device_id": "mic-1",
+  "camera_device_id": null,
+  "camera_size": 240,
+  "camera_pos": [
+    812.0,
+    40.25
+  ],
+  "camera_shape": "rounded",
+  "keep_local_days": 14,
+  "launch_at_login": true,
+  "show_countdown": false,
+  "fps": 60,
+  "quality": "native",
+  "screenshot_points": true,
+  "sounds": false,
+  "open_after_upload": true,
+  "upload_progress": true,
+  "auto_update": false,
+  "annotate_after_shot": true,
+  "movies_dir": "/home/u/Vidéos",
+  "pictures_dir": null,
+  "shortcut_record": "Control+Shift+F9",
+  "shortcut_screenshot": "",
+  "shortcut_pause": "Super+Space",
+  "onboarded": true,
+  "notify_views": false,
+  "share_usage": false
+})";
+
+std::string default_file() {
+  return std::string(R"({
+  "service_url": ")") + klavora::app::default_service_url() + R"(",
+  "client_token": "",
+  "auto_upload": false,
+  "microphone_device_id": null,
+  "camera_device_id": null,
+  "camera_size": 180,
+  "camera_pos": null,
+  "camera_shape": "circle",
+  "keep_local_days": null,
+  "launch_at_login": false,
+  "show_countdown": true,
+  "fps": 30,
+  "quality": "1080p",
+  "screenshot_points": false,
+  "sounds": true,
+  "open_after_upload": false,
+  "upload_progress": false,
+  "auto_update": true,
+  "annotate_after_shot": false,
+  "movies_dir": null,
+  "pictures_dir": null,
+  "shortcut_record": "Control+Alt+R",
+  "shortcut_screenshot": "Control+Alt+S",
+  "shortcut_pause": "Control+Alt+P",
+  "onboarded": false,
+  "notify_views": true,
+  "share_usage": true
+})";
+}
+
+TEST(SettingsFile, SavesGoldenBytesAndReadsThemBack) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+
+  klavora::app::save_settings(path, Settings{});
+  EXPECT_EQ(read_file(path), default_file());
+  EXPECT_EQ(klavora::app::load_settings(path), Settings{});
+
+  klavora::app::save_settings(path, changed_settings());
+  EXPECT_EQ(read_file(path), kChangedFile);
+  EXPECT_EQ(klavora::app::load_settings(path), changed_settings());
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+  TempDir dir;
+  auto path = dir / "data" / "settings.json";
+  EXPECT_EQ(klavora::app::load_settings(path), Settings{});
+  EXPECT_FALSE(std::filesystem::exists(dir / "data"));
+
+  // Saving into a folder that does not exist yet creates it.
+  klavora::app::save_settings(path, Settings{});
+  EXPECT_EQ(read_file(path), default_file());
+}
+
+TEST(SettingsFile, ExistingWideModeBecomesOwnerOnly) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  write_file(path, "{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  klavora::app::save_settings(path, changed_settings());
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(read_file(path), kChangedFile);
+}
+
+TEST(SettingsFile, BadFilesGiveDefaultsAndStayUntouched) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"fps as text", R"({"fps": "60", "sounds": false})"},
+      {"fps null", R"({"fps": null, "sounds": false})"},
+      {"fps with a fraction", R"({"fps": 30.5, "sounds": false})"},
+      {"fps written as a float", R"({"fps": 60.0})"},
+      {"negative keep_local_days", R"({"keep_local_days": -1, "sounds": false})"},
+      {"camera_size above 32 bits", R"({"camera_size": 4294967296})"},
+      {"null for a required boolean", R"({"show_countdown": null})"},
+      {"null for a required text", R"({"quality": null})"},
+      {"number for an optional text", R"({"microphone_device_id": 5})"},
+      {"three-element camera_pos", R"({"camera_pos": [812, 40, 1]})"},
+      {"camera_pos with a text", R"({"camera_pos": [812, "40"]})"},
+      {"settings key twice", R"({"fps": 60, "sounds": false, "fps": 30})"},
+      {"second object after the first", R"({"fps": 60} {"fps": 30})"},
+      {"trailing garbage", "{\"fps\": 60}\nx"},
+      {"invalid UTF-8 in a value", "{\"client_token\": \"a\xff\xfe\", \"fps\": 60}"},
+      {"invalid UTF-8 in an unknown key's value", "{\"other\": \"\xc3\x28\", \"fps\": 60}"},
+      {"truncated", R"({"fps": 60, "sounds": fal)"},
+      {"array instead of object", R"([{"fps": 60}])"},
+      {"empty file", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto path = dir / "settings.json";
+    write_file(path, c.bytes);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(klavora::app::load_settings(path), Settings{});
+    EXPECT_EQ(read_file(path), c.bytes);
+    EXPECT_EQ(mode_of(path), 0644u);
+  }
+}
+
+TEST(SettingsFile, AcceptedFiles) {
+  Settings fps60;
+  fps60.fps = 60;
+  Settings pos;
+  pos.camera_pos = CameraPos{812.0, 40.0};
+  Settings reordered;
+  reordered.share_usage = false;
+  reordered.fps = 24;
+  reordered.service_url = "https://x.example";
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Settings expected;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", Settings{}},
+      {"only fps", R"({"fps": 60})", fps60},
+      {"followed by white space", "{\"fps\": 60}\n \t\r\n", fps60},
+      {"unknown keys, one of them twice, with any value", R"({"zoom": 3, "fps": 60, "zoom": [1, {"a": null}], "Fps": "x"})",
+       fps60},
+      {"integers for camera_pos", R"({"camera_pos": [812, 40]})", pos},
+      {"keep_local_days null", R"({"keep_local_days": null})", Settings{}},
+      {"keys in reverse order",
+       R"({"share_usage": false, "fps": 24, "service_url": "https://x.example"})", reordered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto path = dir / "settings.json";
+    write_file(path, c.bytes);
+    EXPECT_EQ(klavora::app::load_settings(path), c.expected);
+  }
+}
+
+TEST(SettingsFile, UnknownKeysAreGoneAfterTheNextSave) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  write_file(path, R"({"legacy_theme": "dark", "camera_pos": [812, 40]})");
+  auto s = klavora::app::load_settings(path);
+  klavora::app::save_settings(path, s);
+  auto text = read_file(path);
+  EXPECT_EQ(text.find("legacy_theme"), std::string::npos);
+  EXPECT_NE(text.find("  \"camera_pos\": [\n    812.0,\n    40.0\n  ],\n"), std::string::npos);
+}
+
+TEST(SettingsFile, UnencodablePathLeavesTheFileAsItWas) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  klavora::app::save_settings(path, changed_settings());
+  Settings bad = changed_settings();
+  bad.pictures_dir = std::filesystem::path("/home/u/\xff\xfe");
+  EXPECT_FALSE(klavora::app::encode_settings_file(bad));
+  klavora::app::save_settings(path, bad);  // must not throw
+  EXPECT_EQ(read_file(path), kChangedFile);
+}
+
+TEST(SettingsJson, SnapshotFormIsCompactInDeclaredOrder) {
+  auto text = klavora::json::dump_compact(klavora::app::settings_to_json(changed_settings()));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->find_first_of(" \n"), std::string::npos);
+  EXPECT_EQ(text->rfind("{\"service_url\":\"https://share.example\",\"client_token\":\"ck_123\",", 0), 0u);
+  EXPECT_NE(text->find("\"camera_pos\":[812.0,40.25],"), std::string::npos);
+  EXPECT_TRUE(text->ends_with(",\"share_usage\":false}"));
+  auto keys = klavora::app::settings_to_json(Settings{});
+  EXPECT_EQ(keys.size(), 27u);
+}
+
+TEST(SettingsJson, CommandArgumentRoundTripsAndReportsReasons) {
+  auto value = klavora::app::settings_to_json(changed_settings());
+  auto back = klavora::app::settings_from_json(value);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, changed_settings());
+
+  struct Case {
+    const char* what;
+    Json value;
+    const char* reason_has;
+  };
+  const Case cases[] = {
+      {"not an object", Json::array(), "object"},
+      {"fps as text", Json{{"fps", "60"}}, "`fps`"},
+      {"negative camera_size", Json{{"camera_size", -5}}, "`camera_size`"},
+      {"null onboarded", Json{{"onboarded", nullptr}}, "`onboarded`"},
+      {"camera_pos of one", Json{{"camera_pos", Json::array({1.0})}}, "`camera_pos`"},
+      {"movies_dir not UTF-8", Json{{"movies_dir", "/media/\xc0\xaf"}}, "`movies_dir` is not valid UTF-8"},
+      {"pictures_dir not UTF-8", Json{{"pictures_dir", "/p/\xff"}}, "`pictures_dir` is not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = klavora::app::settings_from_json(c.value);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.reason_has), std::string::npos) << r.error();
+  }
+}
+
+}  // namespace

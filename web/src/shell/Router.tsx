@@ -1,0 +1,47 @@
+// The route table: which view each hash route shows, and with which properties. A view plugs in
+// by replacing its entry's `view`; any route not in the table shows the popover ("tray").
+import type { ComponentType } from "react";
+import { Placeholder } from "../views/Placeholder";
+
+/** Every view gets the route name it was chosen for, plus its entry's properties. */
+export interface ViewProps {
+  name: string;
+}
+
+export interface RouteEntry {
+  view: ComponentType<ViewProps & Record<string, unknown>>;
+  props?: Record<string, unknown>;
+}
+
+const placeholder = (props?: Record<string, unknown>): RouteEntry => ({ view: Placeholder, props });
+
+export const routeTable: Readonly<Record<string, RouteEntry>> = {
+  tray: placeholder(),
+  select: placeholder({ mode: "shot", preselect: "none" }),
+  "select-full": placeholder({ mode: "shot", preselect: "full" }),
+  "select-window": placeholder({ mode: "shot", preselect: "window" }),
+  "select-record": placeholder({ mode: "record", preselect: "none" }),
+  "select-record-full": placeholder({ mode: "record", preselect: "full" }),
+  "select-record-window": placeholder({ mode: "record", preselect: "window" }),
+  toolbar: placeholder(),
+  hud: placeholder(),
+  countdown: placeholder(),
+  frame: placeholder(),
+  camera: placeholder(),
+  prefs: placeholder(),
+  annotate: placeholder({ closable: true }),
+  onboarding: placeholder(),
+  prompter: placeholder(),
+};
+
+/** The table entry for a route, and the name it goes by; unknown routes give the popover. */
+export function resolveRoute(route: string): { name: string; entry: RouteEntry } {
+  if (Object.prototype.hasOwnProperty.call(routeTable, route)) return { name: route, entry: routeTable[route] };
+  return { name: "tray", entry: routeTable.tray };
+}
+
+export function RouteView({ route }: { route: string }) {
+  const { name, entry } = resolveRoute(route);
+  const View = entry.view;
+  return <View name={name} {...entry.props} />;
+}
