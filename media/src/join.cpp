@@ -210,8 +210,6 @@ class Writer {
   }
 
   std::string write_error(int rc) const { return "cannot write " + output_.string() + ": " + av::error_text(rc); }
-  bool needs_silence() const { return aout_ != nullptr; }
-  void set_silence(SilentPacket s) { silence_ = std::move(s); }
 
  private:
   int64_t to_samples(int64_t t, AVRational tb) const { return av_rescale_q(t, tb, AVRational{1, sample_rate_}); }
@@ -255,7 +253,11 @@ class Writer {
 
   Result<void, JoinError> fill_silence(int64_t until) {
     while (until - audio_cursor_ >= frame_samples_ / 2 && frame_samples_ > 0) {
-      if (!silence_) return join_fail("cannot write " + output_.string() + ": no silence for the audio track");
+      if (!silence_) {
+        auto made = make_silent_packet(aout_->codecpar);
+        if (!made) return join_fail("cannot write " + output_.string() + ": " + made.error());
+        silence_ = std::move(*made);
+      }
       av::Packet p(av_packet_clone(silence_->packet.get()));
       if (!p) return join_fail(write_error(AVERROR(ENOMEM)));
       if (auto r = write_audio(p.get()); !r) return r;
@@ -286,7 +288,7 @@ class Writer {
   int64_t last_video_dts_ = AV_NOPTS_VALUE;
   int64_t audio_cursor_ = 0;  // samples
   bool audio_started_ = false;
-  std::optional<SilentPacket> silence_;
+  std::optional<SilentPacket> silence_;  // made when a gap first needs it
 };
 
 }  // namespace
@@ -325,14 +327,6 @@ Result<void, JoinError> join(const std::vector<std::string>& paths, const fs::pa
 
   Writer writer(out->get(), output);
   if (auto r = writer.add_streams(segments.front(), first_audio); !r) return r;
-  bool silence_needed = false;
-  for (const auto& seg : segments) silence_needed |= (seg.audio < 0);
-  if (first_audio) {
-    // Also at the joints a packet of silence may be needed to close a gap, so it is always made.
-    auto silence = make_silent_packet(first_audio->audio_stream()->codecpar);
-    if (silence) writer.set_silence(std::move(*silence));
-    else if (silence_needed) return join_fail("cannot write " + output.string() + ": " + silence.error());
-  }
   if (auto r = writer.write_header(); !r) return r;
   for (size_t i = 0; i < segments.size(); ++i) {
     if (auto r = writer.append(segments[i], i == 0); !r) return r;

@@ -49,13 +49,15 @@ void OutputCloser::operator()(AVFormatContext* f) const {
 
 Result<Output> open_output(const std::filesystem::path& path, const char* format_name) {
   AVFormatContext* raw = nullptr;
-  int rc = avformat_alloc_output_context2(&raw, nullptr, format_name, nullptr);
+  const std::string url = file_url(path);
+  // The URL is kept on the context: the fast-start pass reopens the file by it.
+  int rc = avformat_alloc_output_context2(&raw, nullptr, format_name, url.c_str());
   if (rc < 0 || !raw) return fail(av::error_text(rc < 0 ? rc : AVERROR(ENOMEM)));
   Output out(raw);
   av_opt_set(out.get(), "protocol_whitelist", "file", 0);
   AVDictionary* opts = nullptr;
   av_dict_set(&opts, "protocol_whitelist", "file", 0);
-  rc = avio_open2(&out->pb, file_url(path).c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
+  rc = avio_open2(&out->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &opts);
   av_dict_free(&opts);
   if (rc < 0) return fail(av::error_text(rc));
   return out;

@@ -49,6 +49,9 @@ Result<SilentPacket> make_silent_packet(const AVCodecParameters* track) {
       out.push_back(std::move(pkt));
     }
   }
+  avcodec_send_frame(enc.get(), nullptr);  // drain, so the encoder closes with nothing queued
+  for (auto pkt = av::make_packet(); avcodec_receive_packet(enc.get(), pkt.get()) == 0; pkt = av::make_packet())
+    out.push_back(std::move(pkt));
   if (out.empty()) return fail("the encoder gave no silence");
   SilentPacket s;
   s.packet = std::move(out[out.size() > 2 ? 2 : out.size() - 1]);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "account/account_file.h"
+#include "account/account_view.h"
 #include "account/brands.h"
 #include "core/settings_startup.h"
 #include "klavora/testing/temp_dir.h"
@@ -126,6 +127,18 @@ TEST(AccountFile, Markers) {
   EXPECT_FALSE(fs::exists(dir / "session-ended"));
   klavora::app::mark_signed_out(account, Marker::present);
   EXPECT_TRUE(fs::exists(dir / "signed-out"));
+}
+
+TEST(AccountView, FallsBackToSubjectAndFreePlan) {
+  Tokens bare;
+  bare.access_token = "a";
+  bare.sub = "user-7";
+  auto text = klavora::json::dump_compact(klavora::app::account_view_to_json(klavora::app::account_view(bare, std::nullopt)));
+  EXPECT_EQ(*text, R"({"email":"user-7","name":null,"plan":"free"})");
+  Tokens full = sample_tokens();
+  full.email = "ann@example.com";
+  EXPECT_EQ(klavora::app::account_view(full, "pro"), (klavora::app::AccountView{"ann@example.com", "Ann", "pro"}));
+  EXPECT_TRUE(klavora::app::account_view_to_json(std::nullopt).is_null());
 }
 
 TEST(Brands, LoadingFallsBackToThePersonalBrand) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -250,6 +251,17 @@ TEST(SettingsFile, UnencodablePathLeavesTheFileAsItWas) {
   EXPECT_EQ(read_file(path), kChangedFile);
 }
 
+TEST(SettingsFile, NonFiniteCameraPositionIsStoredAsNone) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  Settings s = changed_settings();
+  s.camera_pos = CameraPos{std::nan(""), 40.0};
+  klavora::app::save_settings(path, s);
+  Settings expected = changed_settings();
+  expected.camera_pos.reset();
+  EXPECT_EQ(klavora::app::load_settings(path), expected);  // the rest of the record survives
+}
+
 TEST(SettingsJson, SnapshotFormIsCompactInDeclaredOrder) {
   auto text = klavora::json::dump_compact(klavora::app::settings_to_json(changed_settings()));
   ASSERT_TRUE(text);
@@ -281,6 +293,8 @@ TEST(SettingsJson, CommandArgumentRoundTripsAndReportsReasons) {
       {"movies_dir not UTF-8", Json{{"movies_dir", "/media/\xc0\xaf"}}, "`movies_dir` is not valid UTF-8"},
       {"pictures_dir not UTF-8", Json{{"pictures_dir", "/p/\xff"}}, "`pictures_dir` is not valid UTF-8"},
   };
+  EXPECT_FALSE(klavora::app::path_is_storable("/media/\xc0\xaf"));
+  EXPECT_TRUE(klavora::app::path_is_storable("/home/u/Vidéos"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = klavora::app::settings_from_json(c.value);

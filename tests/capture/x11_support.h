@@ -38,12 +38,28 @@ class OwnWindow {
   OwnWindow(const OwnWindow&) = delete;
   OwnWindow& operator=(const OwnWindow&) = delete;
   std::uint32_t id() const { return id_; }
-  void raise();
   void unmap();
 
  private:
   xcb_connection_t* conn_ = nullptr;
   std::uint32_t id_ = 0;
+};
+
+// A program running beside the test on the display named by DISPLAY (a window manager, a compositing
+// manager), until the object goes. `running()` says whether it came up: a window manager names its check
+// window on the root, a compositing manager owns the _NET_WM_CM_S0 selection.
+class DesktopProgram {
+ public:
+  enum class Kind { window_manager, compositing_manager };
+  DesktopProgram(const std::string& program, Kind kind);
+  ~DesktopProgram();
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+  bool running() const { return running_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool running_ = false;
 };
 
 struct Picture {
@@ -57,6 +73,9 @@ Picture read_png(const std::filesystem::path& path);
 
 // Runs a program with arguments (no shell); its exit status.
 int run(const std::vector<std::string>& argv);
+
+// Puts a window above its siblings.
+void raise_window(std::uint32_t id);
 
 // Moves the pointer on the display named by DISPLAY.
 void warp_pointer(int x, int y);

@@ -21,7 +21,7 @@ extern char** environ;
 namespace klavora::testing {
 namespace {
 
-// Keeps Xvfb up while GTK uses it; the display is closed before the server goes.
+// Keeps Xvfb up while GTK uses it. The server goes when the process ends; GDK makes no X call then.
 struct GtkSession {
   XvfbServer xvfb;
   bool ok = false;
@@ -32,11 +32,6 @@ struct GtkSession {
     setenv("NO_AT_BRIDGE", "1", 1);          // no accessibility bus
     setenv("GSETTINGS_BACKEND", "memory", 1);  // no dconf service
     ok = gtk_init_check(nullptr, nullptr);
-  }
-  ~GtkSession() {
-    if (ok) {
-      if (GdkDisplay* d = gdk_display_get_default()) gdk_display_close(d);
-    }
   }
 };
 

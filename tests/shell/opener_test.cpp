@@ -89,12 +89,13 @@ TEST_F(OpenerTest, PathOpensWithItsDefaultApplication) {
   write_file(file, "hello\n");
   ASSERT_TRUE(open_path(file).has_value());
   ASSERT_TRUE(wait_for_calls(1));
-  EXPECT_EQ(calls()[0], uri_of(file));
+  // GIO hands local files to the application as paths.
+  EXPECT_EQ(calls()[0], file.string());
 
   std::filesystem::remove(calls_file());
   ASSERT_TRUE(open_path(file.parent_path()).has_value());
   ASSERT_TRUE(wait_for_calls(1));
-  EXPECT_EQ(calls()[0], uri_of(file.parent_path()));
+  EXPECT_EQ(calls()[0], file.parent_path().string());
 }
 
 TEST_F(OpenerTest, RevealOfAMissingFileIsAnError) {
@@ -177,7 +178,7 @@ TEST_F(OpenerTest, RevealWithoutAFileManagerOpensTheFolder) {
   write_file(file, "mp4");
   ASSERT_TRUE(reveal_path(file).has_value());
   ASSERT_TRUE(wait_for_calls(1));
-  EXPECT_EQ(calls()[0], uri_of(file.parent_path()));
+  EXPECT_EQ(calls()[0], file.parent_path().string());
 }
 
 }  // namespace

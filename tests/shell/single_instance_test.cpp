@@ -104,14 +104,17 @@ TEST_F(SingleInstanceTest, NextLaunchAfterTheInstanceEndsIsPrimary) {
 
 TEST_F(SingleInstanceTest, FallsBackToAPrivateFolderInTmp) {
   unsetenv("XDG_RUNTIME_DIR");  // TempHome puts it back
+  std::filesystem::path expected = "/tmp/klavora-" + std::to_string(geteuid());
+  bool existed = std::filesystem::exists(expected);
   auto folder = SingleInstance::runtime_folder();
   ASSERT_TRUE(folder.has_value()) << folder.error();
-  EXPECT_EQ(*folder, "/tmp/klavora-" + std::to_string(geteuid()));
+  EXPECT_EQ(*folder, expected);
   struct stat st {};
   ASSERT_EQ(lstat(folder->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, geteuid());
+  if (!existed) rmdir(expected.c_str());
 }
 
 TEST_F(SingleInstanceTest, RefusesIdentifiersThatAreNotFileNames) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,8 +191,11 @@ struct FakeWatcher {
 TEST_F(SniTrayTest, RegistersWithAWatcherThatAppearsLater) {
   FakeWatcher watcher;
   ASSERT_TRUE(watcher.start());
-  ASSERT_TRUE(iterate_until([&] { return !watcher.registered.empty(); }));
-  EXPECT_EQ(watcher.registered[0], tray_->bus_name());
+  // Items of other test processes on a shared bus register too; ours must be among them.
+  EXPECT_TRUE(iterate_until([&] {
+    return std::find(watcher.registered.begin(), watcher.registered.end(), tray_->bus_name()) !=
+           watcher.registered.end();
+  }));
 }
 
 TEST_F(SniTrayTest, SecondItemInOneProcessGetsItsOwnName) {
@@ -209,6 +213,33 @@ TEST_F(SniTrayTest, SecondItemInOneProcessGetsItsOwnName) {
   auto r = call("/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", {"1", "2"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   ASSERT_TRUE(iterate_until([&] { return !clicks.empty(); }));
+}
+
+}  // namespace
+}  // namespace klavora::shell
+
+namespace klavora::shell {
+namespace {
+
+// Runs in a child process of NoSessionBusIsAnError (GDBus keeps the first bus it finds for the life of a
+// process, so a missing bus is tried in a fresh one).
+TEST(SniTrayWithoutBus, Child) {
+  if (!getenv("KLAVORA_TRAY_CHILD")) GTEST_SKIP() << "runs only as the child of NoSessionBusIsAnError";
+  auto made = SniTray::create(TrayOptions{});
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error().rfind("no session bus: ", 0), 0u) << made.error();
+}
+
+TEST(SniTrayWithoutBus, NoSessionBusIsAnError) {
+  std::string saved = getenv("DBUS_SESSION_BUS_ADDRESS") ? getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/klavora-no-bus", 1);
+  setenv("KLAVORA_TRAY_CHILD", "1", 1);
+  auto r = run_command({"/proc/self/exe", "--gtest_filter=SniTrayWithoutBus.Child"});
+  unsetenv("KLAVORA_TRAY_CHILD");
+  if (saved.empty()) unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -195,6 +195,8 @@ struct ReadCase {
   const char* names = nullptr;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
 Result<void, UploadError> call_for(const Client& c, const std::string& path) {
   auto drop = [](auto r) -> Result<void, UploadError> {
     if (!r) return fail(r.error());
@@ -230,7 +232,10 @@ TEST_P(Readers, ReadOrFailAsDecodingErrors) {
   } else {
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().is<UploadError::Http>()) << result.error().text();
-    if (c.names) EXPECT_NE(result.error().text().find(std::string("`") + c.names + "`"), std::string::npos) << result.error().text();
+    if (c.names) {
+      EXPECT_NE(result.error().text().find(std::string("`") + c.names + "`"), std::string::npos)
+          << result.error().text();
+    }
   }
 }
 
@@ -242,6 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"UsageFollowedByNewline", "/v1/me", "{" + kUsage + ",\"activeLinks\":4}\n", true},
         ReadCase{"UsageFollowedBySecondValue", "/v1/me", "{" + kUsage + ",\"activeLinks\":4} {}", false},
         ReadCase{"EmptyBody", "/v1/me", "", false},
+        ReadCase{"DeeplyNestedArrays", "/v1/me", std::string(500'000, '[') + std::string(500'000, ']'), false},
         ReadCase{"UsageMissingActiveLinks", "/v1/me", "{" + kUsage + "}", false, "activeLinks"},
         ReadCase{"UsageMissingBytesAndGrabs", "/v1/me", R"({"plan":"p","capBytes":2,"activeLinks":4})", false, "bytes"},
         ReadCase{"UsageFractionalBytes", "/v1/me", R"({"plan":"p","bytes":1.5,"capBytes":2,"grabs":3,"activeLinks":4})", false},

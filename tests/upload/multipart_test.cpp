@@ -23,6 +23,8 @@ struct PartCase {
   std::vector<std::uint64_t> parts;
 };
 
+void PrintTo(const PartCase& c, std::ostream* os) { *os << c.name; }
+
 class PartSizes : public ServiceTest, public ::testing::WithParamInterface<PartCase> {};
 
 TEST_P(PartSizes, FileGoesOutInPartsOfTheRightSizeAndIsCompletedWithTheEtagsInOrder) {
@@ -127,7 +129,10 @@ struct FailureCase {
   std::function<void(const UploadError&)> check;
   unsigned last_part;  // the highest part number that went out (0: none)
   bool abandoned;
+  std::size_t completes = 0;  // complete requests sent
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 void expect_http(const UploadError& e) { EXPECT_TRUE(e.is<UploadError::Http>()) << e.text(); }
 
@@ -142,7 +147,7 @@ TEST_P(UploadFailures, EndWithTheRightErrorAndAbandonOnlyAnOpenedUpload) {
   auto file = make_file(dir, "capture.mp4", 3 * MIN_PART_SIZE);
 
   ClientOptions quick;
-  quick.request_timeout = std::chrono::milliseconds(1500);
+  quick.request_timeout = std::chrono::seconds(3);
   auto result = client(Auth::bearer("token-1"), quick).upload(file, video_meta(3 * MIN_PART_SIZE), [](auto, auto) {
     return true;
   });
@@ -151,7 +156,7 @@ TEST_P(UploadFailures, EndWithTheRightErrorAndAbandonOnlyAnOpenedUpload) {
   unsigned last_part = 0;
   for (const auto& p : fake.requests("PUT", kParts)) last_part = std::max(last_part, testing::part_number_of(p));
   EXPECT_EQ(last_part, c.last_part);
-  EXPECT_EQ(fake.count("POST", "/v1/uploads/[^/]+/complete"), 0u);
+  EXPECT_EQ(fake.count("POST", "/v1/uploads/[^/]+/complete"), c.completes);
   auto deletes = fake.requests("DELETE", ".*");
   if (c.abandoned) {
     ASSERT_EQ(deletes.size(), 1u);
@@ -220,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                       expect_http(e);
                       EXPECT_NE(e.text().find("shareUrl"), std::string::npos) << e.text();
                     },
-                    3, true},
+                    3, true, 1},
         FailureCase{"AbandonAnswered404StillGivesTheCause",
                     [](auto& f) {
                       f.on("PUT", "/v1/uploads/g1/parts/1", Reply::text(400, "bad part"));
@@ -341,7 +346,9 @@ TEST_F(Refresh, EachOfTheFourRequestsIsResentAfterA401) {
     auto last = fake.requests(method, path).back();
     EXPECT_EQ(last.header("x-tessil-client"), "key-2");
     EXPECT_EQ(last.header("authorization"), std::nullopt);
-    if (method != "DELETE") EXPECT_TRUE(result) << result.error().text();
+    if (method != "DELETE") {
+      EXPECT_TRUE(result) << result.error().text();
+    }
   }
 }
 

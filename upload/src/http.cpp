@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t MAX_HEADER_COUNT = 200;
 constexpr std::size_t MAX_HEADER_BYTES = 64 * 1024;
 constexpr std::size_t MAX_IDLE_HANDLES = 4;
+// Large bodies go out in large writes (libcurl's own default is 64 KiB).
+constexpr long UPLOAD_BUFFER_BYTES = 2 * 1024 * 1024;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -367,6 +369,7 @@ Result<Response, Error> Transport::send(const Request& request) const {
                    request.method == Method::patch || !request.body.empty();
   if (with_body) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    if (request.body.size() > UPLOAD_BUFFER_BYTES) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);

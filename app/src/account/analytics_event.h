@@ -7,12 +7,13 @@
 
 #include "klavora/base/json.h"
 #include "klavora/base/result.h"
+#include "klavora/config/app_context.h"
 
 namespace klavora::app::analytics {
 
 // Version of the application module: the `v` property and the end of the User-Agent. Not the
 // product version of the build-time configuration.
-inline constexpr std::string_view kModuleVersion = "0.5.17";
+inline constexpr std::string_view kModuleVersion = config::kModuleVersion;
 inline constexpr std::string_view kBuild = "release";
 // The analytics site of this product (12 lower-case hexadecimal characters).
 inline constexpr std::string_view kSiteId = "7c1e4a9b03d2";
@@ -22,6 +23,7 @@ inline constexpr std::string_view kEventType = "custom_event";
 inline constexpr std::string_view kOs = "linux";
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Klavora/0.5.17";
+static_assert(kUserAgent.ends_with(kModuleVersion));
 
 inline constexpr std::size_t kMaxNameChars = 64;
 inline constexpr std::size_t kMaxProperties = 16;

@@ -3,6 +3,8 @@
 #include "core/app.h"
 #include "core/dispatch.h"
 #include "core/ops.h"
+#include "core/snapshot.h"
+#include "core/state.h"
 #include "core/track.h"
 #include "windows/popover.h"
 
@@ -11,6 +13,8 @@ namespace {
 
 using T = ArgType;
 constexpr bool opt = true;
+
+Result<Json> get_state_cmd(App& app, const Args&) { return snapshot(app, app.state()); }
 
 Result<Json> hide_popover_cmd(App& app, const Args&) {
   hide_popover_window(app);
@@ -32,7 +36,7 @@ Result<Json> track_event_cmd(App& app, const Args& args) {
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
-      {"get_state", Runs::sync, {}, nullptr},
+      {"get_state", Runs::sync, {}, get_state_cmd},
       {"get_hud", Runs::sync, {}, nullptr},
       {"hide_hud", Runs::sync, {}, nullptr},
       {"shortcut_status", Runs::sync, {}, nullptr},

@@ -7,11 +7,7 @@
 
 #include "klavora/base/files.h"
 #include "klavora/base/log.h"
-
-// The sharing service origin of this build; the build may pass its own.
-#ifndef KLAVORA_SERVICE_ORIGIN
-#define KLAVORA_SERVICE_ORIGIN "https://klavora.example"
-#endif
+#include "klavora/config/deployment.h"
 
 namespace klavora::app {
 namespace {
@@ -136,7 +132,13 @@ Json opt_path_json(const std::optional<std::filesystem::path>& v) { return v ? J
 
 }  // namespace
 
-std::string default_service_url() { return KLAVORA_SERVICE_ORIGIN; }
+std::string default_service_url() {
+  std::string origin = config::deployment::kServiceOrigin;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin;
+}
+
+bool path_is_storable(const std::filesystem::path& path) { return json::is_valid_utf8(path.native()); }
 std::string default_quality() { return "1080p"; }
 std::string default_camera_shape() { return "circle"; }
 std::string default_shortcut_record() { return "Control+Alt+R"; }
@@ -151,8 +153,10 @@ Json settings_to_json(const Settings& s) {
   o["microphone_device_id"] = opt_text_json(s.microphone_device_id);
   o["camera_device_id"] = opt_text_json(s.camera_device_id);
   o["camera_size"] = s.camera_size;
-  // Floats, so that 812 is written as 812.0.
-  o["camera_pos"] = s.camera_pos ? Json::array({Json(s.camera_pos->x), Json(s.camera_pos->y)}) : Json(nullptr);
+  // Floats, so that 812 is written as 812.0. A position that is not finite would be written as null
+  // elements and make the whole file unreadable: it is stored as no position (default placement).
+  bool pos_usable = s.camera_pos && std::isfinite(s.camera_pos->x) && std::isfinite(s.camera_pos->y);
+  o["camera_pos"] = pos_usable ? Json::array({Json(s.camera_pos->x), Json(s.camera_pos->y)}) : Json(nullptr);
   o["camera_shape"] = s.camera_shape;
   o["keep_local_days"] = s.keep_local_days ? Json(*s.keep_local_days) : Json(nullptr);
   o["launch_at_login"] = s.launch_at_login;

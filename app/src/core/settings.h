@@ -64,6 +64,10 @@ struct Settings {
   bool operator==(const Settings&) const = default;
 };
 
+// Whether a folder path can be stored in settings.json (its text is valid UTF-8). Code that takes a
+// folder from outside (a folder picker) refuses other paths, so that saving never starts failing.
+bool path_is_storable(const std::filesystem::path& path);
+
 // The value form: an object with the 27 keys in declared order. Dump it compact for the state
 // snapshot. Texts are copied as they are; encoding them (dump_*) fails on invalid UTF-8.
 json::Json settings_to_json(const Settings& settings);

@@ -1,41 +1,99 @@
 #include "core/setup.h"
 
+#include "account/analytics.h"
+#include "account/analytics_event.h"
+#include "account/curl_post.h"
 #include "core/app.h"
 #include "core/logging.h"
 #include "core/places.h"
+#include "core/settings_startup.h"
+#include "core/startup.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
+#include "klavora/media/devices.h"
+#include "library/capture_dirs.h"
+#include "library/capture_index.h"
 #include "windows/tray.h"
 
 namespace klavora::app {
 namespace {
+
 constexpr const char* kTarget = "klavora_desktop_lib";
+
+// The options of the next recording at start: the program's own windows stay out of every capture.
+capture::RecordOptions default_record_options(const Settings& settings) {
+  capture::RecordOptions o;
+  o.fps = 30;
+  o.show_cursor = true;
+  o.microphone = media::permission_status(media::DeviceKind::microphone) == media::DevicePermission::granted;
+  o.system_audio = false;
+  o.scale = capture::ScaleMode::maxedge(1920);
+  o.codec = capture::VideoCodec::h264;
+  o.exclude_bundle_ids = {config::kIdentifier};
+  o.include_window_ids = {};
+  o.microphone_device_id = settings.microphone_device_id;
+  return o;
+}
+
+}  // namespace
+
+Result<void> build_state(App& app) {
+  // 2. Logging first: nothing before this point logs.
+  init_logging(places::log_dir());
+
+  // 3. The capture backend.
+  auto backend = capture::backend();
+  if (!backend) return fail(backend.error().text());
+
+  // 4. Folders.
+  auto data = places::data_dir();
+  if (!data) return fail("unknown path: the data folder cannot be named (no home folder)");
+  auto movies = library::default_movies_dir();
+  auto pictures = library::default_pictures_dir();
+  if (movies.empty() || pictures.empty()) return fail("unknown path: the videos or pictures folder cannot be named");
+
+  // 5. Library files of the older identifier, when this one has none yet.
+  migrate_from_older_identifier(*data);
+
+  // 6.–9. Stored files, the record brand, the default options and the remaining start values.
+  auto loaded = library::load_items(*data / kCapturesFileName);
+  StoredFiles stored = load_stored_files(*data);
+
+  auto state = std::make_unique<AppState>();
+  state->backend = std::move(*backend);
+  state->data_dir = *data;
+  state->captures_path = *data / kCapturesFileName;
+  state->brands_path = *data / "brands.json";
+  state->settings_path = *data / kSettingsFileName;
+  state->account_path = *data / "account.json";
+  state->thumbs_dir = *data / "thumbs";
+  state->default_movies_dir = movies;
+  state->default_pictures_dir = pictures;
+  state->record_options.set(default_record_options(stored.settings));
+  state->items.set(std::move(loaded.items));
+  state->brands.set(std::move(stored.brands));
+  state->record_brand_id.set(std::move(stored.record_brand_id));
+  state->settings.set(std::move(stored.settings));
+  state->tokens.set(std::move(stored.account));
+  state->needs_signin.store(stored.needs_signin);
+
+  AppState* raw = state.get();
+  state->analytics = std::make_unique<analytics::Analytics>(
+      *data,
+      [raw] { return raw->settings.with([](const Settings& s) { return s.share_usage; }); },
+      analytics::endpoint_url(app.context().service_origin), analytics::make_curl_poster());
+
+  // 10. From here on every command and thread reaches the state.
+  if (!app.register_state(std::move(state))) return fail("the application state is registered already");
+
+  // 11. The tray.
+  if (auto r = build_tray(app); !r) return fail(r.error());
+  return ok();
 }
 
 Result<void> setup(App& app) {
-  // Logging first: nothing before this point logs.
-  init_logging(places::log_dir());
-
-  auto data = places::data_dir();
-  auto videos = places::user_videos_dir();
-  auto pictures = places::user_pictures_dir();
-  if (!data || !videos || !pictures) return fail("unknown path: no home folder");
-
-  auto state = std::make_unique<AppState>();
-  state->data_dir = *data;
-  state->captures_path = *data / "captures.json";
-  state->brands_path = *data / "brands.json";
-  state->settings_path = *data / "settings.json";
-  state->account_path = *data / "account.json";
-  state->thumbs_dir = *data / "thumbs";
-  state->default_movies_dir = *videos / "Klavora";
-  state->default_pictures_dir = *pictures / "Klavora";
-  app.register_state(std::move(state));
-
-  if (auto r = build_tray(app); !r) return fail(r.error());
-
-  log::info(kTarget, "Klavora is in the tray", {{"status", "Granted"}, {"version", config::kModuleVersion}});
-  return ok();
+  if (auto r = build_state(app); !r) return r;
+  return start_background_work(app);
 }
 
 }  // namespace klavora::app

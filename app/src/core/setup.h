@@ -10,4 +10,8 @@ class App;
 // An error ends the program.
 Result<void> setup(App& app);
 
+// The first half: logging, the capture backend, folders, the migration from the older identifier,
+// the stored files, the default recording options, AppState and the tray.
+Result<void> build_state(App& app);
+
 }  // namespace klavora::app

@@ -1,35 +1,75 @@
 #pragma once
 // AppState: the one shared state of the running program. Each mutable part sits behind its own lock
-// (Guarded), a few flags are atomics, and the upload queue is a mutex and condition variable shared
-// with the upload worker. Locks are taken one at a time; the only nesting is tokens, then plan, while
-// the state snapshot is built.
+// (Guarded), six flags are atomics, and the upload queue is a mutex and condition variable shared with
+// the upload worker. Locks are taken one at a time; the only nesting is `tokens`, then `account_plan`,
+// while the state snapshot is built. No lock is held across a network call.
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "account/analytics.h"
+#include "account/brands.h"
+#include "account/tokens.h"
 #include "core/guarded.h"
+#include "core/settings.h"
+#include "klavora/capture/backend.h"
+#include "klavora/shell/key_combo.h"
+#include "klavora/upload/records.h"
+#include "library/capture_item.h"
+#include "queue/queue.h"
+#include "queue/upload_stage.h"
+#include "recording/recording_types.h"
+#include "windows/hud_message.h"
 
 namespace klavora::app {
 
+// The global shortcuts now registered, parsed from the settings.
+struct Bindings {
+  std::optional<shell::KeyCombo> record;
+  std::optional<shell::KeyCombo> screenshot;
+  std::optional<shell::KeyCombo> pause;
+};
+
 struct AppState {
-  // Paths fixed at start.
-  std::filesystem::path data_dir;
+  std::unique_ptr<capture::CaptureBackend> backend;                 // never replaced
+  Guarded<std::optional<ActiveRecording>> active_recording;
+  Guarded<Bindings> bindings;
   std::filesystem::path thumbs_dir;
+  Guarded<std::optional<capture::Region>> record_region;
+  Guarded<capture::RecordOptions> record_options;
+  Guarded<std::optional<HudMessage>> hud_message;
+  Guarded<std::optional<PendingRecord>> pending_record;
+  Guarded<std::vector<CaptureItem>> items;
+  Guarded<std::vector<Brand>> brands;                               // never empty
+  Guarded<std::string> record_brand_id;
   std::filesystem::path default_movies_dir;
   std::filesystem::path default_pictures_dir;
   std::filesystem::path captures_path;
   std::filesystem::path brands_path;
+  Guarded<Settings> settings;
   std::filesystem::path settings_path;
+  Guarded<std::map<std::string, UploadStage>> upload_status;
+  Guarded<std::optional<Tokens>> tokens;
+  Guarded<std::optional<std::string>> account_plan;
   std::filesystem::path account_path;
+  std::shared_ptr<queue::Shared> queue = std::make_shared<queue::Shared>();
+  Guarded<std::vector<upload::RemoteGrab>> remote;
 
-  // Atomic flags.
   std::atomic<bool> camera_on{false};
   std::atomic<bool> trails{true};
   std::atomic<bool> highlight{false};
   std::atomic<bool> hide_notifications{true};
   std::atomic<bool> signing_in{false};
   std::atomic<bool> needs_signin{false};
+
+  // The data folder (captures.json, settings.json and their neighbours live here).
+  std::filesystem::path data_dir;
+  // The analytics sender; none until start-up made it.
+  std::unique_ptr<analytics::Analytics> analytics;
 };
 
 }  // namespace klavora::app

@@ -1,14 +1,14 @@
 #include "core/track.h"
 
 #include "core/app.h"
+#include "core/state.h"
 
 namespace klavora::app {
 
 void track(App& app, std::string_view event, const json::Json& properties) {
-  // Wired to the analytics sender once the state holds one.
-  (void)app;
-  (void)event;
-  (void)properties;
+  AppState* state = app.try_state();
+  if (!state || !state->analytics) return;
+  state->analytics->track(std::string(event), properties);
 }
 
 }  // namespace klavora::app

@@ -143,6 +143,16 @@ std::optional<pid_t> client_pid(Connection& conn, xcb_res_query_client_ids_cooki
   return std::nullopt;
 }
 
+// A running window manager names its check window on the root, and the window names itself (EWMH).
+// Without one, plain top-level windows are the clients.
+bool window_manager_running(Connection& conn) {
+  const xcb_atom_t check = conn.atom("_NET_SUPPORTING_WM_CHECK");
+  auto on_root = take_property(conn, xcb_get_property(conn.raw(), 0, conn.root(), check, XCB_ATOM_WINDOW, 0, 1)).longs();
+  if (on_root.empty()) return false;
+  auto on_self = take_property(conn, xcb_get_property(conn.raw(), 0, on_root[0], check, XCB_ATOM_WINDOW, 0, 1)).longs();
+  return !on_self.empty() && on_self[0] == on_root[0];
+}
+
 std::string host_name() {
   char buf[256] = {0};
   if (gethostname(buf, sizeof buf - 1) != 0) return {};
@@ -201,7 +211,7 @@ CaptureResult<std::vector<ContentDisplay>> read_displays(Connection& conn) {
 }
 
 CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour flavour) {
-  conn.intern({"WM_STATE", "_NET_CLIENT_LIST_STACKING", "_NET_WM_NAME", "UTF8_STRING", "_GTK_APPLICATION_ID",
+  conn.intern({"WM_STATE", "_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING", "_GTK_APPLICATION_ID",
                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
                "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
                "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_STATE",
@@ -210,10 +220,8 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
   xcb_connection_t* c = conn.raw();
 
   auto tree_cookie = xcb_query_tree(c, conn.root());
-  auto stacking_cookie = ask_property(conn, conn.root(), conn.atom("_NET_CLIENT_LIST_STACKING"));
+  const bool managed_desktop = window_manager_running(conn);
   Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, tree_cookie, nullptr));
-  // A window manager publishes its client list; without one, plain top-level windows are the clients.
-  const bool managed_desktop = !take_property(conn, stacking_cookie).empty();
   if (!tree) return fail(CaptureError::capture("cannot read the window tree"));
 
   const xcb_window_t* children = xcb_query_tree_children(tree.get());

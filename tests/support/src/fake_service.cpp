@@ -288,6 +288,8 @@ FakeService::FakeService(Scheme scheme) : state_(std::make_unique<State>()) {
   s->server->new_task_queue = [] { return new httplib::ThreadPool(16); };
   s->server->set_keep_alive_max_count(1000);
   s->server->set_keep_alive_timeout(2);
+  // Answers go out at once instead of waiting on the peer's delayed acknowledgement.
+  s->server->set_tcp_nodelay(true);
 
   auto plain = [s](const httplib::Request& req, httplib::Response& res) { s->handle(req, res, nullptr); };
   auto streamed = [s](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {

@@ -73,13 +73,14 @@ double seconds(const AVPacket* p, const AVStream* st) { return p->dts * av_q2d(s
 Result<void> write_video_fixture(const std::filesystem::path& path, const VideoFixture& spec) {
   if (spec.width <= 0 || spec.height <= 0 || spec.fps <= 0 || spec.frames <= 0) return fail("bad fixture size");
   if (spec.repeat_to_bytes > 0 && spec.frames % spec.fps != 0) return fail("repeated clips must be whole seconds");
+  if (!spec.with_video && (!spec.tone_hz || spec.repeat_to_bytes > 0)) return fail("an audio-only clip needs a tone");
 
   AVFormatContext* raw = nullptr;
   int rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
   if (rc < 0) return failure("output", rc);
   OutputPtr oc(raw);
 
-  // Video encoder.
+  // Video encoder (made also for audio-only clips, to keep one code path; its stream is left out).
   const char* vname = spec.codec == FixtureCodec::h264 ? "libx264" : "libx265";
   const AVCodec* vcodec = avcodec_find_encoder_by_name(vname);
   if (!vcodec) return fail(std::string("encoder missing: ") + vname);
@@ -108,8 +109,17 @@ Result<void> write_video_fixture(const std::filesystem::path& path, const VideoF
   AVStream* vst = avformat_new_stream(oc.get(), nullptr);
   avcodec_parameters_from_context(vst->codecpar, venc.get());
   vst->time_base = venc->time_base;
-  if (spec.codec == FixtureCodec::hevc) vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
-  if (spec.rotation_degrees != 0) {
+  if (!spec.with_video) {
+    // An audio-only file: the stream is replaced by the audio one below.
+    avformat_free_context(oc.release());
+    raw = nullptr;
+    rc = avformat_alloc_output_context2(&raw, nullptr, "mp4", path.c_str());
+    if (rc < 0) return failure("output", rc);
+    oc.reset(raw);
+    vst = nullptr;
+  }
+  if (vst && spec.codec == FixtureCodec::hevc) vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+  if (vst && spec.rotation_degrees != 0) {
     auto* m = reinterpret_cast<int32_t*>(av_stream_new_side_data(vst, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
     if (!m) return fail("display matrix");
     av_display_rotation_set(m, spec.rotation_degrees);
@@ -146,19 +156,19 @@ Result<void> write_video_fixture(const std::filesystem::path& path, const VideoF
 
   // Encode the clip once.
   std::vector<PacketPtr> vpk, apk;
-  const int64_t vdur = av_rescale_q(1, venc->time_base, vst->time_base);
+  const int64_t vdur = vst ? av_rescale_q(1, venc->time_base, vst->time_base) : 0;
   std::mt19937 rng(static_cast<unsigned>(spec.luma * 7919 + spec.frames));
   FramePtr frame(av_frame_alloc());
   frame->format = venc->pix_fmt;
   frame->width = spec.width;
   frame->height = spec.height;
   if (av_frame_get_buffer(frame.get(), 0) < 0) return fail("frame buffer");
-  for (int i = 0; i < spec.frames; ++i) {
+  for (int i = 0; vst && i < spec.frames; ++i) {
     if (av_frame_make_writable(frame.get()) < 0) return fail("frame writable");
     for (int y = 0; y < spec.height; ++y) {
       uint8_t* row = frame->data[0] + y * frame->linesize[0];
       for (int x = 0; x < spec.width; ++x) {
-        int v = spec.luma;
+        int v = spec.luma + i * spec.luma_step;
         if (spec.noise > 0) v += static_cast<int>(rng() % (2 * spec.noise + 1)) - spec.noise;
         row[x] = static_cast<uint8_t>(std::clamp(v, 0, 255));
       }
@@ -170,8 +180,10 @@ Result<void> write_video_fixture(const std::filesystem::path& path, const VideoF
     if (rc < 0) return failure("send video frame", rc);
     if (auto r = drain(venc.get(), vst, vpk, vdur); !r) return r;
   }
-  avcodec_send_frame(venc.get(), nullptr);
-  if (auto r = drain(venc.get(), vst, vpk, vdur); !r) return r;
+  if (vst) {
+    avcodec_send_frame(venc.get(), nullptr);
+    if (auto r = drain(venc.get(), vst, vpk, vdur); !r) return r;
+  }
 
   if (aenc) {
     const int64_t total = av_rescale(spec.frames, kAudioRate, spec.fps);

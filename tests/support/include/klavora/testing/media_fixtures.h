@@ -23,10 +23,12 @@ struct VideoFixture {
   int width = 320;
   int height = 240;
   int fps = 30;
-  int frames = 30;
+  int frames = 30;                // also sets the length of the tone
+  bool with_video = true;         // false: an audio-only file (needs `tone_hz`)
   FixtureCodec codec = FixtureCodec::h264;
   FixtureLayout layout = FixtureLayout::fragmented;
-  int luma = 128;                 // mean brightness of every frame (16..235)
+  int luma = 128;                 // mean brightness of the first frame (16..235)
+  int luma_step = 0;              // added to the brightness of each following frame
   int noise = 0;                  // +- random noise on the brightness (makes big, busy frames)
   int b_frames = 0;               // reordered frames (the recorder uses none)
   int rotation_degrees = 0;       // display rotation stored in the track header

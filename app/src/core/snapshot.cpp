@@ -1,0 +1,141 @@
+#include "core/snapshot.h"
+
+#include <chrono>
+
+#include "account/account_view.h"
+#include "account/brands.h"
+#include "core/app.h"
+#include "core/ops.h"
+#include "core/state.h"
+#include "klavora/base/log.h"
+#include "klavora/media/devices.h"
+#include "library/capture_index.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::state";
+
+json::Json recording_status(AppState& state) {
+  RecordingStatus status = state.active_recording.with([](const std::optional<ActiveRecording>& rec) {
+    RecordingStatus s;
+    if (!rec) return s;
+    s.active = true;
+    s.paused = rec->session ? rec->session->is_paused() : false;
+    auto ns = rec->session ? rec->session->elapsed().count() : 0;
+    s.elapsed_ms = ns > 0 ? static_cast<std::uint64_t>(ns) / 1'000'000 : 0;
+    s.started_at_ms = rec->started_at_ms;
+    return s;
+  });
+  return to_json(status);
+}
+
+// Remote grabs that no local item links to ("/b/" + the grab's id ends an item's share link).
+json::Json remote_only(const std::vector<CaptureItem>& items, const std::vector<upload::RemoteGrab>& remote) {
+  json::Json out = json::Json::array();
+  for (const auto& grab : remote) {
+    std::string suffix = "/b/" + grab.id;
+    bool linked = false;
+    for (const auto& item : items)
+      if (item.share_url && item.share_url->size() >= suffix.size() &&
+          item.share_url->compare(item.share_url->size() - suffix.size(), suffix.size(), suffix) == 0) {
+        linked = true;
+        break;
+      }
+    if (!linked) out.push_back(upload::to_json(grab));
+  }
+  return out;
+}
+
+json::Json device_permission(media::DeviceKind kind) {
+  return std::string(media::permission_text(media::permission_status(kind)));
+}
+
+}  // namespace
+
+json::Json snapshot(App& app, AppState& state) {
+  json::Json recording = recording_status(state);                       // 1
+  auto items = state.items.get();                                        // 2
+  auto options = state.record_options.get();                             // 3
+  auto brands = state.brands.get();                                      // 4
+  items = library::mark_on_disk(std::move(items));                       // 5
+  bool signed_in = state.tokens.with([](const auto& t) { return t.has_value(); });  // 6
+  json::Json remote = json::Json::array();
+  if (signed_in) remote = state.remote.with([&](const auto& r) { return remote_only(items, r); });
+  std::string record_brand_id = state.record_brand_id.get();             // 7
+  auto settings = state.settings.get();                                  // 8
+  auto stages = state.upload_status.get();                               // 9
+  json::Json uploads = json::Json::array();
+  json::Json upload_status = json::Json::object();
+  for (const auto& [id, stage] : stages) {
+    if (auto* u = std::get_if<UploadUploading>(&stage)) uploads.push_back(to_json(UploadProgress{id, u->sent, u->total}));
+    upload_status[id] = to_json(stage);
+  }
+  auto permission = state.backend->permission_status();                  // 10
+  json::Json account = nullptr;                                          // 12
+  {
+    auto tokens_lock = state.tokens.lock();
+    const auto& tokens = state.tokens.unsafe_ref();
+    if (tokens) {
+      auto plan = state.account_plan.get();  // the one nested lock: tokens, then plan
+      account = account_view_to_json(account_view(*tokens, plan));
+    }
+  }
+  json::Json sync = nullptr;                                             // 14
+  {
+    std::lock_guard lock(state.queue->mutex);
+    const auto& q = state.queue->queue;
+    std::uint64_t now = now_ms();
+    bool ready_waiting = false;
+    for (const auto& e : q.entries)
+      if (e.retry_at_ms <= now) ready_waiting = true;
+    bool busy = !q.paused && (q.in_flight.has_value() || ready_waiting);
+    std::uint64_t shown_total = std::max(q.total, q.done);
+    if (busy && shown_total > 0) sync = to_json(SyncProgress{q.done, shown_total});
+  }
+
+  json::Json items_json = json::Json::array();
+  for (const auto& item : items) {
+    auto j = library::item_to_json(item);
+    if (j) items_json.push_back(std::move(*j));
+    else log::warn(kTarget, "capture left out of the snapshot", {{"id", item.id}, {"error", j.error()}});
+  }
+
+  json::Json view = json::Json::object();
+  view["permission"] = capture::to_json(permission);
+  view["recording"] = std::move(recording);
+  view["items"] = std::move(items_json);
+  view["shortcuts"] = json::Json{{"record", "⌃⌥R"}, {"screenshot", "⌃⌥S"}};
+  view["options"] = capture::to_json(options);
+  view["trails"] = state.trails.load();                                  // 11
+  view["highlight"] = state.highlight.load();
+  view["hide_notifications"] = state.hide_notifications.load();
+  view["brands"] = brands_to_json(brands);
+  view["record_brand_id"] = record_brand_id;
+  view["account"] = std::move(account);
+  view["signing_in"] = state.signing_in.load();                          // 13
+  view["sync"] = std::move(sync);
+  view["site_url"] = app.context().service_origin;                       // 17
+  view["settings"] = settings_to_json(settings);
+  view["uploads"] = std::move(uploads);
+  view["upload_status"] = std::move(upload_status);
+  view["needs_signin"] = state.needs_signin.load();                      // 15
+  view["camera_on"] = state.camera_on.load();
+  view["microphone_permission"] = device_permission(media::DeviceKind::microphone);  // 16
+  view["camera_permission"] = device_permission(media::DeviceKind::camera);
+  view["remote"] = std::move(remote);
+  return view;
+}
+
+void broadcast(App& app) {
+  AppState& state = app.state();
+  auto view = snapshot(app, state);
+  // Emitting never blocks; a payload that cannot be encoded is the one failure left.
+  if (auto text = json::dump_compact(view); !text) {
+    log::warn(kTarget, "state broadcast failed", {{"error", text.error()}});
+    return;
+  }
+  app.shell().emit("state", view);
+}
+
+}  // namespace klavora::app

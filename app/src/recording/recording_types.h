@@ -1,0 +1,51 @@
+#pragma once
+// The recording as the application tracks it: the running one, one waiting for its countdown, and
+// what the front end is shown of it.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "klavora/base/json.h"
+#include "klavora/capture/backend.h"
+#include "klavora/capture/types.h"
+
+namespace klavora::app {
+
+class CursorTrack;  // the pointer track of one recording
+
+struct ActiveRecording {
+  std::unique_ptr<capture::RecordingSession> session;
+  std::shared_ptr<std::atomic<bool>> timer_stop = std::make_shared<std::atomic<bool>>(false);
+  std::optional<capture::Region> region;  // none: the whole main display
+  std::optional<std::string> label;
+  std::shared_ptr<CursorTrack> cursor_track;
+  const char* kind = "screen";            // "screen", "window" or "area"
+  std::uint64_t started_at_ms = 0;
+  std::uint32_t pauses = 0;
+};
+
+struct PendingRecord {
+  std::optional<capture::Region> region;
+  std::optional<std::string> label;
+  const char* kind = "screen";
+};
+
+struct RecordingStatus {
+  bool active = false;
+  bool paused = false;
+  std::uint64_t elapsed_ms = 0;
+  std::optional<std::uint64_t> started_at_ms;
+};
+
+inline json::Json to_json(const RecordingStatus& s) {
+  json::Json j = json::Json::object();
+  j["active"] = s.active;
+  j["paused"] = s.paused;
+  j["elapsed_ms"] = s.elapsed_ms;
+  j["started_at_ms"] = s.started_at_ms ? json::Json(*s.started_at_ms) : json::Json(nullptr);
+  return j;
+}
+
+}  // namespace klavora::app

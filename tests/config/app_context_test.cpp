@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "klavora/config/app_context.h"
+
+using namespace klavora::config;
+
+TEST(AppContext, HoldsTheNamesVersionsAndThePopoverWindow) {
+  auto ctx = build_app_context();
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->product_name, "Klavora");
+  EXPECT_EQ(ctx->version, "0.5.20");
+  EXPECT_STREQ(kModuleVersion, "0.5.17");
+  EXPECT_EQ(ctx->identifier, "com.orvendel.klavora");
+  ASSERT_EQ(ctx->windows.size(), 1u);
+  const auto& tray = ctx->windows[0];
+  EXPECT_EQ(tray.label, "tray");
+  EXPECT_EQ(tray.url, "index.html");
+  EXPECT_EQ(tray.title, "Klavora");
+  EXPECT_EQ(tray.width, 330);
+  EXPECT_EQ(tray.height, 560);
+  EXPECT_FALSE(tray.visible);
+  EXPECT_FALSE(tray.focused);
+  EXPECT_FALSE(tray.decorations);
+  EXPECT_TRUE(tray.transparent);
+  EXPECT_TRUE(tray.always_on_top);
+  EXPECT_TRUE(tray.skip_taskbar);
+  ASSERT_EQ(ctx->updater.endpoints.size(), 1u);
+  EXPECT_EQ(ctx->updater.endpoints[0], ctx->service_origin + "/releases/latest.json");
+}
+
+TEST(AppContext, PlainHttpOnlyForLoopback) {
+  struct Case {
+    const char* origin;
+    bool allowed;
+  } cases[] = {
+      {"https://klavora.example", true}, {"https://h:8443", true},        {"http://127.0.0.1:8080", true},
+      {"http://127.1.2.3", true},        {"http://localhost:9", true},    {"http://[::1]:80", true},
+      {"http://example.com", false},     {"http://10.0.0.1", false},      {"http://127.0.0.1.evil.com", false},
+      {"http://localhost.evil", false},  {"ftp://h", false},              {"https://", false},
+      {"https://h/path", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_allowed_origin(c.origin), c.allowed) << c.origin;
+}

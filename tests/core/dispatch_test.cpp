@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+#include "core/app.h"
+#include "core/dispatch.h"
+#include "klavora/shell/fake_shell.h"
+
+using klavora::Result;
+using klavora::app::App;
+using klavora::app::dispatch_command;
+using klavora::json::Json;
+
+namespace {
+
+struct DispatchFixture : ::testing::Test {
+  klavora::shell::FakeShell shell;
+  App app{shell, *klavora::config::build_app_context()};
+
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    auto fut = done->get_future();
+    dispatch_command(app, {"tray", "app://localhost", name, std::move(args)},
+                     [done](Result<Json> r) { done->set_value(std::move(r)); });
+    if (fut.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return klavora::fail("no answer");
+    return fut.get();
+  }
+};
+
+}  // namespace
+
+TEST(CommandTable, Has67DistinctNames) {
+  std::set<std::string_view> names;
+  for (const auto& c : klavora::app::command_table()) names.insert(c.name);
+  EXPECT_EQ(names.size(), 67u);
+  EXPECT_EQ(klavora::app::command_table().size(), 67u);
+}
+
+TEST_F(DispatchFixture, NamesMatchByteForByte) {
+  for (const char* name : {"Get_state", "get_state ", " get_state", "GET_STATE", "get-state", ""}) {
+    auto r = call(name);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Command " + std::string(name) + " not found");
+  }
+}
+
+TEST_F(DispatchFixture, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
+  struct Case {
+    const char* command;
+    Json args;
+    const char* error;
+  } cases[] = {
+      {"rename_item", {{"id", "x"}}, "invalid args `name` for command `rename_item`: command rename_item missing required key name"},
+      {"move_item", {{"id", "x"}, {"brand_id", "b"}}, "invalid args `brandId` for command `move_item`: command move_item missing required key brandId"},
+      {"resize_camera", {{"size", -1}}, "invalid args `size` for command `resize_camera`: invalid value: integer `-1`, expected u32"},
+      {"resize_camera", {{"size", 4294967296ULL}}, "invalid args `size` for command `resize_camera`: invalid value: integer `4294967296`, expected u32"},
+      {"resize_camera", {{"size", 240.5}}, "invalid args `size` for command `resize_camera`: invalid type: floating point `240.5`, expected u32"},
+      {"resize_camera", {{"size", "240"}}, "invalid args `size` for command `resize_camera`: invalid type: string \"240\", expected u32"},
+      {"set_camera", {{"on", 1}}, "invalid args `on` for command `set_camera`: invalid type: integer `1`, expected a boolean"},
+      {"copy_png_to_clipboard", {{"bytes", {1, 256}}}, "invalid args `bytes` for command `copy_png_to_clipboard`: invalid value: integer `256`, expected u8"},
+      {"open_item", {{"id", nullptr}}, "invalid args `id` for command `open_item`: invalid type: null, expected a string"},
+  };
+  for (auto& c : cases) {
+    auto r = call(c.command, c.args);
+    ASSERT_FALSE(r) << c.command;
+    EXPECT_EQ(r.error(), c.error);
+  }
+}
+
+TEST_F(DispatchFixture, OptionalArgumentsMayBeNullOrMissingAndExtraKeysAreIgnored) {
+  std::vector<klavora::app::Param> params = {{"script", klavora::app::ArgType::text, true},
+                                             {"speed", klavora::app::ArgType::u32, true},
+                                             {"autoplay", klavora::app::ArgType::boolean, true}};
+  auto all_null = klavora::app::check_args("save_prompter", params, Json{{"script", nullptr}, {"speed", nullptr}, {"autoplay", nullptr}});
+  ASSERT_TRUE(all_null);
+  EXPECT_FALSE(all_null->opt_text("script"));
+  auto missing = klavora::app::check_args("save_prompter", params, Json{{"extra", 1}});
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->opt_u32("speed"));
+  auto given = klavora::app::check_args("save_prompter", params, Json{{"speed", 3}, {"autoplay", true}});
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->opt_u32("speed"), 3u);
+  EXPECT_EQ(given->opt_boolean("autoplay"), true);
+}
+
+TEST_F(DispatchFixture, RegionArgumentsAreChecked) {
+  auto ok = call("pin_camera", Json{{"region", nullptr}});
+  // null frees the bubble: the argument check passes (the body may still be unavailable).
+  if (!ok) EXPECT_EQ(ok.error().find("invalid args"), std::string::npos) << ok.error();
+  auto bad = call("finish_selection", Json{{"region", {{"x", 1}, {"y", 2}, {"width", 3}}}, {"label", nullptr}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("invalid args `region` for command `finish_selection`: ", 0), 0u) << bad.error();
+}
+
+TEST_F(DispatchFixture, HidePopoverHidesTheTrayWindow) {
+  ASSERT_TRUE(shell.create_window({.label = "tray", .url = "index.html", .visible = true}));
+  auto r = call("hide_popover", Json{{"unexpected", true}});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(shell.window_visible("tray"), false);
+}
