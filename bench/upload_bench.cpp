@@ -1,8 +1,9 @@
 // Upload throughput and memory of the service client against `curl -T`, both sending the same file to
 // the same fake service over loopback.
 //
-//   upload_bench [--size-mb N]     (default 1024: a 1 GiB file)
+//   upload_bench [--size-mb N] [--rounds R]    (defaults: 1024, a 1 GiB file; 3 rounds)
 //
+// The peers take turns, R rounds; each one's best round counts (the machine may be shared).
 // Each peer runs as a child process so its peak memory is its own. The client is measured
 // twice: with a one-byte file (the baseline of a process that has loaded everything) and with the big
 // file; the difference is what the upload itself holds, to be compared with two part sizes.
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,12 +139,15 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--client") return run_client(argv[2], argv[3], argv[4]);
 
   std::uint64_t size_mib = 1024;
+  int rounds = 3;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--size-mb" && i + 1 < argc) {
       size_mib = std::strtoull(argv[++i], nullptr, 10);
+    } else if (a == "--rounds" && i + 1 < argc) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--size-mb N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--size-mb N] [--rounds R]\n", argv[0]);
       return 2;
     }
   }
@@ -166,11 +171,17 @@ int main(int argc, char** argv) {
 
   const std::string report = (dir / "peak").string();
   Run baseline = client_run(self, fake.base_url(), tiny, report);
-  Run client = client_run(self, fake.base_url(), big, report);
-  Run curl = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "-T", big, fake.base_url() + "/curl-sink"}, false);
-  if (!baseline.ok || !client.ok || !curl.ok) {
-    std::fprintf(stderr, "a run failed (baseline %d, client %d, curl %d)\n", baseline.ok, client.ok, curl.ok);
-    return 1;
+  Run client, curl;
+  for (int round = 1; round <= rounds; ++round) {
+    Run c = client_run(self, fake.base_url(), big, report);
+    Run k = spawn_and_wait({"curl", "-sS", "-o", "/dev/null", "-T", big, fake.base_url() + "/curl-sink"}, false);
+    if (!baseline.ok || !c.ok || !k.ok) {
+      std::fprintf(stderr, "a run failed (baseline %d, client %d, curl %d)\n", baseline.ok, c.ok, k.ok);
+      return 1;
+    }
+    std::printf("round %d: klavora %.2f s, curl %.2f s\n", round, c.seconds, k.seconds);
+    if (!client.ok || c.seconds < client.seconds) client = c;
+    if (!curl.ok || k.seconds < curl.seconds) curl = k;
   }
 
   const double part_mib = klavora::upload::DEFAULT_PART_SIZE / 1048576.0;
@@ -185,6 +196,6 @@ int main(int argc, char** argv) {
               client_rate >= 0.8 * curl_rate ? "met" : "NOT met");
   std::printf("memory held by the upload: %.1f MiB (goal <= 2 x %.0f MiB part = %.0f MiB): %s\n", held_mib, part_mib,
               2 * part_mib, held_mib <= 2 * part_mib ? "met" : "NOT met");
-  std::printf("parts received by the fake: %zu\n", fake.count("PUT", "/v1/uploads/[^/]+/parts/[0-9]+"));
+  std::printf("parts received by the fake: %zu\n", fake.count("PUT", "/v1/uploads/[^/]+/parts/[0-9]+") / rounds);
   return 0;
 }

@@ -22,10 +22,32 @@ struct Rgb {
   std::vector<uint8_t> px;  // packed RGB24, no padding
 };
 
+bool full_range(const AVFrame* f) {
+  switch (f->format) {
+    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ422P:
+    case AV_PIX_FMT_YUVJ444P:
+    case AV_PIX_FMT_YUVJ440P:
+    case AV_PIX_FMT_YUVJ411P:
+      return true;
+    default:
+      return f->color_range == AVCOL_RANGE_JPEG;
+  }
+}
+
+// The YUV-to-RGB coefficients of the frame's colour space (BT.601 when it says nothing).
+const int* coefficients(const AVFrame* f) {
+  int space = f->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : static_cast<int>(f->colorspace);
+  return sws_getCoefficients(space);
+}
+
 Result<Rgb> scale_to_rgb(const AVFrame* frame, int width, int height) {
   av::Sws sws(sws_getContext(frame->width, frame->height, static_cast<AVPixelFormat>(frame->format), width, height,
                              AV_PIX_FMT_RGB24, SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!sws) return fail("cannot convert the picture");
+  // Video is mostly limited range, JPEG full range: say which, or the picture comes out washed or dark.
+  sws_setColorspaceDetails(sws.get(), coefficients(frame), full_range(frame) ? 1 : 0,
+                           sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   Rgb out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 3)};
   uint8_t* dst[4] = {out.px.data(), nullptr, nullptr, nullptr};
   int stride[4] = {width * 3, 0, 0, 0};
@@ -67,8 +89,8 @@ Result<std::string> encode_jpeg(const Rgb& rgb) {
   if (!enc) return fail("no JPEG encoder");
   enc->width = rgb.width;
   enc->height = rgb.height;
-  enc->pix_fmt = AV_PIX_FMT_YUVJ420P;
-  enc->color_range = AVCOL_RANGE_JPEG;
+  enc->pix_fmt = AV_PIX_FMT_YUV420P;
+  enc->color_range = AVCOL_RANGE_JPEG;  // JPEG's own full range
   enc->time_base = AVRational{1, 25};
   enc->flags |= AV_CODEC_FLAG_QSCALE;
   enc->global_quality = kJpegQscale * FF_QP2LAMBDA;
@@ -81,9 +103,11 @@ Result<std::string> encode_jpeg(const Rgb& rgb) {
   frame->height = rgb.height;
   frame->quality = enc->global_quality;
   if ((rc = av_frame_get_buffer(frame.get(), 0)) < 0) return fail(av::error_text(rc));
-  av::Sws sws(sws_getContext(rgb.width, rgb.height, AV_PIX_FMT_RGB24, rgb.width, rgb.height, AV_PIX_FMT_YUVJ420P,
+  av::Sws sws(sws_getContext(rgb.width, rgb.height, AV_PIX_FMT_RGB24, rgb.width, rgb.height, AV_PIX_FMT_YUV420P,
                              SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!sws) return fail("cannot convert the picture");
+  sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                           0, 1 << 16, 1 << 16);
   const uint8_t* src[4] = {rgb.px.data(), nullptr, nullptr, nullptr};
   int stride[4] = {rgb.width * 3, 0, 0, 0};
   sws_scale(sws.get(), src, stride, 0, rgb.height, frame->data, frame->linesize);

@@ -382,7 +382,7 @@ TEST_F(CaptureX11, PermissionFollowsTheDisplay) {
 }
 
 TEST_F(CaptureX11, UnderAWindowManagerFramesStandForTheirWindows) {
-  klavora::testing::TempHome home;  // the window manager's own files stay in the test's folder
+  // no home
   test::DesktopProgram manager("openbox", test::DesktopProgram::Kind::window_manager);
   fprintf(stderr, "T2 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   ASSERT_TRUE(manager.running()) << "openbox did not start";

@@ -1,6 +1,6 @@
 // The opener against a recording "default application": a desktop entry in a temporary HOME that
 // writes each argument it gets on a line of its own. GLib reads the XDG folders once per process, so
-// this binary sets up its HOME in main before anything else runs.
+// this binary sets up its HOME in main before anything else runs, and its own session bus.
 #include "opener.h"
 
 #include <gio/gio.h>
@@ -185,6 +185,10 @@ TEST_F(OpenerTest, RevealWithoutAFileManagerOpensTheFolder) {
 }  // namespace klavora::shell
 
 int main(int argc, char** argv) {
+  // A bus of this process's own: the file manager name one test owns must not reach another test
+  // process that shares a session bus.
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  klavora::testing::start_session_bus();
   auto home = std::make_unique<klavora::testing::TempHome>();
   klavora::shell::g_home = home.get();
   klavora::shell::install_recording_handler();

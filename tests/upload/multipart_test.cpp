@@ -266,6 +266,22 @@ TEST_F(ServiceTest, ProgressThatSaysStopCancelsAfterThatPartAndAbandons) {
   EXPECT_EQ(fake.count("POST", "/v1/uploads/g1/complete"), 0u);
 }
 
+TEST_F(ServiceTest, FileThatShrinksWhileItIsSentGivesAnIoErrorAndAbandons) {
+  UploadScript script;
+  script.part_size = MIN_PART_SIZE;
+  testing::script_upload_service(fake, script);
+  auto file = make_file(dir, "a.mp4", 3 * MIN_PART_SIZE);
+  fake.on("PUT", "/v1/uploads/g1/parts/1", testing::Responder([&](const RecordedRequest&) {
+            std::filesystem::resize_file(file, MIN_PART_SIZE + 100);
+            return Reply::json(R"({"partNumber":1,"etag":"e1"})");
+          }));
+  auto result = client().upload(file, video_meta(3 * MIN_PART_SIZE), [](auto, auto) { return true; });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is<UploadError::Io>()) << result.error().text();
+  EXPECT_EQ(fake.count("DELETE", "/v1/uploads/g1"), 1u);
+  EXPECT_EQ(fake.count("POST", "/v1/uploads/g1/complete"), 0u);
+}
+
 TEST_F(ServiceTest, EmptyOrMissingFileIsRefusedBeforeAnythingIsSent) {
   testing::script_upload_service(fake);
   auto empty = make_file(dir, "empty.mp4", 0);

@@ -115,19 +115,35 @@ ErrorKind kind_of(CURLcode code) {
 }
 
 // State of one exchange, reached from libcurl's callbacks.
+std::uint64_t body_size(const Request& request) {
+  return request.streamed_body ? request.streamed_body->size_bytes : request.body.size();
+}
+
 struct Exchange {
   const Request* request = nullptr;
-  std::size_t read_offset = 0;
+  std::uint64_t read_offset = 0;
   Response response;
   std::size_t header_bytes = 0;
   bool cancelled = false;
+  bool body_failed = false;
 
   static size_t on_read(char* out, size_t size, size_t count, void* user) {
     auto* self = static_cast<Exchange*>(user);
-    std::string_view body = self->request->body;
+    const Request& request = *self->request;
     std::size_t room = size * count;
-    std::size_t n = std::min(room, body.size() - self->read_offset);
-    std::memcpy(out, body.data() + self->read_offset, n);
+    std::uint64_t left = body_size(request) - self->read_offset;
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, left));
+    if (n == 0) return 0;
+    if (request.streamed_body) {
+      auto got = request.streamed_body->read(self->read_offset, out, n);
+      if (!got || *got == 0 || *got > n) {
+        self->body_failed = true;
+        return CURL_READFUNC_ABORT;
+      }
+      n = *got;
+    } else {
+      std::memcpy(out, request.body.data() + self->read_offset, n);
+    }
     self->read_offset += n;
     return n;
   }
@@ -136,10 +152,10 @@ struct Exchange {
   // connection that the server had closed).
   static int on_seek(void* user, curl_off_t offset, int origin) {
     auto* self = static_cast<Exchange*>(user);
-    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > self->request->body.size()) {
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > body_size(*self->request)) {
       return CURL_SEEKFUNC_CANTSEEK;
     }
-    self->read_offset = static_cast<std::size_t>(offset);
+    self->read_offset = static_cast<std::uint64_t>(offset);
     return CURL_SEEKFUNC_OK;
   }
 
@@ -181,7 +197,7 @@ struct Exchange {
   static int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
     auto* self = static_cast<Exchange*>(user);
     if (!self->request->progress) return 0;
-    std::uint64_t total = upload_total > 0 ? static_cast<std::uint64_t>(upload_total) : self->request->body.size();
+    std::uint64_t total = upload_total > 0 ? static_cast<std::uint64_t>(upload_total) : body_size(*self->request);
     if (!self->request->progress(static_cast<std::uint64_t>(std::max<curl_off_t>(upload_now, 0)), total)) {
       self->cancelled = true;
       return 1;
@@ -336,6 +352,10 @@ Result<Response, Error> Transport::send(const Request& request) const {
     return fail(Error{ErrorKind::other, "out of memory"});
   }
 
+  if (request.streamed_body && !request.streamed_body->read) {
+    return fail(Error{ErrorKind::bad_request, "a streamed body without a reader"});
+  }
+
   CURL* h = pool_->take();
   if (!h) return fail(Error{ErrorKind::other, "the HTTP client could not be created"});
   // Resets every option but keeps the open connections.
@@ -365,12 +385,13 @@ Result<Response, Error> Transport::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ex);
   }
 
+  const std::uint64_t size = body_size(request);
   bool with_body = request.method == Method::post || request.method == Method::put ||
-                   request.method == Method::patch || !request.body.empty();
+                   request.method == Method::patch || size > 0;
   if (with_body) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    if (request.body.size() > UPLOAD_BUFFER_BYTES) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (size > UPLOAD_BUFFER_BYTES) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     curl_easy_setopt(h, CURLOPT_READFUNCTION, &Exchange::on_read);
     curl_easy_setopt(h, CURLOPT_READDATA, &ex);
     curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &Exchange::on_seek);
@@ -395,8 +416,10 @@ Result<Response, Error> Transport::send(const Request& request) const {
   if (code == CURLE_WRITE_ERROR && ex.response.body_cut) code = CURLE_OK;
   if (code != CURLE_OK) {
     Error error;
-    error.kind = ex.cancelled ? ErrorKind::cancelled : kind_of(code);
-    error.text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+    error.kind = ex.cancelled ? ErrorKind::cancelled : ex.body_failed ? ErrorKind::body_source : kind_of(code);
+    error.text = ex.body_failed ? std::string("the request body could not be read")
+                 : errbuf[0]    ? std::string(errbuf)
+                                : std::string(curl_easy_strerror(code));
     if (status > 0 && status < 1000) error.status = static_cast<std::uint16_t>(status);
     return fail(std::move(error));
   }

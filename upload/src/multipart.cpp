@@ -1,12 +1,11 @@
 // The multipart upload: open, parts, complete, and abandon after any failure once the service has
-// opened the upload.
+// opened the upload. Parts go out one at a time, in order, each read from the file as it is sent.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include "client_impl.h"
 #include "klavora/base/log.h"
@@ -30,21 +29,6 @@ class File {
 
 UploadError io_error(int error_number) { return UploadError::Io{std::error_code(error_number, std::generic_category())}; }
 
-// Reads until the buffer is full or the file ends; the number of bytes read, or the system error.
-Result<std::size_t, int> fill(int fd, char* buffer, std::size_t size) {
-  std::size_t filled = 0;
-  while (filled < size) {
-    ssize_t n = ::read(fd, buffer + filled, size - filled);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled;
-}
-
 std::uint64_t part_size_of(const Opened& opened) {
   if (!opened.part_size) return DEFAULT_PART_SIZE;
   return std::clamp(*opened.part_size, MIN_PART_SIZE, MAX_PART_SIZE);
@@ -58,11 +42,27 @@ class Upload {
         path_("/v1/uploads/" + http::percent_encode(opened.id)),
         upload_query_("?uploadId=" + http::percent_encode(opened.upload_id)) {}
 
-  Result<PartDone, UploadError> send_part(std::uint32_t number, std::string_view bytes) const {
+  // Sends the part straight from the file: its bytes are read into the transport's own buffer as they
+  // go out (and read again when the request is sent once more), so no copy of the part is held.
+  Result<PartDone, UploadError> send_part(std::uint32_t number, int fd, std::uint64_t offset,
+                                          std::uint64_t length) const {
+    int read_error = 0;
     http::Request r = client_.request(http::Method::put, path_ + "/parts/" + std::to_string(number) + upload_query_);
     r.headers.push_back({"content-type", "application/octet-stream"});
-    r.body = bytes;  // curl sends "content-length" from the body's size
-    auto answered = client_.call(r, Resend::after_refresh);
+    // libcurl sends "content-length" from the body's size.
+    r.streamed_body = http::StreamedBody{
+        length, [fd, offset, &read_error](std::uint64_t at, char* out, std::size_t room) -> std::optional<std::size_t> {
+          for (;;) {
+            ssize_t n = ::pread(fd, out, room, static_cast<off_t>(offset + at));
+            if (n > 0) return static_cast<std::size_t>(n);
+            if (n < 0 && errno == EINTR) continue;
+            read_error = n < 0 ? errno : EIO;  // 0: the file became shorter while it was sent
+            return std::nullopt;
+          }
+        }};
+    auto exchanged = client_.exchange(r, Resend::after_refresh);
+    if (!exchanged && exchanged.error().kind == http::ErrorKind::body_source) return fail(io_error(read_error));
+    auto answered = answer(std::move(exchanged));
     if (!answered) return fail(answered.error());
     return decode(*answered, records::read_part_done);
   }
@@ -112,7 +112,8 @@ Result<Uploaded, UploadError> Client::upload(const std::filesystem::path& file, 
   struct stat info{};
   if (::fstat(source.fd(), &info) != 0) return fail(io_error(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error(EISDIR));
-  if (S_ISREG(info.st_mode) && info.st_size == 0) return fail(UploadError::Message{"empty file"});
+  if (!S_ISREG(info.st_mode)) return fail(UploadError::Message{"not a regular file"});
+  if (info.st_size == 0) return fail(UploadError::Message{"empty file"});
 
   http::Request open_request = impl_->request(http::Method::post, "/v1/uploads");
   std::string open_body;
@@ -132,30 +133,19 @@ Result<Uploaded, UploadError> Client::upload(const std::filesystem::path& file, 
   }
   log::info(LOG_TARGET, "upload opened", {{"id", opened->id}, {"part_size", part_size}, {"bytes", meta.bytes}});
 
-  // One buffer for every part. It is not cleared first: pages are only touched as they are filled.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[part_size]);
-  if (!buffer) return fail(upload.abandon(UploadError::Message{"out of memory for a part"}));
-
+  // Parts are cut from the size the file had when it was opened.
+  const auto file_bytes = static_cast<std::uint64_t>(info.st_size);
   std::vector<PartDone> parts;
   std::uint64_t sent = 0;
-  std::uint32_t number = 1;
-  for (;;) {
-    auto filled = fill(source.fd(), buffer.get(), part_size);
-    if (!filled) return fail(upload.abandon(io_error(filled.error())));
-    if (*filled == 0) break;
-
-    auto done = upload.send_part(number, std::string_view(buffer.get(), *filled));
+  for (std::uint32_t number = 1; sent < file_bytes; ++number) {
+    const std::uint64_t length = std::min(part_size, file_bytes - sent);
+    auto done = upload.send_part(number, source.fd(), sent, length);
     if (!done) return fail(upload.abandon(done.error()));
-    sent += *filled;
+    sent += length;
     log::debug(LOG_TARGET, "part uploaded", {{"part", done->part_number}, {"sent", sent}, {"total", meta.bytes}});
     parts.push_back(std::move(*done));
-
     if (progress && !progress(sent, meta.bytes)) return fail(upload.abandon(UploadError::Cancelled{}));
-    ++number;
-    if (*filled < part_size) break;
   }
-  // The file was emptied after it was looked at.
-  if (parts.empty()) return fail(upload.abandon(UploadError::Message{"empty file"}));
 
   auto completed = upload.complete(parts);
   if (!completed) return fail(upload.abandon(completed.error()));

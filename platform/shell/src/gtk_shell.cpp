@@ -61,6 +61,11 @@ gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   return FALSE;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED)
+    log::debug("klavora_shell::pages", "page loaded", {{"label", static_cast<WindowContext*>(data)->label}});
+}
+
 void on_window_map(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = true; }
 void on_window_unmap(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = false; }
 
@@ -230,6 +235,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), ctx);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
   g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(win, "unmap", G_CALLBACK(on_window_unmap), ctx);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_window_focus_in), ctx);
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_window_focus_out), ctx);

@@ -38,8 +38,8 @@ inline constexpr std::chrono::milliseconds REQUEST_TIMEOUT{std::chrono::seconds(
 
 inline constexpr std::uint64_t MIN_PART_SIZE = 5'242'880;       // 5 MiB
 inline constexpr std::uint64_t DEFAULT_PART_SIZE = 10'485'760;  // 10 MiB
-// A larger part size proposed by the service is brought down to this one, so an answer can't make the
-// client allocate without bound.
+// A larger part size proposed by the service is brought down to this one, so no answer can make a
+// single part request outgrow what the request time-out allows.
 inline constexpr std::uint64_t MAX_PART_SIZE = 67'108'864;  // 64 MiB
 
 inline constexpr std::uint64_t POSTER_MAX_BYTES = 524'288;     // 512 KiB
@@ -74,8 +74,10 @@ class Client {
 
   const std::string& base_url() const;
 
-  // Sends one file in parts: open, parts, complete. An empty or unreadable file is refused before
-  // anything is sent; any failure after the service opened the upload abandons it before returning.
+  // Sends one regular file in parts: open, parts, complete. A missing, unreadable or empty file is
+  // refused before anything is sent; any failure after the service opened the upload abandons it
+  // before returning. Parts are read from the file while they go out: memory does not grow with the
+  // part size. A part is sent again only after a refreshed 401.
   Result<Uploaded, UploadError> upload(const std::filesystem::path& file, const UploadMeta& meta,
                                        const UploadProgress& progress) const;
 

@@ -37,6 +37,15 @@ struct Header {
 // Returning false stops the transfer at once (ErrorKind::cancelled).
 using TransferProgress = std::function<bool(std::uint64_t sent_bytes, std::uint64_t total_bytes)>;
 
+// A body read piece by piece while it goes out (a part of a file, say), so it is never held whole.
+struct StreamedBody {
+  std::uint64_t size_bytes = 0;
+  // Fills `out` with up to `room` bytes of the body from `offset` and returns how many it wrote (at
+  // least one), or nothing when the body can't be read, which ends the request (ErrorKind::body_source).
+  // May be asked for the same bytes again when the request has to be sent once more.
+  std::function<std::optional<std::size_t>(std::uint64_t offset, char* out, std::size_t room)> read;
+};
+
 inline constexpr std::chrono::milliseconds DEFAULT_TIMEOUT{std::chrono::seconds(120)};
 inline constexpr std::size_t DEFAULT_MAX_BODY_BYTES = 4 * 1024 * 1024;
 
@@ -49,6 +58,8 @@ struct Request {
   // Not owned: it must stay alive until send() returns. A POST, PUT or PATCH always carries a body (and
   // its Content-Length), even an empty one; GET and DELETE carry one only when it is not empty.
   std::string_view body;
+  // Sent instead of `body` when set.
+  std::optional<StreamedBody> streamed_body;
   // The whole exchange, connecting and sending the body included.
   std::chrono::milliseconds timeout = DEFAULT_TIMEOUT;
   // At most this many bytes of the answer body are read; the rest is left unread (Response::body_cut).
@@ -75,6 +86,7 @@ enum class ErrorKind {
   send,         // the connection failed while the request went out
   receive,      // the connection failed while the answer came in
   cancelled,    // the progress callback asked to stop
+  body_source,  // the streamed body could not be read
   other,
 };
 

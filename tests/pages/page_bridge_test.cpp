@@ -1,0 +1,140 @@
+// The page side of the shell in a real WebKitGTK window under Xvfb: the embedded page loads from
+// our scheme, a command travels through the bridge and is answered, an event arrives unchanged,
+// built-in commands follow the window capability, and navigation away from our origin is refused.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <map>
+#include <mutex>
+
+#include "klavora/config/capability.h"
+#include "klavora/shell/gtk_app.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "klavora/web/assets.h"
+
+using namespace klavora;
+using json::Json;
+
+namespace {
+
+const char* kTestPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const label = location.hash.slice(1);
+const K = window.__KLAVORA__;
+const report = (what, value) => K.invoke('report', {label, what, value});
+(async () => {
+  try {
+    await K.invoke('plugin:event|listen', {event: 'x', target: {kind: 'Any'}, handler: K.transformCallback(() => {})});
+    await report('listen', 'allowed');
+  } catch (e) {
+    await report('listen', 'refused');
+  }
+  if (label === 'tray') {
+    await report('echo', await K.invoke('echo', {text: 'h\u00e9llo "q"'}));
+    try { await K.invoke('fails', {}); } catch (e) { await report('error', e); }
+    await report('page', await (await fetch('/index.html')).text());
+    const id = K.transformCallback((msg) => report('event', msg.payload));
+    await K.invoke('plugin:event|listen', {event: 'ping', target: {kind: 'Any'}, handler: id});
+    await report('ready', true);
+  }
+  if (label === 'frame') {
+    location.href = 'http://127.0.0.1:9/elsewhere';
+    setTimeout(() => report('location', location.href), 1500);
+  }
+})();
+</script></body></html>)HTML";
+
+struct Recorded {
+  std::mutex m;
+  std::map<std::string, Json> reports;  // "label/what" -> value
+};
+
+}  // namespace
+
+TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
+  klavora::testing::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  klavora::testing::TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+
+  const Json tricky = {{"text", "quote \" apostrophe ' </script> <b>x</b> \\ n\u00e4ive \u65e5\u672c \u2603"},
+                       {"nested", {1, 2, nullptr}}};
+  Recorded rec;
+  shell::Shell* shell_ptr = nullptr;
+  bool timed_out = false;
+
+  shell::ShellConfig config;
+  config.identifier = "com.orvendel.klavora.pagetest";
+  config.product_name = "Klavora";
+  config.app_version = "0.5.20";
+  config.web_data_dir = home.home() / "webdata";
+  config.serve_page = [](std::string_view path) {
+    if (path == "/bridge-test.html") return shell::ServedAsset{kTestPage, "text/html"};
+    auto served = web::serve(path);
+    return shell::ServedAsset{served ? served->body : "", served ? served->content_type : "text/plain"};
+  };
+  config.asset_allowed = [](const std::filesystem::path&) { return false; };
+  config.builtin_allowed = [](std::string_view label, std::string_view cmd, bool local) {
+    return config::builtin_command_allowed(label, cmd, local);
+  };
+  for (const char* label : {"tray", "frame", "hud1"}) {
+    shell::WindowOptions o;
+    o.label = label;
+    o.url = std::string("bridge-test.html#") + label;
+    o.width = 200;
+    o.height = 100;
+    o.visible = false;
+    config.declared_windows.push_back(o);
+  }
+
+  shell::Hooks hooks;
+  hooks.command = [&](shell::CommandCall call, shell::Reply reply) {
+    if (call.name == "echo") {
+      reply(call.args["text"]);
+      return;
+    }
+    if (call.name == "fails") {
+      reply(fail("it failed: \"quoted\""));
+      return;
+    }
+    if (call.name == "report") {
+      std::string key = call.args["label"].get<std::string>() + "/" + call.args["what"].get<std::string>();
+      bool done = false;
+      {
+        std::lock_guard l(rec.m);
+        rec.reports[key] = call.args["value"];
+        done = rec.reports.count("tray/event") && rec.reports.count("frame/location") && rec.reports.count("hud1/listen");
+      }
+      reply(Json(nullptr));
+      if (key == "tray/ready") shell_ptr->emit("ping", tricky);
+      if (done) shell_ptr->exit(0);
+      return;
+    }
+    reply(fail("Command " + call.name + " not found"));
+  };
+  hooks.setup = [&]() -> Result<void> {
+    g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
+      *static_cast<bool*>(p) = true;
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, &timed_out);
+    return ok();
+  };
+
+  auto result = shell::run_gtk_shell(config, hooks, [&](shell::Shell& s) { shell_ptr = &s; });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(timed_out);
+
+  std::lock_guard l(rec.m);
+  EXPECT_EQ(rec.reports["tray/echo"], "h\u00e9llo \"q\"");
+  EXPECT_EQ(rec.reports["tray/error"], "it failed: \"quoted\"");
+  auto index = web::serve("/index.html");
+  ASSERT_TRUE(index);
+  EXPECT_EQ(rec.reports["tray/page"], index->body);
+  EXPECT_EQ(rec.reports["tray/event"], tricky);
+  EXPECT_EQ(rec.reports["tray/listen"], "allowed");
+  EXPECT_EQ(rec.reports["frame/listen"], "refused");
+  EXPECT_EQ(rec.reports["hud1/listen"], "refused");
+  EXPECT_EQ(rec.reports["frame/location"], "app://localhost/bridge-test.html#frame");
+}
