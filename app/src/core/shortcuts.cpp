@@ -1,12 +1,114 @@
+#include "core/shortcuts.h"
+
+#include <algorithm>
+#include <optional>
+
 #include "core/app.h"
+#include "core/capture_actions.h"
 #include "core/dispatch.h"
+#include "core/state.h"
+#include "core/track.h"
+#include "klavora/base/log.h"
+#include "klavora/base/task_pool.h"
+#include "klavora/base/text.h"
+#include "windows/prompter_keys.h"
 
 namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::shortcuts";
+
+// A shortcut setting as a binding: none when it is empty or does not parse (nothing is reported).
+std::optional<shell::KeyCombo> binding_of(const std::string& setting) {
+  auto trimmed = text::trim(setting);
+  if (trimmed.empty()) return std::nullopt;
+  auto parsed = shell::parse_key_combo(trimmed);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+bool is_escape(const shell::KeyCombo& combo) { return combo.modifiers == 0 && combo.code == "Escape"; }
+
+// Which action a press stands for: the first of record, screenshot, pause that it equals.
+const char* action_of(const shell::KeyCombo& combo, const Bindings& bindings) {
+  if (bindings.record && *bindings.record == combo) return "record";
+  if (bindings.screenshot && *bindings.screenshot == combo) return "screenshot";
+  if (bindings.pause && *bindings.pause == combo) return "pause";
+  return "other";
+}
+
+}  // namespace
+
+std::vector<std::string> register_shortcuts(App& app) {
+  AppState& state = app.state();
+  Bindings parsed = state.settings.with([](const Settings& s) {
+    return Bindings{binding_of(s.shortcut_record), binding_of(s.shortcut_screenshot), binding_of(s.shortcut_pause)};
+  });
+
+  shell::Shell& shell = app.shell();
+  shell.unregister_all_shortcuts();
+
+  std::vector<std::string> refused;
+  const std::pair<const char*, const std::optional<shell::KeyCombo>*> wanted[] = {
+      {"record", &parsed.record}, {"screenshot", &parsed.screenshot}, {"pause", &parsed.pause}};
+  for (const auto& [name, combo] : wanted) {
+    if (!*combo) continue;
+    if (auto r = shell.register_shortcut(**combo); !r) {
+      log::warn(kTarget, "global shortcut unavailable", {{"shortcut", name}, {"error", r.error()}});
+      refused.emplace_back(name);
+    }
+  }
+
+  if (prompter::OPEN.load()) {
+    for (const auto& key : prompter::keys()) {
+      if (auto r = shell.register_shortcut(key.combo); !r) {
+        log::warn(kTarget, "teleprompter shortcut unavailable", {{"action", key.action}, {"error", r.error()}});
+        if (std::find(refused.begin(), refused.end(), "prompter") == refused.end()) refused.emplace_back("prompter");
+      }
+    }
+  }
+
+  state.bindings.set(std::move(parsed));
+  return refused;
+}
+
+Result<Json> shortcut_status_command(App& app, const Args&) {
+  Json answer = Json::array();
+  for (auto& name : register_shortcuts(app)) answer.push_back(std::move(name));
+  return answer;
+}
 
 void handle_global_shortcut(App& app, const shell::KeyCombo& combo, shell::KeyState state) {
-  (void)app;
-  (void)combo;
-  (void)state;
+  if (state != shell::KeyState::pressed) return;
+
+  // Escape belongs to the selection overlay, whether or not a setting names it too.
+  if (is_escape(combo)) {
+    if (app.shell().has_window("select")) {
+      close_select_overlay(app);
+      drop_camera_on_cancel(app);
+      track(app, "app_selection_cancelled", Json::object());
+    }
+    return;
+  }
+
+  // The teleprompter's keys go to its window (if any) and are not counted.
+  if (auto action = prompter::action_for(combo)) {
+    prompter::dispatch(app, *action);
+    return;
+  }
+
+  Bindings bindings = app.state().bindings.get();
+  const std::string action = action_of(combo, bindings);
+  track(app, "app_hotkey_used", Json{{"action", action}});
+
+  if (action == "record") {
+    task_pool().submit([&app] { toggle_recording(app); });
+  } else if (action == "screenshot") {
+    if (auto r = open_select_overlay_mode(app, false, true, false); !r)
+      log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
+  } else if (action == "pause") {
+    toggle_pause(app);
+  }
 }
 
 }  // namespace klavora::app

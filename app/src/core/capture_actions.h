@@ -1,0 +1,26 @@
+#pragma once
+// Recording and overlay actions that the global shortcuts start. The recording control and the
+// selection overlay provide them; until they land, capture_actions_pending.cpp stands in.
+#include "klavora/base/result.h"
+
+namespace klavora::app {
+
+class App;
+
+// Cancels the countdown, stops the running recording, or asks for the screen permission and opens the
+// recording overlay. Reports its own failures. Callers start it as a task and do not wait.
+void toggle_recording(App& app);
+
+// Pauses or resumes the running recording on a task of its own; returns at once.
+void toggle_pause(App& app);
+
+// Opens the selection overlay "select" for a recording or a screenshot of an area or a window.
+Result<void> open_select_overlay_mode(App& app, bool recording, bool area, bool window);
+
+// Asks the window "select" to close when it exists.
+void close_select_overlay(App& app);
+
+// Forgets the recording area and, when the camera bubble was on, closes it and broadcasts the state.
+void drop_camera_on_cancel(App& app);
+
+}  // namespace klavora::app

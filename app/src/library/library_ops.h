@@ -1,0 +1,60 @@
+#pragma once
+// The library as the running program reaches it: the `items` list of the application state, its
+// folders, and the three routines every other part uses to add to it, look into it and change it.
+// Each change saves captures.json under the `items` lock and then broadcasts the state with no lock
+// held.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "klavora/base/result.h"
+#include "library/capture_item.h"
+
+namespace klavora::app {
+class App;
+struct AppState;
+}  // namespace klavora::app
+
+namespace klavora::app::library {
+
+// The folder for recordings: the `movies_dir` setting when set (unchanged, existing or not), else the
+// default Videos/Klavora folder fixed at start-up. Holds the `settings` lock only for the copy.
+std::filesystem::path movies_dir(AppState& state);
+// The folder for screenshots: the `pictures_dir` setting, else the default Pictures/Klavora folder.
+std::filesystem::path pictures_dir(AppState& state);
+
+// A copy of the first item (nearest the front) whose id equals `id` byte for byte, or none.
+std::optional<CaptureItem> find_item(App& app, std::string_view id);
+
+// Puts a new capture first (the list keeps the 50 newest), saves captures.json and broadcasts.
+void add_item(App& app, CaptureItem item);
+
+// Runs `change` on the first item with the id (nothing when none has it), saves captures.json
+// whether or not anything changed, then broadcasts.
+void with_items(App& app, std::string_view id, const std::function<void(CaptureItem&)>& change);
+
+// The two changes the program makes through with_items:
+// the user applied the suggested title: it is cleared;
+void clear_title_suggestion(App& app, std::string_view id);
+// an annotation was saved over a screenshot: new size and dimensions, and no thumbnail until the
+// follow-up thread has made the new one.
+void record_annotation(App& app, std::string_view id, std::uint64_t bytes, std::uint32_t width, std::uint32_t height);
+
+// A new capture's file, claimed before anything is written into it.
+struct NewCaptureFile {
+  std::string id;                // "v"/"i" + created_at_ms in hex; no other item of the library has it
+  std::uint64_t created_at_ms = 0;
+  std::filesystem::path path;    // an empty file created exclusively in the capture folder
+  std::string file_name;
+};
+
+// Claims the file of a new capture: the folder for its kind (created with its parents), the name
+// "<label or Recording/Screenshot> <local time>.<mp4/png>", made free with " (2)", " (3)", ... when
+// taken, and an id that no item of the library and no earlier claim of this run carries (two captures
+// in the same millisecond get ids one millisecond apart). Errors carry the file system's text.
+Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optional<std::string_view> label);
+
+}  // namespace klavora::app::library

@@ -1,0 +1,41 @@
+#include "library/local_copies.h"
+
+#include <thread>
+
+#include "core/app.h"
+#include "core/ops.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "klavora/base/thread.h"
+#include "library/sweep.h"
+#include "library/thumbnails.h"
+
+namespace klavora::app::library {
+
+Trash& system_trash() {
+  static const std::unique_ptr<Trash> trash = make_gio_trash();
+  return *trash;
+}
+
+void sweep_local_copies(App& app) { sweep_local_copies(app, system_trash()); }
+
+void sweep_local_copies(App& app, Trash& trash) {
+  AppState& state = app.state();
+  auto keep_days = state.settings.with([](const Settings& s) { return s.keep_local_days; });
+  if (!keep_days) return;
+  const std::uint64_t now = now_ms();
+  auto due = state.items.with([&](const std::vector<CaptureItem>& items) { return local_copies_due(items, keep_days, now); });
+  if (due.empty()) return;
+  SweepReport report = move_copies_to_trash(due, trash);
+  if (!report.moved.empty()) broadcast(app);
+}
+
+void spawn_startup_sweep(App& app) {
+  spawn_detached("", [&app] {
+    std::this_thread::sleep_for(kStartupSweepDelay);
+    sweep_local_copies(app);
+    backfill_thumbs(app);
+  });
+}
+
+}  // namespace klavora::app::library

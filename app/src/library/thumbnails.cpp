@@ -1,0 +1,59 @@
+#include "library/thumbnails.h"
+
+#include <utility>
+
+#include "core/app.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "klavora/base/thread.h"
+#include "klavora/media/thumbnail.h"
+#include "library/capture_index.h"
+#include "library/library_ops.h"
+
+namespace klavora::app::library {
+
+Result<void> media_thumbnail(const std::filesystem::path& source, const std::filesystem::path& jpeg,
+                             std::uint32_t max_edge_px) {
+  switch (media::make_thumbnail(source, jpeg, static_cast<int>(max_edge_px))) {
+    case media::ThumbnailResult::written:
+      return ok();
+    case media::ThumbnailResult::unreadable:
+      return fail("could not read " + source.string() + " for a thumbnail");
+    default:
+      return fail("could not write " + jpeg.string());
+  }
+}
+
+void make_thumb(App& app, std::string_view id, const std::filesystem::path& source) {
+  make_thumb(app, id, source, media_thumbnail);
+}
+
+void make_thumb(App& app, std::string_view id, const std::filesystem::path& source, const MakeThumbnail& make) {
+  AppState& state = app.state();
+  auto made = make_thumb_file(state.thumbs_dir, id, source, make);  // logs its own failure
+  if (!made) return;
+  state.items.with([&](std::vector<CaptureItem>& items) {
+    record_thumb(items, id, *made);
+    save_items(state.captures_path, items);
+  });
+  broadcast(app);
+}
+
+std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id) {
+  auto item = find_item(app, id);
+  if (!item) return std::nullopt;
+  return usable_thumb(*item);
+}
+
+bool backfill_thumbs(App& app) { return backfill_thumbs(app, media_thumbnail); }
+
+bool backfill_thumbs(App& app, MakeThumbnail make) {
+  auto jobs = app.state().items.with([](const std::vector<CaptureItem>& items) { return backfill_jobs(items); });
+  if (jobs.empty()) return false;
+  spawn_detached("", [&app, jobs = std::move(jobs), make = std::move(make)] {
+    for (const auto& job : jobs) make_thumb(app, job.id, job.source, make);
+  });
+  return true;
+}
+
+}  // namespace klavora::app::library

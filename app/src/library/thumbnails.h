@@ -1,0 +1,38 @@
+#pragma once
+// Thumbnails of the running program: making one for a capture and recording it on its item, looking
+// up a usable one, and the start-up backfill of the missing ones. The pictures come from the media
+// module (videos and images alike).
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "library/thumbs.h"
+
+namespace klavora::app {
+class App;
+}
+
+namespace klavora::app::library {
+
+// The media module's thumbnail operation: "could not read {source} for a thumbnail" when no picture
+// came out of the file, "could not write {jpeg}" when the JPEG could not be written.
+Result<void> media_thumbnail(const std::filesystem::path& source, const std::filesystem::path& jpeg,
+                             std::uint32_t max_edge_px);
+
+// Makes the thumbnail "<thumbs_dir>/<id>.jpg" of the capture file (at most 640 pixels); on success
+// records it on the first item with the id, saves captures.json (also when no item has the id any
+// more) and broadcasts. A failure is logged ("thumbnail not made" with `id` and `error`) and changes
+// nothing. Blocks while the picture is made: call it on a background thread.
+void make_thumb(App& app, std::string_view id, const std::filesystem::path& source);
+void make_thumb(App& app, std::string_view id, const std::filesystem::path& source, const MakeThumbnail& make);
+
+// The item's thumbnail when the item exists, has one and the file is still there.
+std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id);
+
+// Starts one unnamed thread that makes, one after another, the thumbnail of every capture whose file
+// exists and that has no usable thumbnail. Starts nothing when there is no such capture; answers
+// whether a thread was started. The caller does not wait for it.
+bool backfill_thumbs(App& app);
+bool backfill_thumbs(App& app, MakeThumbnail make);
+
+}  // namespace klavora::app::library
