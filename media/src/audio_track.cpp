@@ -71,7 +71,9 @@ class AudioCopy {
     auto frame = av::make_frame();
     for (;;) {
       int rc = av_read_frame(in_, pkt.get());
-      if (rc == AVERROR_EOF) break;
+      // A recording kept from an interrupted session can end in a cut-short fragment: what was
+      // readable is copied.
+      if (rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) break;
       if (rc < 0) return Outcome::read_failed;
       if (pkt->stream_index == stream_) {
         // A packet the decoder refuses is skipped; the copy goes on.
@@ -172,7 +174,7 @@ AudioTrackResult extract_audio(const fs::path& video, const fs::path& audio) {
   if (audio.has_parent_path()) fs::create_directories(audio.parent_path(), ec);
   fs::remove(audio, ec);
 
-  auto temp = make_temp_beside(audio);
+  auto temp = make_temp_beside(audio, ".tmp.m4a");  // the M4A writer wants to see its extension
   if (!temp) {
     log::debug(kLogTarget, "audio copy not written", {{"path", audio.string()}, {"error", temp.error()}});
     return AudioTrackResult::not_written;

@@ -18,7 +18,7 @@
 namespace {
 
 // The microphone check runs each time the state snapshot is built: a short wait only.
-constexpr std::chrono::milliseconds kStatusTimeout{1000};
+constexpr std::chrono::milliseconds kStatusTimeout{2000};
 
 char* copy_out(const std::string& text) { return ::strdup(text.c_str()); }
 

@@ -1,11 +1,9 @@
 #include "klavora/media/join.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <optional>
-#include <unistd.h>
 
 #include "av_handles.h"
 #include "klavora/base/log.h"

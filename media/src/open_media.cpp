@@ -101,11 +101,11 @@ mode_t current_umask() {
 
 }  // namespace
 
-Result<std::filesystem::path> make_temp_beside(const std::filesystem::path& target) {
+Result<std::filesystem::path> make_temp_beside(const std::filesystem::path& target, const std::string& suffix) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
-  std::string name = (dir / ("." + target.filename().string() + ".XXXXXX.tmp")).string();
-  int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  std::string name = (dir / ("." + target.filename().string() + ".XXXXXX" + suffix)).string();
+  int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return fail(std::string(std::strerror(errno)));
   ::fchmod(fd, 0666 & ~current_umask());
   ::close(fd);

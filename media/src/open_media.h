@@ -34,10 +34,10 @@ Result<void> close_output(Output& out);
 // Opens a decoder for `st`, with `threads` worker threads (0: FFmpeg's choice).
 Result<av::Codec> open_decoder(const AVStream* st, int threads = 1);
 
-// Creates a new, hidden, uniquely named file beside `target` ("." + its name + ".XXXXXX.tmp", a
-// name no segment or recording pattern matches), with the mode of a newly created file (0666 less
+// Creates a new, hidden, uniquely named file beside `target` ("." + its name + ".XXXXXX" + `suffix`,
+// which no segment or recording pattern matches), with the mode of a newly created file (0666 less
 // the umask). The error is the system's text.
-Result<std::filesystem::path> make_temp_beside(const std::filesystem::path& target);
+Result<std::filesystem::path> make_temp_beside(const std::filesystem::path& target, const std::string& suffix = ".tmp");
 
 // Flushes `path` to disk (fsync); used before a finished file is renamed into place.
 Result<void> sync_file(const std::filesystem::path& path);

@@ -41,6 +41,17 @@ TEST(AudioTrack, WritesSixteenKilohertzMonoAac) {
     EXPECT_EQ(e.path().filename(), "take.m4a") << "no temporary file left";
 }
 
+// A segment kept from an interrupted recording ends in a cut-short fragment: its audio still copies.
+TEST(AudioTrack, CutShortSegment) {
+  testing::TempDir dir;
+  auto video = make_clip(dir / ".take.part1.mp4", clip(90, 80, 440));
+  fs::resize_file(video, fs::file_size(video) * 2 / 3);
+  ASSERT_EQ(klavora_audio_track(video.c_str(), (dir / "a.m4a").c_str()), 0);
+  auto audio = testing::decode_audio(dir / "a.m4a");
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_GT(audio->end_s() - audio->start_s, 1.0);
+}
+
 TEST(AudioTrack, ResultCodesAndWhatStaysOnDisk) {
   testing::TempDir dir;
   auto with_audio = make_clip(dir / "take.mp4", clip(30, 80, 440));

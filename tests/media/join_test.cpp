@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <numeric>
+#include <sys/stat.h>
 
 #include "clips.h"
 #include "klavora/media/c_api.h"
@@ -102,7 +103,13 @@ TEST_P(JoinCases, JoinsWithoutGapOrDrift) {
   ASSERT_NE(info->first("video"), nullptr);
   EXPECT_EQ(info->first("video")->tag, c.clips[0].codec == FixtureCodec::h264 ? "avc1" : "hvc1");
   EXPECT_EQ(info->first("audio") != nullptr, any_audio);
-  EXPECT_NEAR(duration_of(out), total, kFrame) << "the output lasts as long as its segments together";
+  EXPECT_NEAR(duration_of(out), total, kFrame) << "the output lasts as long as its segments' video together";
+  if (c.clips[0].b_frames == 0) {
+    // Without reordered frames a segment's video starts at its beginning: the file lengths add up too.
+    double files = 0;
+    for (const auto& p : parts) files += duration_of(p);
+    EXPECT_NEAR(duration_of(out), files, kFrame);
+  }
 
   // Video: every frame, decodable, each segment's picture starting at its joint.
   auto video = testing::decode_video(out);
@@ -181,12 +188,18 @@ TEST(Join, KeepsTheFirstSegmentsOrientation) {
   EXPECT_EQ(info->first("video")->rotation_degrees, source->first("video")->rotation_degrees);
 }
 
-TEST(Join, ReplacesAnExistingOutput) {
+TEST(Join, ReplacesAnExistingOutputWithAnOrdinaryFile) {
   testing::TempDir dir;
-  auto a = make_clip(dir / "a.mp4", clip(30, 80, 440));
+  // A colon in a name is no protocol prefix; the file gets the mode new files get.
+  auto a = make_clip(dir / "take 10:30.mp4", clip(30, 80, 440));
   testing::write_file(dir / "out.mp4", "old recording");
-  ASSERT_TRUE(join({a.string()}, dir / "out.mp4"));
+  const mode_t old_mask = umask(022);
+  auto r = join({a.string()}, dir / "out.mp4");
+  umask(old_mask);
+  ASSERT_TRUE(r) << r.error().text();
   EXPECT_NEAR(duration_of(dir / "out.mp4"), duration_of(a), kFrame);
+  EXPECT_EQ(fs::status(dir / "out.mp4").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 // The joiner's own texts, and what a failure leaves behind: an existing output untouched, and no

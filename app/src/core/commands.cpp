@@ -3,9 +3,12 @@
 #include "core/app.h"
 #include "core/dispatch.h"
 #include "core/ops.h"
+#include "core/settings_changes.h"
+#include "core/shortcuts.h"
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "library/item_command_bodies.h"
 #include "windows/popover.h"
 
 namespace klavora::app {
@@ -39,9 +42,9 @@ const std::vector<CommandSpec>& table() {
       {"get_state", Runs::sync, {}, get_state_cmd},
       {"get_hud", Runs::sync, {}, nullptr},
       {"hide_hud", Runs::sync, {}, nullptr},
-      {"shortcut_status", Runs::sync, {}, nullptr},
-      {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, nullptr},
-      {"set_settings", Runs::sync, {{"settings", T::settings}}, nullptr},
+      {"shortcut_status", Runs::sync, {}, shortcut_status_command},
+      {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
+      {"set_settings", Runs::sync, {{"settings", T::settings}}, set_settings_command},
       {"open_site", Runs::sync, {{"path", T::text, opt}}, nullptr},
       {"open_preferences", Runs::task, {{"tab", T::text, opt}}, nullptr},
       {"relaunch", Runs::sync, {}, relaunch_cmd},
@@ -52,18 +55,18 @@ const std::vector<CommandSpec>& table() {
       {"list_input_devices", Runs::blocking, {{"kind", T::text}}, nullptr},
       {"request_device_permission", Runs::blocking, {{"kind", T::text}}, nullptr},
       {"set_input_device", Runs::task, {{"kind", T::text}, {"id", T::text, opt}}, nullptr},
-      {"open_item", Runs::sync, {{"id", T::text}}, nullptr},
-      {"reveal_item", Runs::sync, {{"id", T::text}}, nullptr},
-      {"copy_item_path", Runs::sync, {{"id", T::text}}, nullptr},
-      {"copy_item_link", Runs::sync, {{"id", T::text}}, nullptr},
-      {"open_item_link", Runs::sync, {{"id", T::text}}, nullptr},
-      {"open_capture_folder", Runs::sync, {}, nullptr},
+      {"open_item", Runs::sync, {{"id", T::text}}, library::open_item_cmd},
+      {"reveal_item", Runs::sync, {{"id", T::text}}, library::reveal_item_cmd},
+      {"copy_item_path", Runs::sync, {{"id", T::text}}, library::copy_item_path_cmd},
+      {"copy_item_link", Runs::sync, {{"id", T::text}}, library::copy_item_link_cmd},
+      {"open_item_link", Runs::sync, {{"id", T::text}}, library::open_item_link_cmd},
+      {"open_capture_folder", Runs::sync, {}, library::open_capture_folder_cmd},
       {"copy_remote_link", Runs::sync, {{"id", T::text}}, nullptr},
       {"open_remote_link", Runs::sync, {{"id", T::text}}, nullptr},
-      {"rename_item", Runs::sync, {{"id", T::text}, {"name", T::text}}, nullptr},
-      {"use_suggested_title", Runs::blocking, {{"id", T::text}}, nullptr},
-      {"move_item", Runs::sync, {{"id", T::text}, {"brandId", T::text}}, nullptr},
-      {"delete_item", Runs::sync, {{"id", T::text}}, nullptr},
+      {"rename_item", Runs::sync, {{"id", T::text}, {"name", T::text}}, library::rename_item_cmd},
+      {"use_suggested_title", Runs::blocking, {{"id", T::text}}, library::use_suggested_title_cmd},
+      {"move_item", Runs::sync, {{"id", T::text}, {"brandId", T::text}}, library::move_item_cmd},
+      {"delete_item", Runs::sync, {{"id", T::text}}, library::delete_item_cmd},
       {"upload_item", Runs::sync, {{"id", T::text}}, nullptr},
       {"sync_now", Runs::sync, {}, nullptr},
       {"start_recording", Runs::blocking, {}, nullptr},

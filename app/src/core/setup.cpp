@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "klavora/media/devices.h"
+#include "klavora/media/ffmpeg_log.h"
 #include "library/capture_dirs.h"
 #include "library/capture_index.h"
 #include "windows/tray.h"
@@ -40,6 +41,7 @@ capture::RecordOptions default_record_options(const Settings& settings) {
 Result<void> build_state(App& app) {
   // 2. Logging first: nothing before this point logs.
   init_logging(places::log_dir());
+  media::route_ffmpeg_log();
 
   // 3. The capture backend.
   auto backend = capture::backend();

@@ -1,9 +1,11 @@
 #include "core/startup.h"
 
 #include "core/app.h"
+#include "core/settings_changes.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
+#include "library/local_copies.h"
 
 namespace klavora::app {
 namespace {
@@ -15,6 +17,10 @@ const char* status_word(capture::PermissionStatus s) {
 
 Result<void> start_background_work(App& app) {
   AppState& state = app.state();
+
+  // 12. Recording frame rate and pixel size, start at login and the global shortcuts follow the
+  // loaded settings from the first moment.
+  apply_settings(app, state.settings.get());
 
   // 16.–19. Permission, the launch event and the start line.
   auto permission = state.backend->permission_status();
@@ -28,6 +34,10 @@ Result<void> start_background_work(App& app) {
                    {"auto_upload", settings.auto_upload},
                    {"captures", captures}});
   log::info(kTarget, "Klavora is in the tray", {{"status", status_word(permission)}, {"version", config::kModuleVersion}});
+
+  // 20. After 1.5 s: old local copies of shared captures go to the Trash, then missing thumbnails
+  // are made (not for the files the sweep just moved).
+  library::spawn_startup_sweep(app);
   return ok();
 }
 

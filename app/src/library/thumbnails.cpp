@@ -39,6 +39,13 @@ void make_thumb(App& app, std::string_view id, const std::filesystem::path& sour
   broadcast(app);
 }
 
+void spawn_make_thumb(App& app, std::string id, std::filesystem::path source) {
+  spawn_detached("", [&app, id = std::move(id), source = std::move(source)] {
+    make_thumb(app, id, source);
+    broadcast(app);
+  });
+}
+
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id) {
   auto item = find_item(app, id);
   if (!item) return std::nullopt;

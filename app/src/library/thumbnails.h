@@ -4,6 +4,7 @@
 // module (videos and images alike).
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "library/thumbs.h"
@@ -25,6 +26,10 @@ Result<void> media_thumbnail(const std::filesystem::path& source, const std::fil
 // nothing. Blocks while the picture is made: call it on a background thread.
 void make_thumb(App& app, std::string_view id, const std::filesystem::path& source);
 void make_thumb(App& app, std::string_view id, const std::filesystem::path& source, const MakeThumbnail& make);
+
+// Starts an unnamed thread that makes the thumbnail of a new or changed capture and then broadcasts
+// the state once more (after a recording stops, a screenshot is taken or an annotation is saved).
+void spawn_make_thumb(App& app, std::string id, std::filesystem::path source);
 
 // The item's thumbnail when the item exists, has one and the file is still there.
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id);

@@ -5,6 +5,7 @@
 #include "core/app.h"
 #include "core/places.h"
 #include "klavora/base/log.h"
+#include "library/library_ops.h"
 
 namespace klavora::app {
 namespace {
@@ -13,12 +14,7 @@ constexpr const char* kTarget = "klavora_desktop_lib::tray";
 
 void tray_menu_action(App& app, const std::string& id) {
   if (id == "open") {
-    auto videos = places::user_videos_dir();
-    if (!videos) {
-      log::warn(kTarget, "open folder failed", {{"error", "no videos folder"}});
-      return;
-    }
-    auto folder = *videos / "Klavora";
+    auto folder = library::movies_dir(app.state());
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (auto r = app.shell().open_path(folder); !r) log::warn(kTarget, "open folder failed", {{"error", r.error()}});

@@ -1,0 +1,153 @@
+#include "core/settings_changes.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "core/app.h"
+#include "core/shortcuts.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "core/track.h"
+#include "klavora/base/log.h"
+#include "klavora/base/text.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::settings";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// What analytics is told about a changed setting.
+Json analytics_value(const std::string& key, const Json& value) {
+  if (value.is_boolean() || value.is_number()) return value;
+  if (value.is_null()) {
+    if (key == "keep_local_days") return "forever";
+    if (key == "movies_dir" || key == "pictures_dir") return "default";
+    return "changed";
+  }
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (key == "quality" || key == "camera_shape") return text;
+    if (key == "movies_dir" || key == "pictures_dir") return "custom";
+    if (starts_with(key, "shortcut_")) return text.empty() ? "unbound" : "bound";
+  }
+  return "changed";
+}
+
+}  // namespace
+
+std::vector<SettingsChange> settings_changes(const Json& old_value, const Json& new_value) {
+  std::vector<SettingsChange> changes;
+  if (!new_value.is_object()) return changes;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : new_value.items()) keys.push_back(key);
+  std::sort(keys.begin(), keys.end());  // std::string compares bytes as unsigned, like memcmp
+
+  for (const auto& key : keys) {
+    if (key == "client_token" || key == "camera_pos" || key == "onboarded") continue;
+    const Json& now = new_value.at(key);
+    if (old_value.is_object()) {
+      auto before = old_value.find(key);
+      if (before != old_value.end() && *before == now) continue;
+    }
+    changes.push_back({key, analytics_value(key, now)});
+  }
+  return changes;
+}
+
+Result<std::string> normalise_service_url(std::string_view text) {
+  std::string_view url = text::trim(text);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  if (url.empty()) return default_service_url();
+  if (!starts_with(url, "http://") && !starts_with(url, "https://")) return fail(kServiceAddressError);
+  return std::string(url);
+}
+
+Result<void> set_settings(App& app, Settings settings) {
+  // 1.–2. The service address and the client key as they are stored.
+  auto url = normalise_service_url(settings.service_url);
+  if (!url) return fail(url.error());
+  settings.service_url = std::move(*url);
+  settings.client_token = std::string(text::trim(settings.client_token));
+
+  AppState& state = app.state();
+  // 3.–4. What changed, for analytics.
+  Settings old = state.settings.get();
+  auto changes = settings_changes(settings_to_json(old), settings_to_json(settings));
+
+  for (const auto& change : changes) track(app, "app_pref_changed", Json{{"key", change.key}, {"value", change.value}});
+  // 5. Replace and save under the lock, so two writes of the file never overlap.
+  state.settings.with([&](Settings& stored) {
+    stored = settings;
+    save_settings(state.settings_path, stored);
+  });
+
+  // 6. Analytics reads `share_usage` from the stored record: switching it off sends nothing here.
+
+  log::info(kTarget, "settings saved", {{"service", settings.service_url}, {"auto_upload", settings.auto_upload}});
+
+  // 8. Make the running program follow the new record.
+  apply_settings(app, settings);
+
+  // 9.–10. Resuming the upload queue and the local-copy clean-up belong to the upload queue and the
+  // library; they are called here once those provide them.
+
+  // 11. Every window sees the new settings.
+  broadcast(app);
+  return ok();
+}
+
+void apply_settings(App& app, const Settings& settings) {
+  AppState& state = app.state();
+  state.record_options.with([&](capture::RecordOptions& options) {
+    options.fps = settings.fps == 60 ? 60 : 30;
+    options.scale = settings.quality == "native" ? capture::ScaleMode::native() : capture::ScaleMode::maxedge(1920);
+  });
+
+  shell::Shell& shell = app.shell();
+  bool starts_at_login = shell.autostart_enabled();
+  if (settings.launch_at_login && !starts_at_login) {
+    if (auto r = shell.set_autostart(true); !r)
+      log::warn(kTarget, "launch at login could not be enabled", {{"error", r.error()}});
+  } else if (!settings.launch_at_login && starts_at_login) {
+    if (auto r = shell.set_autostart(false); !r)
+      log::warn(kTarget, "launch at login could not be disabled", {{"error", r.error()}});
+  }
+
+  (void)register_shortcuts(app);
+}
+
+Result<std::optional<std::filesystem::path>> pick_folder(App& app, const std::optional<std::filesystem::path>& start) {
+  std::optional<std::filesystem::path> chosen;
+  try {
+    chosen = app.shell().pick_folder(start);
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+  if (!chosen) return std::optional<std::filesystem::path>{};
+  // The folder would go into settings.json, which holds only valid UTF-8 text.
+  if (!path_is_storable(*chosen)) {
+    log::warn(kTarget, "chosen folder cannot be stored", {{"reason", "name is not valid UTF-8"}});
+    return fail("The name of this folder cannot be saved in the settings. Choose a folder whose name is valid text.");
+  }
+  return chosen;
+}
+
+Result<Json> set_settings_command(App& app, const Args& args) {
+  auto settings = settings_from_json(args.value("settings"));
+  if (!settings) return fail("invalid args `settings` for command `set_settings`: " + settings.error());
+  if (auto r = set_settings(app, std::move(*settings)); !r) return fail(r.error());
+  return Json(nullptr);
+}
+
+Result<Json> pick_folder_command(App& app, const Args& args) {
+  std::optional<std::filesystem::path> start;
+  if (auto text = args.opt_text("start")) start = std::filesystem::path(*text);
+  auto chosen = pick_folder(app, start);
+  if (!chosen) return fail(chosen.error());
+  if (!*chosen) return Json(nullptr);
+  return Json((*chosen)->string());
+}
+
+}  // namespace klavora::app

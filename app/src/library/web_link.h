@@ -1,0 +1,12 @@
+#pragma once
+// Which share links the program hands to the browser or the clipboard.
+#include <string_view>
+
+namespace klavora::app::library {
+
+// True for an absolute web address: "http://" or "https://" (scheme in any letter case), a host that
+// is not empty, and no white space or control character anywhere. Anything else (a file path, a
+// "file:" or "javascript:" address, a relative or damaged link) is never opened or copied as a link.
+bool is_web_link(std::string_view url);
+
+}  // namespace klavora::app::library

@@ -1,0 +1,145 @@
+#include "queue/producers.h"
+
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "core/track.h"
+#include "klavora/base/log.h"
+#include "library/fs_probe.h"
+#include "library/library_ops.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::queue";
+
+queue::Entry entry_for(const CaptureItem& item, Manual manual, Announce announce) {
+  queue::Entry e;
+  e.id = item.id;
+  e.seq = item.created_at_ms;
+  e.manual = manual == Manual::yes;
+  e.announce = announce == Announce::yes;
+  return e;
+}
+
+// "queued" for a capture the queue just took. When the worker has already picked the entry up (it
+// may wake on its own timer) its "uploading" stage is newer and stays.
+void mark_queued(App& app, const std::string& id) {
+  app.state().upload_status.with([&](std::map<std::string, UploadStage>& stages) {
+    auto it = stages.find(id);
+    if (it != stages.end() && std::holds_alternative<UploadUploading>(it->second)) return;
+    stages[id] = UploadQueued{};
+  });
+}
+
+}  // namespace
+
+void set_upload_stage(App& app, std::string_view id, std::optional<UploadStage> stage) {
+  app.state().upload_status.with([&](std::map<std::string, UploadStage>& stages) {
+    if (stage) stages.insert_or_assign(std::string(id), std::move(*stage));
+    else stages.erase(std::string(id));
+  });
+}
+
+void repaint_waiting(App& app) {
+  auto& shared = *app.state().queue;
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(shared.mutex);
+    ids = shared.queue.waiting_ids();
+  }
+  shared.wake.notify_all();
+  for (const auto& id : ids) set_upload_stage(app, id, UploadQueued{});
+}
+
+bool enqueue_upload(App& app, const CaptureItem& item, Manual manual, Announce announce) {
+  auto& shared = *app.state().queue;
+  bool accepted;
+  {
+    std::lock_guard lock(shared.mutex);
+    accepted = shared.queue.enqueue(entry_for(item, manual, announce));
+  }
+  if (accepted) mark_queued(app, item.id);
+  shared.wake.notify_all();
+  return accepted;
+}
+
+Result<void> upload_item(App& app, std::string_view id) {
+  auto item = library::find_item(app, id);
+  if (!item) return fail("unknown capture");
+  if (!library::has_metadata(item->path)) return fail(std::string(kNoLongerOnComputer));
+
+  bool retry = app.state().upload_status.with([&](const std::map<std::string, UploadStage>& stages) {
+    auto it = stages.find(item->id);
+    return it != stages.end() && std::holds_alternative<UploadFailed>(it->second);
+  });
+  track(app, "app_upload_requested", Json{{"kind", library::kind_text(item->kind)}, {"retry", retry}});
+
+  resume_queue(app);
+  (void)enqueue_upload(app, *item, Manual::yes, Announce::yes);
+  broadcast(app);
+  return ok();
+}
+
+bool auto_upload_on(App& app) {
+  return app.state().settings.with([](const Settings& s) { return s.auto_upload; });
+}
+
+bool maybe_auto_upload(App& app, const CaptureItem& item) {
+  if (!auto_upload_on(app)) return false;
+  (void)enqueue_upload(app, item, Manual::no, Announce::yes);
+  broadcast(app);
+  return true;
+}
+
+std::uint64_t enqueue_backlog(App& app, std::string_view why) {
+  auto unshared = app.state().items.with([](const std::vector<CaptureItem>& items) {
+    std::vector<CaptureItem> out;
+    for (const auto& item : items)
+      if (!item.share_url) out.push_back(item);
+    return out;
+  });
+  // The file checks run with no lock held; library order keeps the newest capture first.
+  std::vector<CaptureItem> waiting;
+  for (auto& item : unshared)
+    if (library::has_metadata(item.path)) waiting.push_back(std::move(item));
+
+  std::uint64_t queued = 0;
+  for (const auto& item : waiting)
+    if (enqueue_upload(app, item, Manual::no, Announce::no)) ++queued;
+
+  log::info(kTarget, "backlog queued", {{"queued", queued}, {"waiting", waiting.size()}, {"why", why}});
+  broadcast(app);
+  return queued;
+}
+
+void resume_queue(App& app) {
+  AppState& state = app.state();
+  state.needs_signin.store(false);
+  {
+    std::lock_guard lock(state.queue->mutex);
+    state.queue->queue.paused = false;
+    (void)state.queue->queue.clear_backoffs();
+  }
+  state.queue->wake.notify_all();
+  repaint_waiting(app);
+}
+
+std::uint64_t sync_now(App& app) {
+  resume_queue(app);
+  std::uint64_t queued = enqueue_backlog(app, "sync now");
+  track(app, "app_sync_now", Json{{"queued", queued}});
+  return queued;
+}
+
+Result<Json> upload_item_command(App& app, const Args& args) {
+  if (auto r = upload_item(app, args.text("id")); !r) return fail(r.error());
+  return Json(nullptr);
+}
+
+Result<Json> sync_now_command(App& app, const Args&) { return Json(sync_now(app)); }
+
+}  // namespace klavora::app

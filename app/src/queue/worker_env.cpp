@@ -1,0 +1,20 @@
+#include "queue/worker_env.h"
+
+#include "library/local_copies.h"
+#include "queue/backoff.h"
+#include "queue/sounds.h"
+
+namespace klavora::app {
+
+std::uint64_t WorkerEnv::now_ms() const { return queue::unix_ms(clock()); }
+
+WorkerEnv default_worker_env() {
+  WorkerEnv env;
+  env.play_sound = [](App& app, std::string_view name) { play_sound(app, name); };
+  env.sweep_local_copies = [](App& app) { library::sweep_local_copies(app); };
+  // The account services' remote-list refresh plugs in here once it exists.
+  env.refresh_remote = nullptr;
+  return env;
+}
+
+}  // namespace klavora::app

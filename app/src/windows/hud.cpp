@@ -1,0 +1,140 @@
+#include "windows/hud.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "klavora/base/log.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::hud";
+constexpr const char* kHudLabel = "hud";
+
+// Every notice hider waits here, so that all of them can be sent home at once.
+struct Hiders {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t epoch = 0;  // raised by stop_hud_hiders
+  std::size_t live = 0;
+};
+
+Hiders& hiders() {
+  static Hiders h;
+  return h;
+}
+
+shell::WindowOptions hud_window(shell::Point at) {
+  shell::WindowOptions o;
+  o.label = kHudLabel;
+  o.url = "index.html#hud";
+  o.title = "Klavora";
+  o.width = kHudWidth;
+  o.height = kHudHeight;
+  o.position = at;
+  o.visible = true;
+  o.focused = false;
+  o.accept_focus = false;
+  o.resizable = false;
+  o.decorations = false;
+  o.shadow = false;
+  o.transparent = true;
+  o.always_on_top = true;
+  o.all_workspaces = true;
+  return o;
+}
+
+// Sleeps `duration_ms`, then hides the card when the notice it belongs to is still the newest one.
+void start_hider(App& app, std::uint64_t duration_ms, std::uint64_t generation) {
+  Hiders& h = hiders();
+  std::uint64_t epoch;
+  {
+    std::lock_guard lock(h.mutex);
+    epoch = h.epoch;
+    ++h.live;
+  }
+  std::thread([&app, &h, duration_ms, generation, epoch] {
+    bool stopped;
+    {
+      std::unique_lock lock(h.mutex);
+      stopped = h.changed.wait_for(lock, std::chrono::milliseconds(duration_ms), [&] { return h.epoch != epoch; });
+    }
+    if (!stopped) {
+      AppState* state = app.try_state();
+      auto current = state ? state->hud_message.with([](const auto& m) { return m ? m->generation : 0; }) : 0;
+      if (current != 0 && current == generation) (void)app.shell().hide_window(kHudLabel);
+    }
+    std::lock_guard lock(h.mutex);
+    --h.live;
+    h.changed.notify_all();
+  }).detach();
+}
+
+}  // namespace
+
+shell::Point hud_position(const shell::Rect& area) {
+  double x = area.x + area.width - kHudWidth - kHudMargin;
+  double y = area.y + area.height - kHudHeight - kHudMargin;
+  return {std::max(x, area.x), std::max(y, area.y)};
+}
+
+void show_hud_msg(App& app, std::string title, std::string body, std::optional<std::string> item_id,
+                  HudProgress progress, std::uint64_t duration_ms) {
+  AppState& state = app.state();
+
+  // 1. Store the new notice.
+  std::uint64_t generation = state.hud_message.with([&](std::optional<HudMessage>& stored) {
+    std::uint64_t next = stored ? stored->generation + 1 : 1;
+    stored = HudMessage{std::move(title), std::move(body), std::move(item_id), next, progress == HudProgress::on};
+    return next;
+  });
+
+  // 2.–5. Place the card at the bottom right of the work area, building the window the first time.
+  shell::Point at = hud_position(app.shell().work_area(std::nullopt));
+  if (app.shell().has_window(kHudLabel)) {
+    (void)app.shell().move_window(kHudLabel, at);
+  } else if (auto built = app.shell().create_window(hud_window(at)); !built) {
+    log::warn(kTarget, "hud window failed", {{"error", built.error()}});
+    return;
+  }
+  (void)app.shell().show_window(kHudLabel);
+
+  // 6. Send the notice stored now (maybe a newer one from a concurrent call) while holding the lock.
+  state.hud_message.with([&](const std::optional<HudMessage>& stored) {
+    if (stored) app.shell().emit("hud", to_json(*stored));
+  });
+
+  // 7. The hider of this generation.
+  start_hider(app, duration_ms, generation);
+}
+
+std::optional<HudMessage> current_hud(App& app) { return app.state().hud_message.get(); }
+
+void hide_hud(App& app) {
+  if (app.shell().has_window(kHudLabel)) (void)app.shell().hide_window(kHudLabel);
+}
+
+Result<Json> get_hud_command(App& app, const Args&) {
+  auto message = current_hud(app);
+  return message ? to_json(*message) : Json(nullptr);
+}
+
+Result<Json> hide_hud_command(App& app, const Args&) {
+  hide_hud(app);
+  return Json(nullptr);
+}
+
+void stop_hud_hiders() {
+  Hiders& h = hiders();
+  std::unique_lock lock(h.mutex);
+  ++h.epoch;
+  h.changed.notify_all();
+  h.changed.wait(lock, [&] { return h.live == 0; });
+}
+
+}  // namespace klavora::app

@@ -1,0 +1,36 @@
+#pragma once
+// What recovery asks of the media module, through its C entry points: paths as C strings, joining,
+// durations and frame sizes. Private to the capture engine.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "klavora/capture/error.h"
+
+namespace klavora::capture::recovery::detail {
+
+// Bytes that are not valid UTF-8 become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// The path as UTF-8 text for the media module (bad bytes replaced); a path holding a NUL byte is
+// refused with the `Recording` text "path contains NUL: {}".
+CaptureResult<std::string> c_path(const std::filesystem::path& path);
+
+// Joins the segments into `output` by stream copy; a failure is the `Recording` text
+// "joining segments failed: {}" with the module's message ("unknown error" when it gave none).
+CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segments, const std::filesystem::path& output);
+
+// The media duration in seconds when it is finite and greater than 0.
+std::optional<double> duration_secs(const std::filesystem::path& path);
+
+struct FrameSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+// The displayed frame size when the module finds one with both sides greater than 0.
+std::optional<FrameSize> frame_size(const std::filesystem::path& path);
+
+}  // namespace klavora::capture::recovery::detail
