@@ -4,6 +4,7 @@
 // instead of the network, and a recorder of what the code logs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -156,6 +157,9 @@ class CountingShell : public shell::FakeShell {
   bool refuse_autostart = false;
 };
 
+// How long tracking an event takes, for tests that check that a tracked event comes before other work.
+inline std::atomic<int> g_track_delay_ms{0};
+
 // Builds and registers an AppState whose files live in `data_dir` and whose analytics go to `sent`.
 inline app::AppState& register_test_state(app::App& app, SentEvents& sent, const std::filesystem::path& data_dir) {
   auto s = std::make_unique<app::AppState>();
@@ -169,6 +173,7 @@ inline app::AppState& register_test_state(app::App& app, SentEvents& sent, const
       data_dir,
       [raw] {
         // Marks in the log the moment an event is tracked, so tests can check what came first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_track_delay_ms.load()));
         log::debug("klavora_test", "analytics consulted");
         return raw->settings.with([](const app::Settings& st) { return st.share_usage; });
       },

@@ -219,6 +219,21 @@ TEST_F(SettingsChangesTest, UnchangedRecordStillSavesAppliesAndBroadcasts) {
   EXPECT_TRUE(events_until_marker().empty());
 }
 
+TEST_F(SettingsChangesTest, ChangeResumesThePausedUploadQueue) {
+  state->needs_signin = true;
+  {
+    std::lock_guard lock(state->queue->mutex);
+    state->queue->queue.paused = true;
+    state->queue->queue.entries.push_back({.id = "v1", .seq = 1, .retry_at_ms = 99'999'999'999'999});
+  }
+  ASSERT_TRUE(set(Settings{}));
+  EXPECT_FALSE(state->needs_signin.load());
+  std::lock_guard lock(state->queue->mutex);
+  EXPECT_FALSE(state->queue->queue.paused);
+  ASSERT_EQ(state->queue->queue.entries.size(), 1u);
+  EXPECT_EQ(state->queue->queue.entries[0].retry_at_ms, 0u) << "back-off waits are dropped";
+}
+
 TEST_F(SettingsChangesTest, BadArgumentChangesNothing) {
   ASSERT_TRUE(set(Settings{}));
   const std::string before = file_text();

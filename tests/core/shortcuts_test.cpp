@@ -205,7 +205,9 @@ TEST_F(ShortcutsTest, EscapeCancelsAnOpenOverlayAndDropsTheCamera) {
 
 TEST_F(ShortcutsTest, RecordPressIsCountedBeforeTheToggleStarts) {
   app::register_shortcuts(app);
+  g_track_delay_ms = 100;  // a toggle started before the event was counted would log first
   press("Control+Alt+R");
+  g_track_delay_ms = 0;
   auto toggled = logs.wait_for("recording toggle not available yet");
   ASSERT_EQ(toggled.size(), 1u);
   auto order = logs.messages();

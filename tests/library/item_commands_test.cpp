@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/ops.h"
 #include "klavora/testing/fake_service.h"
 #include "library/item_commands.h"
 #include "library/service_calls.h"
@@ -330,6 +331,26 @@ TEST_F(SuggestedTitle, NoRequestForAnUnsharedCaptureOrWithoutTheAccountToken) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(items()[0].title_suggestion, std::nullopt);
   EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SuggestedTitle, TheAccountsOwnCredentialsDecide) {
+  library::set_bearer_source(nullptr);  // the account services' credentials
+  state().settings.with([](Settings& s) { s.client_token = "  client-key  "; });
+  load({suggested(true)});
+  ASSERT_TRUE(call("use_suggested_title", {{"id", "v1"}}));
+  EXPECT_TRUE(service.requests().empty());  // a client key alone renames locally only
+
+  fs::remove(dir() / "Demo ab.mp4");
+  Tokens tokens;
+  tokens.access_token = "signed-in-token";
+  tokens.expires_at_ms = now_ms() + 3'600'000;
+  tokens.sub = "user-1";
+  state().tokens.set(tokens);
+  load({suggested(true)});
+  ASSERT_TRUE(call("use_suggested_title", {{"id", "v1"}}));
+  auto sent = service.requests("POST", "/v1/uploads/g42/rename");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer signed-in-token");
 }
 
 TEST_F(SuggestedTitle, AServiceFailureIsOnlyAWarning) {

@@ -1,6 +1,7 @@
 // The command table: every name the front end (and the tray and shortcuts) can call, its
 // parameters, where it runs and its body.
 #include "core/app.h"
+#include "core/device_commands.h"
 #include "core/dispatch.h"
 #include "core/ops.h"
 #include "core/settings_changes.h"
@@ -9,6 +10,8 @@
 #include "core/state.h"
 #include "core/track.h"
 #include "library/item_command_bodies.h"
+#include "queue/producers.h"
+#include "windows/hud.h"
 #include "windows/popover.h"
 
 namespace klavora::app {
@@ -40,8 +43,8 @@ Result<Json> track_event_cmd(App& app, const Args& args) {
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       {"get_state", Runs::sync, {}, get_state_cmd},
-      {"get_hud", Runs::sync, {}, nullptr},
-      {"hide_hud", Runs::sync, {}, nullptr},
+      {"get_hud", Runs::sync, {}, get_hud_command},
+      {"hide_hud", Runs::sync, {}, hide_hud_command},
       {"shortcut_status", Runs::sync, {}, shortcut_status_command},
       {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
       {"set_settings", Runs::sync, {{"settings", T::settings}}, set_settings_command},
@@ -50,11 +53,11 @@ const std::vector<CommandSpec>& table() {
       {"relaunch", Runs::sync, {}, relaunch_cmd},
       {"quit_app", Runs::sync, {}, quit_app_cmd},
       {"hide_popover", Runs::sync, {}, hide_popover_cmd},
-      {"request_permission", Runs::blocking, {}, nullptr},
-      {"open_screen_recording_settings", Runs::sync, {}, nullptr},
-      {"list_input_devices", Runs::blocking, {{"kind", T::text}}, nullptr},
-      {"request_device_permission", Runs::blocking, {{"kind", T::text}}, nullptr},
-      {"set_input_device", Runs::task, {{"kind", T::text}, {"id", T::text, opt}}, nullptr},
+      {"request_permission", Runs::blocking, {}, request_permission_command},
+      {"open_screen_recording_settings", Runs::sync, {}, open_screen_recording_settings_command},
+      {"list_input_devices", Runs::blocking, {{"kind", T::text}}, list_input_devices_command},
+      {"request_device_permission", Runs::blocking, {{"kind", T::text}}, request_device_permission_command},
+      {"set_input_device", Runs::task, {{"kind", T::text}, {"id", T::text, opt}}, set_input_device_command},
       {"open_item", Runs::sync, {{"id", T::text}}, library::open_item_cmd},
       {"reveal_item", Runs::sync, {{"id", T::text}}, library::reveal_item_cmd},
       {"copy_item_path", Runs::sync, {{"id", T::text}}, library::copy_item_path_cmd},
@@ -67,8 +70,8 @@ const std::vector<CommandSpec>& table() {
       {"use_suggested_title", Runs::blocking, {{"id", T::text}}, library::use_suggested_title_cmd},
       {"move_item", Runs::sync, {{"id", T::text}, {"brandId", T::text}}, library::move_item_cmd},
       {"delete_item", Runs::sync, {{"id", T::text}}, library::delete_item_cmd},
-      {"upload_item", Runs::sync, {{"id", T::text}}, nullptr},
-      {"sync_now", Runs::sync, {}, nullptr},
+      {"upload_item", Runs::sync, {{"id", T::text}}, upload_item_command},
+      {"sync_now", Runs::sync, {}, sync_now_command},
       {"start_recording", Runs::blocking, {}, nullptr},
       {"record_now", Runs::blocking, {}, nullptr},
       {"stop_recording", Runs::blocking, {}, nullptr},

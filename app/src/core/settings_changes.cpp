@@ -10,6 +10,8 @@
 #include "core/track.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
+#include "library/local_copies.h"
+#include "queue/producers.h"
 
 namespace klavora::app {
 namespace {
@@ -76,7 +78,6 @@ Result<void> set_settings(App& app, Settings settings) {
   Settings old = state.settings.get();
   auto changes = settings_changes(settings_to_json(old), settings_to_json(settings));
 
-  for (const auto& change : changes) track(app, "app_pref_changed", Json{{"key", change.key}, {"value", change.value}});
   // 5. Replace and save under the lock, so two writes of the file never overlap.
   state.settings.with([&](Settings& stored) {
     stored = settings;
@@ -84,14 +85,17 @@ Result<void> set_settings(App& app, Settings settings) {
   });
 
   // 6. Analytics reads `share_usage` from the stored record: switching it off sends nothing here.
+  for (const auto& change : changes) track(app, "app_pref_changed", Json{{"key", change.key}, {"value", change.value}});
 
   log::info(kTarget, "settings saved", {{"service", settings.service_url}, {"auto_upload", settings.auto_upload}});
 
   // 8. Make the running program follow the new record.
   apply_settings(app, settings);
 
-  // 9.–10. Resuming the upload queue and the local-copy clean-up belong to the upload queue and the
-  // library; they are called here once those provide them.
+  // 9. Waiting uploads are tried again at once under the new settings.
+  resume_queue(app);
+  // 10. The local-copy clean-up follows the new `keep_local_days` at once.
+  library::sweep_local_copies(app);
 
   // 11. Every window sees the new settings.
   broadcast(app);

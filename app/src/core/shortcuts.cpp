@@ -99,10 +99,10 @@ void handle_global_shortcut(App& app, const shell::KeyCombo& combo, shell::KeySt
 
   Bindings bindings = app.state().bindings.get();
   const std::string action = action_of(combo, bindings);
-  if (action == "record") task_pool().submit([&app] { toggle_recording(app); });
   track(app, "app_hotkey_used", Json{{"action", action}});
 
   if (action == "record") {
+    task_pool().submit([&app] { toggle_recording(app); });
   } else if (action == "screenshot") {
     if (auto r = open_select_overlay_mode(app, false, true, false); !r)
       log::warn(kTarget, "select overlay failed", {{"error", r.error()}});

@@ -1,17 +1,54 @@
 #include "core/startup.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/app.h"
 #include "core/settings_changes.h"
+#include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
 #include "library/local_copies.h"
+#include "queue/producers.h"
+#include "queue/worker.h"
 
 namespace klavora::app {
 namespace {
 constexpr const char* kTarget = "klavora_desktop_lib";
 const char* status_word(capture::PermissionStatus s) {
   return s == capture::PermissionStatus::granted ? "Granted" : "Denied";
+}
+
+// 15. Interrupted recordings are looked for in the recordings folder and recovered on a thread of
+// their own. The recovery module arrives with the recording work; until then there is nothing to do.
+void start_recovery_if_needed(App&) {}
+
+// 22. The first prompts: onboarding on a first run, else the screen-recording permission when missing.
+void open_first_prompts(App& app, const Settings& settings, capture::PermissionStatus permission) {
+  if (!settings.onboarded) {
+    std::thread([&app] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      track(app, "app_onboarding_opened", json::Json{{"via", "first_run"}});
+      shell::WindowOptions o;
+      o.label = "onboarding";
+      o.url = "index.html#onboarding";
+      o.title = "Welcome to Klavora";
+      o.width = 520;
+      o.height = 460;
+      o.resizable = false;
+      auto opened = app.shell().has_window(o.label) ? app.shell().show_window(o.label) : app.shell().create_window(o);
+      if (!opened) log::warn(kTarget, "onboarding window failed to open", {{"error", opened.error()}});
+    }).detach();
+    return;
+  }
+  if (permission == capture::PermissionStatus::granted) return;
+  std::thread([&app] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    auto after = app.state().backend->request_permission();
+    log::info(kTarget, "startup permission ask finished", {{"after", status_word(after)}});
+    broadcast(app);
+  }).detach();
 }
 }  // namespace
 
@@ -21,6 +58,17 @@ Result<void> start_background_work(App& app) {
   // 12. Recording frame rate and pixel size, start at login and the global shortcuts follow the
   // loaded settings from the first moment.
   apply_settings(app, state.settings.get());
+
+  // 13. The upload worker, for the life of the program.
+  if (auto started = start_upload_worker(app, default_worker_env()); !started)
+    return fail("upload worker failed to start: " + started.error());
+
+  // 14. The backlog of captures without a link, when they can go anywhere.
+  bool has_account = state.tokens.with([](const auto& t) { return t.has_value(); });
+  if (has_account || auto_upload_on(app)) enqueue_backlog(app, "launch");
+
+  // 15. Recovery of interrupted recordings.
+  start_recovery_if_needed(app);
 
   // 16.–19. Permission, the launch event and the start line.
   auto permission = state.backend->permission_status();
@@ -38,6 +86,9 @@ Result<void> start_background_work(App& app) {
   // 20. After 1.5 s: old local copies of shared captures go to the Trash, then missing thumbnails
   // are made (not for the files the sweep just moved).
   library::spawn_startup_sweep(app);
+
+  // 22. Onboarding or the permission ask.
+  open_first_prompts(app, settings, permission);
   return ok();
 }
 

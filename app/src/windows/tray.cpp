@@ -8,6 +8,7 @@
 #include "core/track.h"
 #include "klavora/base/log.h"
 #include "windows/popover.h"
+#include "windows/tray_icon.h"
 #include "windows/tray_actions.h"
 
 namespace klavora::app {
@@ -48,6 +49,7 @@ Result<void> build_tray(App& app) {
   options.id = "main";
   options.tooltip = "Klavora";
   options.icon_name = "media-record";
+  options.icon_png = tray_icon_png();
   options.menu = menu_items();
   options.on_activate = [&app](shell::Point) { toggle_popover(app); };
   options.on_menu = [&app](const std::string& id) { on_menu(app, id); };

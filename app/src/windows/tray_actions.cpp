@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "core/app.h"
-#include "core/places.h"
 #include "klavora/base/log.h"
 #include "library/library_ops.h"
 

@@ -21,9 +21,13 @@ Result<void> Components::start(std::function<void(const KeyCombo&, KeyState)> sh
 
 Result<void> Components::create_tray(TrayOptions options) {
   if (tray_) return fail("the tray item exists already");
+  std::string png = options.icon_png;
   auto t = SniTray::create(std::move(options));
   if (!t) return fail(t.error());
   tray_ = std::move(*t);
+  if (!png.empty()) {
+    if (auto r = tray_->set_icon_png(png); !r) return fail("tray icon unusable: " + r.error());
+  }
   return ok();
 }
 

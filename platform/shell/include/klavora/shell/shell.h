@@ -82,7 +82,8 @@ struct MenuItem {
 struct TrayOptions {
   std::string id;                       // "main"
   std::string tooltip;
-  std::string icon_name;                // freedesktop icon name
+  std::string icon_name;                // freedesktop icon name (fallback)
+  std::string icon_png;                 // the icon itself, PNG bytes; empty: the named icon
   std::vector<MenuItem> menu;
   std::function<void(Point)> on_activate;           // left click at a desktop point
   std::function<void(const std::string&)> on_menu;  // menu item id chosen

@@ -1,0 +1,122 @@
+#include "core/device_commands.h"
+
+#include "core/app.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "core/track.h"
+#include "windows/popover.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kCameraWindow = "camera";
+
+Result<media::DeviceKind> kind_argument(const Args& args) {
+  const std::string text = args.text("kind");
+  auto kind = parse_device_kind(text);
+  if (!kind) return fail("unknown device kind " + text);
+  return *kind;
+}
+
+Json device_list(media::DevicePermission permission, const std::vector<media::InputDevice>& devices,
+                 const std::optional<std::string>& selected) {
+  Json list = Json::array();
+  for (const auto& device : devices) list.push_back(media::to_json(device));
+  Json answer = Json::object();
+  answer["permission"] = std::string(media::permission_text(permission));
+  answer["devices"] = std::move(list);
+  answer["selected"] = selected ? Json(*selected) : Json(nullptr);
+  return answer;
+}
+
+// Makes an open camera bubble switch to the camera and shape now chosen in the settings.
+// Stands in for the camera window's own opener (which also builds the bubble when it is missing)
+// until that is part of the build: with the bubble open, it sends it the two switching events.
+Result<void> switch_camera_bubble(App& app) {
+  AppState& state = app.state();
+  auto [device, shape] = state.settings.with([](const Settings& s) {
+    return std::pair{s.camera_device_id.value_or(""), s.camera_shape};
+  });
+  if (!app.shell().has_window(kCameraWindow)) return ok();
+  app.shell().emit_to(kCameraWindow, "camera-device", device);
+  app.shell().emit_to(kCameraWindow, "camera-shape", shape);
+  return ok();
+}
+
+}  // namespace
+
+std::optional<media::DeviceKind> parse_device_kind(std::string_view text) {
+  if (text == "microphone") return media::DeviceKind::microphone;
+  if (text == "camera") return media::DeviceKind::camera;
+  return std::nullopt;
+}
+
+Result<Json> request_permission_command(App& app, const Args&) {
+  hide_popover_window(app);
+  const capture::PermissionStatus status = app.state().backend->request_permission();
+  broadcast(app);
+  track(app, "app_screen_permission_asked", Json{{"granted", status == capture::PermissionStatus::granted}});
+  return capture::to_json(status);
+}
+
+Result<Json> list_input_devices_command(App& app, const Args& args) {
+  auto kind = kind_argument(args);
+  if (!kind) return fail(kind.error());
+  const bool camera = *kind == media::DeviceKind::camera;
+  auto selected = app.state().settings.with([camera](const Settings& s) {
+    return camera ? s.camera_device_id : s.microphone_device_id;
+  });
+  const auto permission = media::permission_status(*kind);
+  const auto devices = camera ? media::cameras() : media::audio_inputs();
+  return device_list(permission, devices, selected);
+}
+
+Result<Json> request_device_permission_command(App& app, const Args& args) {
+  auto kind = kind_argument(args);
+  if (!kind) return fail(kind.error());
+  const auto permission = media::request_permission(*kind);
+  broadcast(app);
+  return Json(std::string(media::permission_text(permission)));
+}
+
+Result<Json> set_input_device_command(App& app, const Args& args) {
+  auto kind = kind_argument(args);
+  if (!kind) return fail(kind.error());
+  const bool camera = *kind == media::DeviceKind::camera;
+  const std::optional<std::string> id = args.opt_text("id");
+  AppState& state = app.state();
+
+  track(app, "app_input_device_set", Json{{"kind", camera ? "camera" : "microphone"}, {"system_default", !id}});
+  state.settings.with([&](Settings& s) {
+    (camera ? s.camera_device_id : s.microphone_device_id) = id;
+    save_settings(state.settings_path, s);
+  });
+
+  if (camera) {
+    if (state.camera_on.load()) {
+      auto switched = switch_camera_bubble(app);
+      if (!switched) return fail(switched.error());
+    }
+  } else {
+    state.record_options.with([&](capture::RecordOptions& o) { o.microphone_device_id = id; });
+    // A running recording goes on in a new segment at once; its session keeps the options it started
+    // with, the new microphone reaches the next recording.
+    auto restarted = state.active_recording.with([](std::optional<ActiveRecording>& active) -> Result<void> {
+      if (!active || !active->session || active->session->is_paused()) return ok();
+      if (auto paused = active->session->pause(); !paused) return fail(paused.error().text());
+      if (auto resumed = active->session->resume(); !resumed) return fail(resumed.error().text());
+      return ok();
+    });
+    if (!restarted) return fail(restarted.error());
+  }
+  broadcast(app);
+  return Json(nullptr);
+}
+
+Result<Json> open_screen_recording_settings_command(App& app, const Args&) {
+  track(app, "app_permission_settings_opened", Json::object());
+  // There is no system page to open: the answer tells the user what to do instead.
+  return fail(kNoScreenRecordingSettings);
+}
+
+}  // namespace klavora::app

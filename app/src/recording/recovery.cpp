@@ -1,0 +1,135 @@
+#include "recording/recovery.h"
+
+#include <chrono>
+#include <set>
+#include <utility>
+
+#include "core/app.h"
+#include "core/ops.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "core/track.h"
+#include "klavora/base/log.h"
+#include "klavora/base/thread.h"
+#include "library/fs_probe.h"
+#include "library/library_list.h"
+#include "library/library_ops.h"
+#include "library/thumbnails.h"
+#include "windows/hud.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::recovery";
+
+namespace recovery = capture::recovery;
+
+// Unix milliseconds of a time point; none before 1970.
+std::optional<std::uint64_t> unix_ms(const std::optional<std::chrono::system_clock::time_point>& t) {
+  if (!t) return std::nullopt;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count();
+  if (ms < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(ms);
+}
+
+// "v" + the hexadecimal of the current time plus the recording's position in the list, moved on by a
+// millisecond while the library or an earlier item of this pass already has it: the kept parts of
+// one recording are made within the same millisecond and would otherwise share one id.
+std::string recovered_id(AppState& state, std::uint64_t position, std::set<std::string>& used) {
+  std::uint64_t ms = now_ms() + position;
+  for (;;) {
+    std::string id = library::capture_id(CaptureKind::video, ms);
+    const bool taken = used.count(id) > 0 || state.items.with([&](const std::vector<CaptureItem>& items) {
+      return library::find_first(items, id) != nullptr;
+    });
+    if (!taken) {
+      used.insert(id);
+      return id;
+    }
+    ++ms;
+  }
+}
+
+// Queues a recovered item as an automatic upload whose result is announced.
+// Stands in for the queueing routine of the upload queue (enqueue_upload with manual off and
+// announce on) until that routine is part of the build.
+void queue_announced_upload(App& app, const CaptureItem& item) {
+  AppState& state = app.state();
+  queue::Entry entry;
+  entry.id = item.id;
+  entry.seq = item.created_at_ms;
+  entry.manual = false;
+  entry.announce = true;
+  bool accepted = false;
+  {
+    std::lock_guard lock(state.queue->mutex);
+    accepted = state.queue->queue.enqueue(std::move(entry));
+  }
+  state.queue->wake.notify_all();
+  if (accepted)
+    state.upload_status.with([&](auto& stages) { stages.insert_or_assign(item.id, UploadStage{UploadQueued{}}); });
+}
+
+void recover_one(App& app, const std::filesystem::path& folder, const recovery::Interrupted& interrupted,
+                 std::uint64_t position, std::set<std::string>& used_ids) {
+  AppState& state = app.state();
+  const auto started_ms = unix_ms(interrupted.started);
+  for (const auto& result : recovery::recover_interrupted(folder, interrupted)) {
+    const double seconds = std::chrono::duration<double>(result.duration).count();
+    CaptureItem item;
+    item.id = recovered_id(state, position, used_ids);
+    item.kind = CaptureKind::video;
+    item.path = result.path;
+    item.file_name = library::display_file_name(result.path);
+    item.created_at_ms = started_ms ? *started_ms : now_ms();
+    item.duration_secs = seconds;
+    item.bytes = result.bytes;
+    item.width = result.width;
+    item.height = result.height;
+    item.brand_id = state.record_brand_id.get();
+    item.on_disk = true;
+
+    log::info(kTarget, "interrupted recording recovered",
+              {{"path", result.path.string()}, {"secs", capture::short_number(seconds)}, {"parts", interrupted.parts.size()}});
+    library::add_item(app, item);
+    library::make_thumb(app, item.id, item.path);
+    broadcast(app);
+    track(app, "app_recording_recovered",
+          json::Json{{"duration", std::string(recovered_duration_class(seconds))}, {"parts", interrupted.parts.size()}});
+    const bool auto_upload = state.settings.with([](const Settings& s) { return s.auto_upload; });
+    if (auto_upload) {
+      queue_announced_upload(app, item);
+      broadcast(app);
+    }
+    show_hud_msg(app, kRecoveredTitle, kRecoveredBody, item.id, HudProgress::off, kHudNoticeMs);
+  }
+}
+
+}  // namespace
+
+std::string_view recovered_duration_class(double d) {
+  if (d < 10) return "<10s";
+  if (d < 30) return "10-30s";
+  if (d < 60) return "30-60s";
+  if (d < 120) return "1-2m";
+  if (d < 300) return "2-5m";
+  if (d < 600) return "5-10m";
+  if (d < 1800) return "10-30m";
+  return "30m+";
+}
+
+void recover_recordings(App& app, std::vector<recovery::Interrupted> list) {
+  const std::filesystem::path folder = library::movies_dir(app.state());
+  std::set<std::string> used_ids;
+  for (std::size_t p = 0; p < list.size(); ++p) recover_one(app, folder, list[p], p, used_ids);
+  log::debug(kTarget, "recovery finished", {{"recordings", list.size()}});
+}
+
+bool start_recovery(App& app) {
+  auto found = recovery::find_interrupted(library::movies_dir(app.state()));
+  if (found.empty()) return false;
+  spawn_detached("", [&app, found = std::move(found)]() mutable { recover_recordings(app, std::move(found)); });
+  return true;
+}
+
+}  // namespace klavora::app

@@ -1,0 +1,296 @@
+#include "queue_fixture.h"
+
+#include "account/account_file.h"
+#include "account/analytics.h"
+#include "klavora/capture/backend.h"
+#include "library/capture_index.h"
+#include "library/library_ops.h"
+#include "windows/hud.h"
+
+namespace klavora::queue_test {
+namespace {
+
+// ---- log ----
+
+struct LogRecord {
+  std::mutex mutex;
+  std::vector<LoggedEvent> events;
+};
+
+LogRecord& log_record() {
+  static LogRecord r;
+  return r;
+}
+
+class RecordingSink final : public log::Sink {
+ public:
+  bool enabled(std::string_view, log::Level) const override { return true; }
+  void write(std::string_view target, log::Level level, std::string_view message, const log::Fields& fields) override {
+    std::lock_guard lock(log_record().mutex);
+    log_record().events.push_back({std::string(target), level, std::string(message), fields});
+  }
+};
+
+// ---- a capture backend that grants the screen and does nothing else ----
+
+class GrantedBackend final : public capture::CaptureBackend {
+ public:
+  capture::PermissionStatus permission_status() override { return capture::PermissionStatus::granted; }
+  capture::PermissionStatus request_permission() override { return capture::PermissionStatus::granted; }
+  capture::CaptureResult<std::vector<capture::DisplayInfo>> displays() override { return unsupported(); }
+  capture::CaptureResult<std::vector<capture::WindowInfo>> windows() override { return unsupported(); }
+  capture::CaptureResult<capture::Screenshot> screenshot(const capture::CaptureTarget&, const capture::RecordOptions&,
+                                                         const std::filesystem::path&) override {
+    return unsupported();
+  }
+  capture::CaptureResult<std::unique_ptr<capture::RecordingSession>> start_recording(
+      const capture::CaptureTarget&, const capture::RecordOptions&, const std::filesystem::path&) override {
+    return unsupported();
+  }
+
+ private:
+  static tl::unexpected<capture::CaptureError> unsupported() {
+    return tl::unexpected(capture::CaptureError::unsupported("not in tests"));
+  }
+};
+
+}  // namespace
+
+LogCapture::LogCapture() {
+  static const bool installed = [] { return log::install(std::make_unique<RecordingSink>()); }();
+  (void)installed;
+  std::lock_guard lock(log_record().mutex);
+  log_record().events.clear();
+}
+
+std::vector<LoggedEvent> LogCapture::events() const {
+  std::lock_guard lock(log_record().mutex);
+  return log_record().events;
+}
+
+std::vector<LoggedEvent> LogCapture::find(const std::string& message) const {
+  std::vector<LoggedEvent> out;
+  for (auto& e : events())
+    if (e.message == message) out.push_back(e);
+  return out;
+}
+
+void TrackedEvents::add(TrackedEvent e) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(e));
+}
+
+std::vector<TrackedEvent> TrackedEvents::all() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<TrackedEvent> TrackedEvents::named(const std::string& name) const {
+  std::vector<TrackedEvent> out;
+  for (auto& e : all())
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+ManualClock::ManualClock() : now_(std::chrono::system_clock::now()) {}
+
+std::chrono::system_clock::time_point ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void ManualClock::advance(std::chrono::milliseconds by) {
+  std::lock_guard lock(mutex_);
+  now_ += by;
+}
+
+void ManualClock::set(std::chrono::system_clock::time_point t) {
+  std::lock_guard lock(mutex_);
+  now_ = t;
+}
+
+QueueFixture::QueueFixture() {
+  auto context = *config::build_app_context();
+  context.signin_issuer = fake.base_url();
+  context.signin_client_id = "0123456789abcdef0123456789abcdef";
+  application = std::make_unique<app::App>(shell, context);
+
+  auto s = std::make_unique<app::AppState>();
+  s->backend = std::make_unique<GrantedBackend>();
+  s->data_dir = dir.path() / "data";
+  fs::create_directories(s->data_dir);
+  s->captures_path = s->data_dir / "captures.json";
+  s->settings_path = s->data_dir / "settings.json";
+  s->account_path = s->data_dir / "account.json";
+  s->brands_path = s->data_dir / "brands.json";
+  s->thumbs_dir = s->data_dir / "thumbs";
+  s->default_movies_dir = dir.path() / "Videos";
+  s->default_pictures_dir = dir.path() / "Pictures";
+  app::Settings settings;
+  settings.service_url = fake.base_url();
+  settings.client_token = "ck-1";
+  s->settings.set(settings);
+  auto events = tracked;
+  s->analytics = std::make_unique<app::analytics::Analytics>(
+      s->data_dir, [] { return true; }, fake.base_url() + "/insights/track",
+      [events](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
+        auto parsed = json::parse_strict(body);
+        if (parsed && parsed->contains("event_name")) {
+          auto props = json::parse_strict((*parsed)["properties"].get<std::string>());
+          events->add({(*parsed)["event_name"].get<std::string>(), props ? *props : json::Json::object()});
+        }
+        return 200;
+      });
+  application->register_state(std::move(s));
+
+  // The worker's surroundings: the test's clock, sounds kept, no waiting for posters.
+  env.clock = [this] { return clock.now(); };
+  auto sounds_mutex = sounds_mutex_;
+  auto sounds = sounds_;
+  env.play_sound = [sounds_mutex, sounds](app::App&, std::string_view name) {
+    std::lock_guard lock(*sounds_mutex);
+    sounds->push_back(std::string(name));
+  };
+  env.poster_retry_wait = 0ms;
+  env.sweep_local_copies = nullptr;
+}
+
+QueueFixture::~QueueFixture() {
+  stop_worker();
+  app::stop_hud_hiders();
+}
+
+app::CaptureItem QueueFixture::make_capture(const std::string& id, std::uint64_t created_at_ms, std::uint64_t size,
+                                            app::CaptureKind kind) {
+  app::CaptureItem item;
+  item.id = id;
+  item.kind = kind;
+  item.file_name = id + (kind == app::CaptureKind::video ? ".mp4" : ".png");
+  item.path = dir.path() / "captures" / item.file_name;
+  item.created_at_ms = created_at_ms;
+  item.bytes = size;
+  item.width = 640;
+  item.height = 480;
+  if (kind == app::CaptureKind::video) item.duration_secs = 2.5;
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + 7);
+  testing::write_file(item.path, bytes);
+  return item;
+}
+
+void QueueFixture::set_library(std::vector<app::CaptureItem> items) {
+  state().items.with([&](std::vector<app::CaptureItem>& list) {
+    list = std::move(items);
+    app::library::save_items(state().captures_path, list);
+  });
+}
+
+std::optional<app::CaptureItem> QueueFixture::item(const std::string& id) {
+  return app::library::find_item(*application, id);
+}
+
+std::optional<app::UploadStage> QueueFixture::stage(const std::string& id) {
+  return state().upload_status.with([&](const auto& stages) -> std::optional<app::UploadStage> {
+    auto it = stages.find(id);
+    if (it == stages.end()) return std::nullopt;
+    return it->second;
+  });
+}
+
+std::vector<app::CaptureItem> QueueFixture::stored_items() {
+  auto text = testing::read_file(state().captures_path);
+  auto items = app::library::decode_index(text);
+  EXPECT_TRUE(items) << (items ? "" : items.error());
+  return items ? *items : std::vector<app::CaptureItem>{};
+}
+
+void QueueFixture::set_settings(const std::function<void(app::Settings&)>& change) {
+  state().settings.with([&](app::Settings& s) { change(s); });
+}
+
+void QueueFixture::sign_in(std::uint64_t expires_at_ms, std::optional<std::string> refresh_token) {
+  app::Tokens t;
+  t.access_token = "a1";
+  t.refresh_token = std::move(refresh_token);
+  t.expires_at_ms = expires_at_ms;
+  t.sub = "user-1";
+  t.email = "user@example.com";
+  state().tokens.set(t);
+  app::save_account(state().account_path, t);
+}
+
+void QueueFixture::start_worker() {
+  ASSERT_FALSE(worker_.joinable());
+  env.stop->store(false);
+  worker_ = std::thread([this] { app::upload_worker(*application, env); });
+}
+
+void QueueFixture::stop_worker() {
+  if (!worker_.joinable()) return;
+  {
+    // Set under the queue mutex, so the worker either sees it before it waits or is woken below.
+    std::lock_guard lock(state().queue->mutex);
+    env.stop->store(true);
+  }
+  state().queue->wake.notify_all();
+  worker_.join();
+}
+
+std::vector<std::string> QueueFixture::hud_titles() {
+  std::vector<std::string> out;
+  for (const auto& e : hud_events()) out.push_back(e.payload["title"].get<std::string>());
+  return out;
+}
+
+std::vector<shell::FakeShell::Emitted> QueueFixture::hud_events() {
+  auto lock = shell.lock();
+  std::vector<shell::FakeShell::Emitted> out;
+  for (const auto& e : shell.emitted)
+    if (e.event == "hud") out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> QueueFixture::sounds() {
+  std::lock_guard lock(*sounds_mutex_);
+  return *sounds_;
+}
+
+void script_numbered_uploads(testing::FakeService& fake, std::optional<std::uint64_t> expires_at,
+                             std::size_t rolled_off) {
+  testing::script_upload_service(fake);
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  fake.on("POST", "/v1/uploads", testing::Responder([counter, rolled_off](const testing::RecordedRequest&) {
+            int n = ++*counter;
+            json::Json opened = {{"id", "g" + std::to_string(n)}, {"uploadId", "u" + std::to_string(n)}};
+            opened["rolledOff"] = json::Json::array();
+            for (std::size_t i = 0; i < rolled_off; ++i) opened["rolledOff"].push_back("old-" + std::to_string(i));
+            return testing::Reply::json(opened.dump());
+          }));
+  fake.on("POST", "/v1/uploads/[^/]+/complete", testing::Responder([expires_at](const testing::RecordedRequest& r) {
+            auto grab = r.path.substr(std::string("/v1/uploads/").size());
+            grab = grab.substr(0, grab.find('/'));
+            json::Json done = {{"shareUrl", "https://share.example/b/" + grab}};
+            if (expires_at) done["expiresAt"] = *expires_at;
+            return testing::Reply::json(done.dump());
+          }));
+}
+
+std::vector<std::string> opened_file_names(const testing::FakeService& fake) {
+  std::vector<std::string> out;
+  for (const auto& r : fake.requests("POST", "/v1/uploads")) {
+    auto body = json::parse_strict(r.body);
+    out.push_back(body && body->contains("fileName") ? (*body)["fileName"].get<std::string>() : "?");
+  }
+  return out;
+}
+
+}  // namespace klavora::queue_test

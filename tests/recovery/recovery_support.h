@@ -1,0 +1,104 @@
+#pragma once
+// Helpers shared by the recovery and device-command tests: segment fixtures in a folder, a recorder of
+// what the program logs, and a running application core without a display (the recording FakeShell, a
+// registered AppState whose files live in a temporary HOME, analytics posted to a recorder).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "klavora/base/json.h"
+#include "klavora/base/log.h"
+#include "klavora/capture/testing/scripted_backend.h"
+#include "klavora/shell/fake_shell.h"
+#include "klavora/testing/media_fixtures.h"
+#include "klavora/testing/temp_dir.h"
+
+namespace klavora::recoverytest {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+// A clip written like a recording segment: `frames` at 30 fps, 320 x 240 unless told otherwise.
+testing::VideoFixture segment(int frames, int luma, int width = 320, int height = 240);
+// Writes the clip at `path` (failing the test when it cannot).
+fs::path write_segment(const fs::path& path, const testing::VideoFixture& spec);
+// File names in `folder` (not its subfolders), sorted.
+std::vector<std::string> names_in(const fs::path& folder);
+// The names beginning with "." (hidden).
+std::vector<std::string> hidden_in(const fs::path& folder);
+
+struct LoggedEvent {
+  log::Level level;
+  std::string message;
+  log::Fields fields;
+  std::string field(const std::string& key) const;
+};
+
+// Records every log event of the process (installed once; the logging front takes one sink).
+class LogRecorder : public log::Sink {
+ public:
+  static LogRecorder& get();
+  bool enabled(std::string_view, log::Level) const override { return true; }
+  void write(std::string_view, log::Level level, std::string_view message, const log::Fields& fields) override;
+  void clear();
+  std::vector<LoggedEvent> find(const std::string& message);
+
+ private:
+  std::mutex mutex_;
+  std::vector<LoggedEvent> events_;
+};
+
+// One analytics event as the sender posted it (without the `v` and `build` every event carries).
+struct SentEvent {
+  std::string name;
+  Json properties;
+};
+
+class SentEvents {
+ public:
+  app::analytics::Poster poster();
+  // Waits (generously) until an event named `name` was posted at least `count` times; answers those.
+  std::vector<SentEvent> wait_for(const std::string& name, std::size_t count = 1,
+                                  std::chrono::seconds limit = std::chrono::seconds(30));
+  std::vector<SentEvent> all();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<SentEvent> events_;
+};
+
+// Polls `done` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+
+class AppFixture : public ::testing::Test {
+ protected:
+  AppFixture();
+  ~AppFixture() override;
+
+  app::AppState& state() { return app.state(); }
+  fs::path movies() const { return home.home() / "Videos" / "Klavora"; }
+  // The events named `name` emitted to every window.
+  std::vector<Json> emitted(const std::string& name);
+  std::size_t broadcasts() { return emitted("state").size(); }
+  // Runs a command through the dispatcher and waits for its answer.
+  Result<Json> call(const std::string& name, Json args = Json::object());
+
+  testing::TempHome home;
+  SentEvents sent;
+  LogRecorder& logs = LogRecorder::get();
+  shell::FakeShell shell;
+  app::App app;
+  capture::testing::ScriptedBackend* backend = nullptr;  // owned by the state
+};
+
+}  // namespace klavora::recoverytest
