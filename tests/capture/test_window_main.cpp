@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
   xcb_map_window(c, window);
   xcb_flush(c);
   for (int tries = 0; tries < 1000; ++tries) {
+    // A window manager that is still starting may drop the map request: ask again now and then.
+    if (tries > 0 && tries % 50 == 0) {
+      xcb_map_window(c, window);
+      xcb_flush(c);
+    }
     xcb_get_window_attributes_reply_t* attrs =
         xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
     bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;

@@ -382,20 +382,14 @@ TEST_F(CaptureX11, PermissionFollowsTheDisplay) {
 }
 
 TEST_F(CaptureX11, UnderAWindowManagerFramesStandForTheirWindows) {
-  // no home
+  klavora::testing::TempHome home;  // the window manager's own files stay in the test's folder
   test::DesktopProgram manager("openbox", test::DesktopProgram::Kind::window_manager);
-  fprintf(stderr, "T2 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   ASSERT_TRUE(manager.running()) << "openbox did not start";
-  fprintf(stderr, "T3 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   ForeignWindow alpha(10, 10, 200, 150, "336699", "Alpha", "alpha");
-  fprintf(stderr, "T4 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   OwnWindow toolbar(150, 120, 100, 80, 0xff0000, "toolbar");
-  fprintf(stderr, "T5 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   OwnWindow camera(400, 300, 100, 80, 0x0000ff, "camera");
-  fprintf(stderr, "T6 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 
   std::vector<WindowInfo> listed;
-  fprintf(stderr, "T8 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   ASSERT_TRUE(test::eventually([&] {
     auto windows = backend_->windows();
     if (!windows) return false;
@@ -405,53 +399,33 @@ TEST_F(CaptureX11, UnderAWindowManagerFramesStandForTheirWindows) {
     }
     return listed.size() == 3;
   })) << "the application windows (not their frames) are listed";
-  fprintf(stderr, "T17 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(listed[0].id, camera.id());
-  fprintf(stderr, "T18 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(listed[1].id, toolbar.id());
-  fprintf(stderr, "T19 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(listed[2].id, alpha.id());
-  fprintf(stderr, "T20 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(listed[0].bundle_id, std::optional<std::string>(kOwnAppId));
-  fprintf(stderr, "T21 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(listed[2].bundle_id, std::optional<std::string>("Alpha"));
-  fprintf(stderr, "T22 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_GE(listed[2].frame.width, 200);  // the frame, with its decoration
   EXPECT_GE(listed[2].frame.height, 150);
-  fprintf(stderr, "T24 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 
   const std::uint32_t main = main_display();
-  fprintf(stderr, "T26 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   PixelRect everything{0, 0, 1280, 800};
-  fprintf(stderr, "T27 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   RecordOptions options = plain_options();
-  fprintf(stderr, "T28 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   int red = 0, blue = 0;
-  fprintf(stderr, "T29 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   ASSERT_TRUE(test::eventually([&] {
     if (!backend_->screenshot(DisplayTarget{main}, options, dir_ / "wm-all.png")) return false;
     Picture all = test::read_png(dir_ / "wm-all.png");
     red = count_colour(all, everything, {255, 0, 0});
     return red == 100 * 80;
   })) << red;
-  fprintf(stderr, "T35 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 
   options.exclude_bundle_ids = {kOwnAppId};
-  fprintf(stderr, "T37 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   options.include_window_ids = {camera.id()};
-  fprintf(stderr, "T38 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   ASSERT_TRUE(backend_->screenshot(DisplayTarget{main}, options, dir_ / "wm-left-out.png"));
-  fprintf(stderr, "T39 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   Picture left_out = test::read_png(dir_ / "wm-left-out.png");
-  fprintf(stderr, "T40 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   red = count_colour(left_out, everything, {255, 0, 0});
-  fprintf(stderr, "T41 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   blue = count_colour(left_out, everything, {0, 0, 255});
-  fprintf(stderr, "T42 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(red, 0);
-  fprintf(stderr, "T43 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
   EXPECT_EQ(blue, 100 * 80);
-  fprintf(stderr, "T44 %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
 
 TEST_F(CaptureX11, WindowsAreLeftOutUnderACompositingManager) {

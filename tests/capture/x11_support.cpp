@@ -19,7 +19,10 @@ namespace klavora::capture::test {
 namespace {
 
 void wait_viewable(xcb_connection_t* c, xcb_window_t window) {
+  int polls = 0;
   eventually([&] {
+    // A window manager that is still starting may drop the map request: ask again now and then.
+    if (++polls % 25 == 0) xcb_map_window(c, window);
     auto* attrs = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
     bool viewable = attrs && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attrs);

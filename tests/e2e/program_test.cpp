@@ -103,3 +103,14 @@ TEST(Program, StartsHiddenInTheTrayAndHandsOverToItsRunningInstance) {
   EXPECT_EQ(log.find("Klavora is in the tray"), log.rfind("Klavora is in the tray"));
   EXPECT_EQ(log.find("\x1b["), std::string::npos);
 }
+
+TEST(Program, WithoutADisplayItSaysSoAndExits101) {
+  TempHome home;
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "out.log"));
+  EXPECT_EQ(program.wait(30s), 101);
+  EXPECT_NE(read_file(home.home() / "out.log").find("error while running Klavora"), std::string::npos)
+      << read_file(home.home() / "out.log");
+}

@@ -205,17 +205,19 @@ TEST_F(RecoverFiles, PartsThatCannotBeJoinedComeBackSeparately) {
 
 TEST_F(RecoverFiles, TruncatedSegmentGivesWhatIsReadable) {
   // A recording killed mid-write: its last fragment is cut short.
-  const fs::path part = write_segment(at(".Cut.part1.mp4"), segment(90, 100));
+  auto busy = segment(90, 100);
+  busy.noise = 30;  // big frames, so the cut falls inside the last second's fragment
+  const fs::path part = write_segment(at(".Cut.part1.mp4"), busy);
   const auto size = fs::file_size(part);
-  ASSERT_GT(size, 4000u);
-  fs::resize_file(part, size - 1500);
+  ASSERT_GT(size, 30000u);
+  fs::resize_file(part, size - size / 8);
 
   auto results = recovery::recover_interrupted(dir(), recovery::find_interrupted(dir()).at(0));
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].path, at("Cut.mp4"));
   const double secs = std::chrono::duration<double>(results[0].duration).count();
   EXPECT_GT(secs, 1.0);
-  EXPECT_LE(secs, 3.0);
+  EXPECT_LT(secs, 2.9) << "the cut-off end is not counted";
   EXPECT_NEAR(seconds_of(at("Cut.mp4")), secs, 0.05);
   EXPECT_TRUE(hidden_in(dir()).empty());
 }

@@ -72,7 +72,9 @@ TEST_F(RecoverRecordings, EveryRecoveredFileBecomesAnAnnouncedItem) {
   // Saved to captures.json as they are in memory.
   auto saved = app::library::decode_index(testing::read_file(state().captures_path));
   ASSERT_TRUE(saved) << saved.error();
-  EXPECT_EQ(*saved, list);
+  auto in_memory = list;
+  for (auto& i : in_memory) i.on_disk = false;  // never stored
+  EXPECT_EQ(*saved, in_memory);
 
   // One notice per recovered file, naming its item.
   EXPECT_TRUE(shell.has_window("hud"));

@@ -15,6 +15,7 @@
 #include "library/library_list.h"
 #include "library/library_ops.h"
 #include "library/thumbnails.h"
+#include "queue/producers.h"
 #include "windows/hud.h"
 
 namespace klavora::app {
@@ -50,26 +51,6 @@ std::string recovered_id(AppState& state, std::uint64_t position, std::set<std::
   }
 }
 
-// Queues a recovered item as an automatic upload whose result is announced.
-// Stands in for the queueing routine of the upload queue (enqueue_upload with manual off and
-// announce on) until that routine is part of the build.
-void queue_announced_upload(App& app, const CaptureItem& item) {
-  AppState& state = app.state();
-  queue::Entry entry;
-  entry.id = item.id;
-  entry.seq = item.created_at_ms;
-  entry.manual = false;
-  entry.announce = true;
-  bool accepted = false;
-  {
-    std::lock_guard lock(state.queue->mutex);
-    accepted = state.queue->queue.enqueue(std::move(entry));
-  }
-  state.queue->wake.notify_all();
-  if (accepted)
-    state.upload_status.with([&](auto& stages) { stages.insert_or_assign(item.id, UploadStage{UploadQueued{}}); });
-}
-
 void recover_one(App& app, const std::filesystem::path& folder, const recovery::Interrupted& interrupted,
                  std::uint64_t position, std::set<std::string>& used_ids) {
   AppState& state = app.state();
@@ -98,7 +79,7 @@ void recover_one(App& app, const std::filesystem::path& folder, const recovery::
           json::Json{{"duration", std::string(recovered_duration_class(seconds))}, {"parts", interrupted.parts.size()}});
     const bool auto_upload = state.settings.with([](const Settings& s) { return s.auto_upload; });
     if (auto_upload) {
-      queue_announced_upload(app, item);
+      enqueue_upload(app, item, Manual::no, Announce::yes);
       broadcast(app);
     }
     show_hud_msg(app, kRecoveredTitle, kRecoveredBody, item.id, HudProgress::off, kHudNoticeMs);

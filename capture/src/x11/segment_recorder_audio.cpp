@@ -1,0 +1,364 @@
+#include "x11/segment_recorder_audio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "klavora/base/log.h"
+
+namespace klavora::capture::x11 {
+namespace {
+
+constexpr const char* kLog = "klavora_capture::x11";
+constexpr std::int64_t kBlock = kAudioRate / 2;              // offset watch block: 0.5 s
+constexpr std::int64_t kThreshold = kAudioRate * 20 / 1000;  // 20 ms: start stretching
+constexpr std::int64_t kJump = kAudioRate / 10;              // 100 ms: jump
+constexpr std::int64_t kMaxGap = kAudioRate * 30;            // a jump fills at most 30 s of silence
+constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
+
+// `frames` stereo frames resampled linearly to `out_frames`.
+std::vector<float> stretch(const float* in, std::size_t frames, std::size_t out_frames) {
+  std::vector<float> out(out_frames * kAudioChannels);
+  if (frames == 0) return out;
+  const double step = frames > 1 && out_frames > 1 ? double(frames - 1) / double(out_frames - 1) : 0.0;
+  for (std::size_t j = 0; j < out_frames; ++j) {
+    double x = double(j) * step;
+    std::size_t i0 = std::min(static_cast<std::size_t>(x), frames - 1);
+    std::size_t i1 = std::min(i0 + 1, frames - 1);
+    float f = static_cast<float>(x - double(i0));
+    for (int c = 0; c < kAudioChannels; ++c) {
+      out[j * kAudioChannels + c] = in[i0 * kAudioChannels + c] * (1.0f - f) + in[i1 * kAudioChannels + c] * f;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+AudioMixer::AudioMixer(int sources, Clock::time_point origin) : origin_(origin), sources_(static_cast<size_t>(sources)) {}
+
+std::int64_t AudioMixer::position_at(Clock::time_point t) const {
+  const double seconds = std::chrono::duration<double>(t - origin_).count();
+  return static_cast<std::int64_t>(std::llround(seconds * kAudioRate));
+}
+
+void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames) {
+  const std::int64_t p = s.write_pos;
+  // Frames whose place has been mixed already are late: dropped. The queue then was empty.
+  std::size_t skip = static_cast<std::size_t>(std::clamp<std::int64_t>(mixed_ - p, 0, static_cast<std::int64_t>(frames)));
+  s.samples.insert(s.samples.end(), interleaved + skip * kAudioChannels, interleaved + frames * kAudioChannels);
+  s.write_pos = p + static_cast<std::int64_t>(frames);
+}
+
+void AudioMixer::push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time) {
+  if (frames == 0) return;
+  std::lock_guard lock(mutex_);
+  if (source < 0 || static_cast<size_t>(source) >= sources_.size()) return;
+  Source& s = sources_[static_cast<size_t>(source)];
+  const std::int64_t due = position_at(first_sample_time);
+  if (!s.started) {
+    s.started = true;
+    s.write_pos = due;
+    s.block_end = due + kBlock;
+    append(s, interleaved, frames);
+    return;
+  }
+  const std::int64_t offset = due - s.write_pos;  // > 0: the source is behind the clock
+  if (due >= s.block_end) {
+    s.prev_block_min = s.block_min;
+    s.block_min = INT64_MAX;
+    s.block_end = due + kBlock;
+  }
+  s.block_min = std::min(s.block_min, offset);
+  if (s.prev_block_min == INT64_MAX) {
+    append(s, interleaved, frames);
+    return;
+  }
+  const std::int64_t estimate = std::min(s.prev_block_min, s.block_min);
+  auto shift_watch = [&](std::int64_t added) {
+    s.prev_block_min -= added;
+    s.block_min -= added;
+  };
+  if (std::llabs(estimate) > kJump) {
+    const std::int64_t shift = std::clamp(estimate, -kMaxGap, kMaxGap);
+    if (shift > 0) {
+      // A gap: silence where the source gave nothing.
+      const std::int64_t from = std::max(s.write_pos, mixed_);
+      const std::int64_t to = s.write_pos + shift;
+      if (to > from) s.samples.insert(s.samples.end(), static_cast<size_t>((to - from) * kAudioChannels), 0.0f);
+      s.write_pos = to;
+    } else {
+      // Ahead of the clock: what is not mixed yet is taken back.
+      const std::int64_t queued = static_cast<std::int64_t>(s.samples.size() / kAudioChannels);
+      const std::int64_t back = std::min(-shift, queued);
+      s.samples.erase(s.samples.end() - static_cast<std::ptrdiff_t>(back * kAudioChannels), s.samples.end());
+      s.write_pos += shift;
+    }
+    shift_watch(shift);
+    ++stats_.jumps;
+    append(s, interleaved, frames);
+    return;
+  }
+  if (std::llabs(estimate) > kThreshold) {
+    const std::int64_t k = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames) * 5 / 1000);
+    const std::int64_t change = estimate > 0 ? k : -std::min<std::int64_t>(k, static_cast<std::int64_t>(frames) - 1);
+    std::vector<float> out = stretch(interleaved, frames, static_cast<size_t>(static_cast<std::int64_t>(frames) + change));
+    append(s, out.data(), out.size() / kAudioChannels);
+    stats_.stretched_samples += change;
+    shift_watch(change);
+    return;
+  }
+  append(s, interleaved, frames);
+}
+
+std::int64_t AudioMixer::delivered_until() const {
+  std::lock_guard lock(mutex_);
+  std::int64_t until = INT64_MAX;
+  for (const auto& s : sources_) until = std::min(until, s.started ? s.write_pos : mixed_);
+  return until;
+}
+
+std::int64_t AudioMixer::mixed_until() const {
+  std::lock_guard lock(mutex_);
+  return mixed_;
+}
+
+void AudioMixer::mix(std::int64_t until, std::vector<float>& left, std::vector<float>& right) {
+  std::lock_guard lock(mutex_);
+  if (until <= mixed_) return;
+  const std::size_t n = static_cast<std::size_t>(until - mixed_);
+  const std::size_t l0 = left.size(), r0 = right.size();
+  left.resize(l0 + n, 0.0f);
+  right.resize(r0 + n, 0.0f);
+  for (auto& s : sources_) {
+    const std::int64_t queued = static_cast<std::int64_t>(s.samples.size() / kAudioChannels);
+    const std::int64_t start = s.write_pos - queued;  // position of samples.front()
+    const std::int64_t from = std::max(start, mixed_);
+    const std::int64_t to = std::min(s.write_pos, until);
+    for (std::int64_t q = from; q < to; ++q) {
+      const std::size_t i = static_cast<std::size_t>(q - start) * kAudioChannels;
+      const std::size_t o = static_cast<std::size_t>(q - mixed_);
+      left[l0 + o] += s.samples[i];
+      right[r0 + o] += s.samples[i + 1];
+    }
+    const std::int64_t drop = std::clamp<std::int64_t>(until - start, 0, queued);
+    s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(drop * kAudioChannels));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    left[l0 + i] = std::clamp(left[l0 + i], -1.0f, 1.0f);
+    right[r0 + i] = std::clamp(right[r0 + i], -1.0f, 1.0f);
+  }
+  mixed_ = until;
+}
+
+AudioMixer::Stats AudioMixer::stats() const {
+  std::lock_guard lock(mutex_);
+  return stats_;
+}
+
+// --- Pulse ---------------------------------------------------------------------------------------
+
+struct PulseInput::Impl {
+  struct Stream {
+    Impl* impl = nullptr;
+    pa_stream* stream = nullptr;
+    int mixer_index = 0;
+  };
+
+  pa_threaded_mainloop* loop = nullptr;
+  pa_context* context = nullptr;
+  AudioMixer* mixer = nullptr;
+  std::vector<std::unique_ptr<Stream>> streams;
+  bool running = false;
+
+  ~Impl() {
+    if (!loop) return;
+    if (running) pa_threaded_mainloop_lock(loop);
+    for (auto& s : streams) {
+      if (!s->stream) continue;
+      pa_stream_set_read_callback(s->stream, nullptr, nullptr);
+      pa_stream_set_state_callback(s->stream, nullptr, nullptr);
+      pa_stream_disconnect(s->stream);
+      pa_stream_unref(s->stream);
+      s->stream = nullptr;
+    }
+    if (context) {
+      pa_context_set_state_callback(context, nullptr, nullptr);
+      pa_context_disconnect(context);
+      pa_context_unref(context);
+      context = nullptr;
+    }
+    if (running) {
+      pa_threaded_mainloop_unlock(loop);
+      pa_threaded_mainloop_stop(loop);
+    }
+    pa_threaded_mainloop_free(loop);
+  }
+
+  std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
+
+  static void on_read(pa_stream* stream, size_t, void* data) {
+    auto* s = static_cast<Stream*>(data);
+    const auto now = AudioMixer::Clock::now();
+    pa_usec_t latency = 0;
+    int negative = 0;
+    const bool have_latency = pa_stream_get_latency(stream, &latency, &negative) == 0;
+    const size_t readable = pa_stream_readable_size(stream);
+    std::chrono::microseconds age{0};
+    if (have_latency) {
+      age = std::chrono::microseconds(negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency));
+    } else if (readable != static_cast<size_t>(-1)) {
+      age = std::chrono::microseconds(static_cast<std::int64_t>(readable / (kAudioChannels * sizeof(float))) * 1000000 /
+                                      kAudioRate);
+    }
+    AudioMixer::Clock::time_point first = now - age;
+    for (;;) {
+      const void* bytes = nullptr;
+      size_t n = 0;
+      if (pa_stream_peek(stream, &bytes, &n) < 0 || n == 0) break;
+      const size_t frames = n / (kAudioChannels * sizeof(float));
+      if (bytes) s->impl->mixer->push(s->mixer_index, static_cast<const float*>(bytes), frames, first);
+      first += std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / kAudioRate);
+      pa_stream_drop(stream);
+    }
+  }
+
+  static void on_signal(void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); }
+};
+
+namespace {
+
+// Waits (mainloop locked) until `done` holds or the deadline passes; the loop is unlocked while sleeping.
+template <class F>
+bool wait_locked(pa_threaded_mainloop* loop, std::chrono::steady_clock::time_point deadline, F done) {
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    pa_threaded_mainloop_unlock(loop);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pa_threaded_mainloop_lock(loop);
+  }
+  return true;
+}
+
+struct SinkQuery {
+  bool done = false;
+  std::string default_sink;
+  std::string monitor;
+};
+
+}  // namespace
+
+PulseInput::PulseInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PulseInput::~PulseInput() = default;
+
+Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& sources, AudioMixer& mixer,
+                                                     std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto impl = std::make_unique<Impl>();
+  impl->mixer = &mixer;
+  impl->loop = pa_threaded_mainloop_new();
+  if (!impl->loop) return fail("cannot create the sound loop");
+  pa_proplist* props = pa_proplist_new();
+  pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Klavora");
+  pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "com.orvendel.klavora");
+  impl->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(impl->loop), "Klavora", props);
+  pa_proplist_free(props);
+  if (!impl->context) return fail("cannot create a sound server connection");
+  if (pa_context_connect(impl->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return fail("no sound server: " + impl->error_text());
+  }
+  if (pa_threaded_mainloop_start(impl->loop) < 0) return fail("cannot start the sound loop");
+  impl->running = true;
+
+  pa_threaded_mainloop_lock(impl->loop);
+  struct Unlock {
+    pa_threaded_mainloop* loop;
+    ~Unlock() { pa_threaded_mainloop_unlock(loop); }
+  } unlock{impl->loop};
+
+  bool ready = wait_locked(impl->loop, deadline, [&] {
+    auto state = pa_context_get_state(impl->context);
+    return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+  });
+  if (!ready || pa_context_get_state(impl->context) != PA_CONTEXT_READY) {
+    return fail("no sound server: " + impl->error_text());
+  }
+
+  SinkQuery sink;
+  const bool wants_system = std::any_of(sources.begin(), sources.end(),
+                                        [](const Source& s) { return s.kind == Source::Kind::system_audio; });
+  if (wants_system) {
+    pa_operation* op = pa_context_get_server_info(
+        impl->context,
+        [](pa_context*, const pa_server_info* info, void* data) {
+          auto* q = static_cast<SinkQuery*>(data);
+          if (info && info->default_sink_name) q->default_sink = info->default_sink_name;
+          q->done = true;
+        },
+        &sink);
+    if (op) pa_operation_unref(op);
+    if (!op || !wait_locked(impl->loop, deadline, [&] { return sink.done; })) {
+      return fail("cannot read the sound server's default output");
+    }
+    if (sink.default_sink.empty()) return fail("the sound server has no default output");
+    sink.done = false;
+    op = pa_context_get_sink_info_by_name(
+        impl->context, sink.default_sink.c_str(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+          auto* q = static_cast<SinkQuery*>(data);
+          if (eol == 0 && info && info->monitor_source_name) q->monitor = info->monitor_source_name;
+          if (eol != 0) q->done = true;
+        },
+        &sink);
+    if (op) pa_operation_unref(op);
+    if (!op || !wait_locked(impl->loop, deadline, [&] { return sink.done; }) || sink.monitor.empty()) {
+      return fail("cannot find the monitor of " + sink.default_sink);
+    }
+  }
+
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, kAudioRate, kAudioChannels};
+  pa_channel_map map;
+  pa_channel_map_init_stereo(&map);
+  pa_buffer_attr attr;
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = kFragmentBytes;
+  for (const Source& source : sources) {
+    auto stream = std::make_unique<Impl::Stream>();
+    stream->impl = impl.get();
+    stream->mixer_index = source.mixer_index;
+    const char* name = source.kind == Source::Kind::microphone ? "Microphone" : "System audio";
+    stream->stream = pa_stream_new(impl->context, name, &spec, &map);
+    if (!stream->stream) return fail("cannot create a sound stream: " + impl->error_text());
+    pa_stream_set_read_callback(stream->stream, &Impl::on_read, stream.get());
+    pa_stream_set_state_callback(stream->stream, [](pa_stream*, void* data) { Impl::on_signal(data); }, impl.get());
+    const char* device = source.kind == Source::Kind::system_audio ? sink.monitor.c_str()
+                         : source.device                           ? source.device->c_str()
+                                                                   : nullptr;
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_record(stream->stream, device, &attr, flags) < 0) {
+      return fail(std::string("cannot record from ") + (device ? device : "the default microphone") + ": " +
+                  impl->error_text());
+    }
+    impl->streams.push_back(std::move(stream));
+  }
+  for (auto& stream : impl->streams) {
+    bool up = wait_locked(impl->loop, deadline, [&] {
+      auto state = pa_stream_get_state(stream->stream);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+    if (!up || pa_stream_get_state(stream->stream) != PA_STREAM_READY) {
+      return fail("a sound stream did not start: " + impl->error_text());
+    }
+  }
+  log::debug(kLog, "audio capture started",
+             {{"streams", static_cast<std::uint64_t>(impl->streams.size())}, {"monitor", sink.monitor}});
+  return std::unique_ptr<PulseInput>(new PulseInput(std::move(impl)));
+}
+
+}  // namespace klavora::capture::x11

@@ -1,0 +1,58 @@
+#pragma once
+// Writes one segment file: H.264 (libx264, veryfast, no B-frames) or HEVC (libx265, tagged hvc1) video and
+// an optional AAC track (48 kHz stereo), as fragmented MPEG-4 (an empty index up front, one fragment per
+// keyframe, a keyframe every second) flushed to the file as each fragment completes, so a killed process
+// leaves a readable file.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "klavora/base/result.h"
+#include "klavora/capture/types.h"
+
+struct AVFrame;
+
+namespace klavora::capture::x11 {
+
+struct WriterConfig {
+  std::filesystem::path path;  // created here; an existing file is never replaced
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t frame_rate = 30;
+  VideoCodec codec = VideoCodec::h264;
+  bool audio = false;
+};
+
+class SegmentWriter {
+ public:
+  // Creates the file, opens the encoders and writes the file's header.
+  static Result<std::unique_ptr<SegmentWriter>> open(const WriterConfig& config);
+  ~SegmentWriter();
+  SegmentWriter(const SegmentWriter&) = delete;
+  SegmentWriter& operator=(const SegmentWriter&) = delete;
+
+  // One picture (yuv420p at the configured size); `frame->pts` counts frame intervals from the start.
+  Result<void> write_video(AVFrame* frame);
+  // Mixed sound for the next samples of the track (planar, the two channels of equal length).
+  Result<void> write_audio(const std::vector<float>& left, const std::vector<float>& right);
+  // Flushes the encoders (a last short audio frame included), completes the file and syncs it to disk.
+  Result<void> finish();
+
+  // Where the video ends: the end of the last picture, in samples of the audio clock.
+  std::int64_t video_end_samples() const;
+  std::uint64_t bytes_written() const { return bytes_.load(std::memory_order_relaxed); }
+
+  struct Impl;
+
+ private:
+  explicit SegmentWriter(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+  std::atomic<std::uint64_t> bytes_{0};
+};
+
+// CPUs this process may run on (its affinity), at least 1.
+int usable_cpus();
+
+}  // namespace klavora::capture::x11
