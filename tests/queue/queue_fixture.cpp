@@ -161,6 +161,9 @@ QueueFixture::QueueFixture() {
     sounds->push_back(std::string(name));
   };
   env.poster_retry_wait = 0ms;
+  env.extract_audio = [](const std::filesystem::path&, const std::filesystem::path&) {
+    return media::AudioTrackResult::no_audio;
+  };
   env.sweep_local_copies = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include "library/local_copies.h"
 #include "queue/producers.h"
 #include "queue/worker.h"
+#include "recording/recovery.h"
 
 namespace klavora::app {
 namespace {
@@ -21,8 +22,8 @@ const char* status_word(capture::PermissionStatus s) {
 }
 
 // 15. Interrupted recordings are looked for in the recordings folder and recovered on a thread of
-// their own. The recovery module arrives with the recording work; until then there is nothing to do.
-void start_recovery_if_needed(App&) {}
+// their own.
+void start_recovery_if_needed(App& app) { start_recovery(app); }
 
 // 22. The first prompts: onboarding on a first run, else the screen-recording permission when missing.
 void open_first_prompts(App& app, const Settings& settings, capture::PermissionStatus permission) {

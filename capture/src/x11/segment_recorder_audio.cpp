@@ -37,10 +37,21 @@ std::vector<float> stretch(const float* in, std::size_t frames, std::size_t out_
 
 }  // namespace
 
-AudioMixer::AudioMixer(int sources, Clock::time_point origin) : origin_(origin), sources_(static_cast<size_t>(sources)) {}
+AudioMixer::AudioMixer(int sources) : sources_(static_cast<size_t>(sources)) {}
+
+void AudioMixer::set_origin(Clock::time_point origin) {
+  std::lock_guard lock(mutex_);
+  origin_ = origin;
+}
 
 std::int64_t AudioMixer::position_at(Clock::time_point t) const {
-  const double seconds = std::chrono::duration<double>(t - origin_).count();
+  std::lock_guard lock(mutex_);
+  return position_locked(t);
+}
+
+std::int64_t AudioMixer::position_locked(Clock::time_point t) const {
+  if (!origin_) return 0;
+  const double seconds = std::chrono::duration<double>(t - *origin_).count();
   return static_cast<std::int64_t>(std::llround(seconds * kAudioRate));
 }
 
@@ -56,8 +67,9 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   if (frames == 0) return;
   std::lock_guard lock(mutex_);
   if (source < 0 || static_cast<size_t>(source) >= sources_.size()) return;
+  if (!origin_) return;
   Source& s = sources_[static_cast<size_t>(source)];
-  const std::int64_t due = position_at(first_sample_time);
+  const std::int64_t due = position_locked(first_sample_time);
   if (!s.started) {
     s.started = true;
     s.write_pos = due;

@@ -30,7 +30,10 @@ class AudioMixer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  AudioMixer(int sources, Clock::time_point origin);
+  explicit AudioMixer(int sources);
+
+  // Fixes the timeline's sample 0 (the first video frame's time). Chunks pushed before are dropped.
+  void set_origin(Clock::time_point origin);
 
   // A chunk of interleaved stereo samples from source `source`; its first sample was captured at
   // `first_sample_time`.
@@ -65,9 +68,10 @@ class AudioMixer {
     std::int64_t block_end = 0;      // timeline position where the current block ends
   };
   void append(Source& s, const float* interleaved, std::size_t frames);
+  std::int64_t position_locked(Clock::time_point t) const;
 
-  const Clock::time_point origin_;
   mutable std::mutex mutex_;
+  std::optional<Clock::time_point> origin_;
   std::vector<Source> sources_;
   std::int64_t mixed_ = 0;
   Stats stats_;

@@ -46,6 +46,11 @@ class BoundedQueue {
     ready_.notify_all();
   }
 
+  bool has_room() const {
+    std::lock_guard lock(mutex_);
+    return !closed_ && items_.size() < capacity_;
+  }
+
   bool drained() const {
     std::lock_guard lock(mutex_);
     return closed_ && items_.empty();

@@ -3,7 +3,6 @@
 // an optional AAC track (48 kHz stereo), as fragmented MPEG-4 (an empty index up front, one fragment per
 // keyframe, a keyframe every second) flushed to the file as each fragment completes, so a killed process
 // leaves a readable file.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,14 +41,14 @@ class SegmentWriter {
 
   // Where the video ends: the end of the last picture, in samples of the audio clock.
   std::int64_t video_end_samples() const;
-  std::uint64_t bytes_written() const { return bytes_.load(std::memory_order_relaxed); }
+  // Bytes of the file written so far (safe from any thread).
+  std::uint64_t bytes_written() const;
 
   struct Impl;
 
  private:
   explicit SegmentWriter(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
-  std::atomic<std::uint64_t> bytes_{0};
 };
 
 // CPUs this process may run on (its affinity), at least 1.

@@ -1,0 +1,386 @@
+#include "x11/segment_recorder.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+#include <libyuv.h>
+
+#include "image.h"
+#include "klavora/base/log.h"
+#include "klavora/base/thread.h"
+#include "klavora/capture/plan.h"
+#include "klavora/media/devices.h"
+#include "x11/access.h"
+#include "x11/connection.h"
+#include "x11/content.h"
+#include "x11/frame_grabber.h"
+#include "x11/segment_recorder_audio.h"
+#include "x11/segment_recorder_queue.h"
+#include "x11/segment_recorder_writer.h"
+
+namespace klavora::capture::x11 {
+namespace {
+
+using recording::EventSender;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kLog = "klavora_capture::x11";
+constexpr std::size_t kQueueFrames = 8;
+constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
+constexpr auto kAudioFloor = std::chrono::milliseconds(300);    // sound is never held back longer than this
+constexpr auto kAudioEndWait = std::chrono::milliseconds(1000);  // at the end, for late sound
+
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+struct PoolFree {
+  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
+};
+
+int align64(int v) { return (v + 63) & ~63; }
+
+// yuv420p pictures of one size from a pool of buffers, so a recording does not allocate per frame.
+class PicturePool {
+ public:
+  PicturePool(int width, int height)
+      : width_(width), height_(height), stride_y_(align64(width)), stride_c_(align64((width + 1) / 2)),
+        chroma_rows_((height + 1) / 2) {
+    const std::size_t bytes = static_cast<std::size_t>(stride_y_) * height_ +
+                              2 * static_cast<std::size_t>(stride_c_) * chroma_rows_ + 64;
+    pool_.reset(av_buffer_pool_init(bytes, av_buffer_alloc));
+  }
+
+  FramePtr get() {
+    FramePtr f(av_frame_alloc());
+    if (!f || !pool_) return nullptr;
+    f->buf[0] = av_buffer_pool_get(pool_.get());
+    if (!f->buf[0]) return nullptr;
+    std::uint8_t* base = f->buf[0]->data;
+    f->data[0] = base;
+    f->data[1] = base + static_cast<std::size_t>(stride_y_) * height_;
+    f->data[2] = f->data[1] + static_cast<std::size_t>(stride_c_) * chroma_rows_;
+    f->linesize[0] = stride_y_;
+    f->linesize[1] = stride_c_;
+    f->linesize[2] = stride_c_;
+    f->width = width_;
+    f->height = height_;
+    f->format = AV_PIX_FMT_YUV420P;
+    f->color_range = AVCOL_RANGE_MPEG;
+    f->colorspace = AVCOL_SPC_SMPTE170M;
+    return f;
+  }
+
+ private:
+  int width_, height_, stride_y_, stride_c_, chroma_rows_;
+  std::unique_ptr<AVBufferPool, PoolFree> pool_;
+};
+
+// BGRX picture into a yuv420p frame of the frame's size: cut when it is at most one pixel larger (the even
+// rounding of frame sizes), else converted at its own size and scaled.
+class Converter {
+ public:
+  void convert(const Image& image, AVFrame* out) {
+    const int w = out->width, h = out->height;
+    const int iw = static_cast<int>(image.width), ih = static_cast<int>(image.height);
+    if (iw >= w && ih >= h && iw - w <= 1 && ih - h <= 1) {
+      libyuv::ARGBToI420(image.pixels.data(), static_cast<int>(image.stride()), out->data[0], out->linesize[0],
+                         out->data[1], out->linesize[1], out->data[2], out->linesize[2], w, h);
+      return;
+    }
+    const int cw = (iw + 1) / 2, ch = (ih + 1) / 2;
+    y_.resize(static_cast<std::size_t>(iw) * ih);
+    u_.resize(static_cast<std::size_t>(cw) * ch);
+    v_.resize(static_cast<std::size_t>(cw) * ch);
+    libyuv::ARGBToI420(image.pixels.data(), static_cast<int>(image.stride()), y_.data(), iw, u_.data(), cw, v_.data(),
+                       cw, iw, ih);
+    libyuv::I420Scale(y_.data(), iw, u_.data(), cw, v_.data(), cw, iw, ih, out->data[0], out->linesize[0],
+                      out->data[1], out->linesize[1], out->data[2], out->linesize[2], w, h,
+                      iw > w || ih > h ? libyuv::kFilterBox : libyuv::kFilterBilinear);
+  }
+
+ private:
+  std::vector<std::uint8_t> y_, u_, v_;
+};
+
+// What the capture thread grabs.
+struct GrabPlan {
+  std::optional<std::uint32_t> window_top_level;  // a window by itself, else an area of the desktop
+  GrabRequest area;
+  PointerMode pointer = PointerMode::hidden;
+};
+
+class X11LiveSegment final : public recording::LiveSegment {
+ public:
+  X11LiveSegment(std::unique_ptr<Connection> conn, std::unique_ptr<FrameGrabber> grabber, GrabPlan grab,
+                 std::unique_ptr<SegmentWriter> writer, std::unique_ptr<AudioMixer> mixer,
+                 std::unique_ptr<PulseInput> pulse, std::uint32_t width, std::uint32_t height,
+                 std::uint32_t frame_rate, std::uint32_t number)
+      : conn_(std::move(conn)),
+        grabber_(std::move(grabber)),
+        grab_(std::move(grab)),
+        writer_(std::move(writer)),
+        mixer_(std::move(mixer)),
+        pulse_(std::move(pulse)),
+        width_(width),
+        height_(height),
+        frame_rate_(frame_rate),
+        number_(number),
+        pool_(static_cast<int>(width), static_cast<int>(height)),
+        queue_(kQueueFrames) {}
+
+  ~X11LiveSegment() override {
+    request_stop();
+    if (capture_thread_.joinable()) capture_thread_.join();
+    if (encoder_thread_.joinable()) encoder_thread_.join();
+    pulse_.reset();
+  }
+
+  void run(const EventSender& events) {
+    const Clock::time_point t0 = Clock::now();
+    if (mixer_) mixer_->set_origin(t0);
+    capture_thread_ = std::thread([this, t0, events] { capture_loop(t0, events); });
+    encoder_thread_ = std::thread([this, events] { encoder_loop(events); });
+  }
+
+  std::uint32_t width() const override { return width_; }
+  std::uint32_t height() const override { return height_; }
+  CaptureResult<void> stop() override {
+    request_stop();
+    return {};
+  }
+  std::uint64_t recorded_bytes() const override { return writer_->bytes_written(); }
+
+ private:
+  void request_stop() {
+    {
+      std::lock_guard lock(stop_mutex_);
+      stop_ = true;
+    }
+    stop_cv_.notify_all();
+  }
+
+  // Sleeps until `deadline`; false when a stop came first.
+  bool wait_until(Clock::time_point deadline) {
+    std::unique_lock lock(stop_mutex_);
+    return !stop_cv_.wait_until(lock, deadline, [&] { return stop_; });
+  }
+
+  CaptureResult<Image> grab() {
+    if (grab_.window_top_level) return grabber_->grab_window(*grab_.window_top_level, grab_.pointer);
+    return grabber_->grab(grab_.area);
+  }
+
+  void capture_loop(Clock::time_point t0, EventSender events) {
+    set_thread_name("klv-capture");
+    const auto period = std::chrono::duration<double>(1.0 / frame_rate_);
+    Converter converter;
+    FramePtr last;
+    bool error_reported = false;
+    std::int64_t k = 0;
+    while (wait_until(t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k)))) {
+      FramePtr frame;
+      if (!queue_.has_room() && last) {
+        ++dropped_;  // the encoder is behind: not even grabbed
+      } else {
+        CaptureResult<Image> image = grab();
+        if (!image) {
+          if (!error_reported) {
+            log::warn(kLog, "screen grab failed", {{"error", image.error().text()}, {"segment", number_}});
+            events.send(recording::StreamError{image.error().text()});
+            error_reported = true;
+          }
+          if (!last) break;  // nothing to show at all: the segment cannot start
+          frame.reset(av_frame_clone(last.get()));  // the last picture holds until the grab works again
+        } else {
+          error_reported = false;
+          frame = pool_.get();
+          if (frame) converter.convert(*image, frame.get());
+        }
+        if (frame) {
+          frame->pts = k;
+          FramePtr keep(av_frame_clone(frame.get()));
+          if (queue_.try_push(frame)) {
+            ++captured_;
+            captured_end_pts_.store(k + 1, std::memory_order_release);
+            if (!last) events.send(recording::Started{});
+            last = std::move(keep);
+          } else {
+            ++dropped_;
+          }
+        }
+      }
+      // Deadlines that have passed meanwhile are skipped, not caught up.
+      std::int64_t next = k + 1;
+      const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
+      if (static_cast<std::int64_t>(late) > next) {
+        dropped_ += static_cast<std::int64_t>(late) - next;
+        next = static_cast<std::int64_t>(late);
+      }
+      k = next;
+    }
+    queue_.close();
+  }
+
+  // Mixes and writes the sound up to where the video is (or, at the end, exactly to the video's end).
+  Result<void> pump_audio(bool final) {
+    if (!mixer_) return {};
+    std::vector<float> left, right;
+    if (final) {
+      const std::int64_t end = writer_->video_end_samples();
+      const auto give_up = Clock::now() + kAudioEndWait;
+      while (mixer_->delivered_until() < end && Clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      mixer_->mix(end, left, right);
+    } else {
+      const Clock::time_point now = Clock::now();
+      const std::int64_t now_pos = mixer_->position_at(now);
+      const std::int64_t floor_pos = mixer_->position_at(now - kAudioFloor);
+      const std::int64_t video_pos = captured_end_pts_.load(std::memory_order_acquire) * kAudioRate / frame_rate_;
+      // Sound waits for slow sources, but not for ever: past the floor a missing source is silent.
+      std::int64_t until = std::max(mixer_->delivered_until(), floor_pos);
+      until = std::min({until, now_pos, video_pos});
+      if (until <= mixer_->mixed_until()) return {};
+      mixer_->mix(until, left, right);
+    }
+    if (left.empty()) return {};
+    return writer_->write_audio(left, right);
+  }
+
+  void encoder_loop(EventSender events) {
+    set_thread_name("klv-encoder");
+    std::optional<std::string> failure;
+    while (!failure) {
+      auto item = queue_.pop_until(Clock::now() + std::chrono::milliseconds(20));
+      if (item) {
+        if (auto written = writer_->write_video(item->get()); !written) failure = written.error();
+      } else if (queue_.drained()) {
+        break;
+      }
+      if (!failure) {
+        if (auto written = pump_audio(false); !written) failure = written.error();
+      }
+    }
+    if (!failure) {
+      if (auto written = pump_audio(true); !written) failure = written.error();
+    }
+    if (!failure) {
+      if (auto done = writer_->finish(); !done) failure = done.error();
+    }
+    const AudioMixer::Stats audio = mixer_ ? mixer_->stats() : AudioMixer::Stats{};
+    log::debug(kLog, "segment written",
+               {{"segment", number_},
+                {"frames", captured_.load()},
+                {"dropped", dropped_.load()},
+                {"bytes", writer_->bytes_written()},
+                {"audio_stretched", audio.stretched_samples},
+                {"audio_jumps", audio.jumps}});
+    if (failure) {
+      log::warn(kLog, "segment writer failed", {{"error", *failure}, {"segment", number_}});
+      request_stop();
+      // The capture thread ends at its next deadline; what it still queues is dropped.
+      while (!queue_.drained()) (void)queue_.pop_until(Clock::now() + std::chrono::milliseconds(50));
+      events.send(recording::Failed{*failure});
+      return;
+    }
+    events.send(recording::Finished{});
+  }
+
+  std::unique_ptr<Connection> conn_;
+  std::unique_ptr<FrameGrabber> grabber_;
+  GrabPlan grab_;
+  std::unique_ptr<SegmentWriter> writer_;
+  std::unique_ptr<AudioMixer> mixer_;
+  std::unique_ptr<PulseInput> pulse_;
+  const std::uint32_t width_;
+  const std::uint32_t height_;
+  const std::uint32_t frame_rate_;
+  const std::uint32_t number_;
+  PicturePool pool_;
+  BoundedQueue<FramePtr> queue_;
+
+  std::mutex stop_mutex_;
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  std::atomic<std::int64_t> captured_{0};
+  std::atomic<std::int64_t> dropped_{0};
+  std::atomic<std::int64_t> captured_end_pts_{0};
+
+  std::thread capture_thread_;
+  std::thread encoder_thread_;
+};
+
+}  // namespace
+
+std::vector<std::string> X11SegmentRecorder::microphone_ids() {
+  std::vector<std::string> ids;
+  for (const auto& device : media::audio_inputs()) ids.push_back(device.id);
+  return ids;
+}
+
+CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start(const recording::SegmentRequest& request,
+                                                                                 EventSender events) {
+  auto conn = open_for_capture();
+  if (!conn) return fail(conn.error());
+  auto content = read_content(**conn, Flavour::capture);
+  if (!content) return fail(content.error());
+  const RecordOptions& options = request.options;
+  auto made = plan(*content, request.target, options.scale, options.exclude_bundle_ids, options.include_window_ids);
+  if (!made) return fail(made.error());
+
+  GrabPlan grab;
+  grab.pointer = options.show_cursor ? PointerMode::shown : PointerMode::hidden;
+  if (made->filter.kind == ContentFilter::Kind::window) {
+    auto window = find_window(*content, made->filter.id);
+    if (!window) return fail(window.error());
+    grab.window_top_level = (*window)->top_level;
+  } else {
+    grab.area = GrabRequest{made->source_pixels, made->filter.excluded_top_levels, grab.pointer};
+  }
+  auto grabber = FrameGrabber::create(**conn);
+  if (!grabber) return fail(grabber.error());
+
+  const bool audio = options.microphone || options.system_audio;
+  WriterConfig config{request.path, made->width, made->height, request.frame_rate, options.codec, audio};
+  auto writer = SegmentWriter::open(config);
+  if (!writer) return fail(CaptureError::recording(writer.error()));
+
+  std::unique_ptr<AudioMixer> mixer;
+  std::unique_ptr<PulseInput> pulse;
+  if (audio) {
+    std::vector<PulseInput::Source> sources;
+    if (options.microphone) {
+      sources.push_back({PulseInput::Source::Kind::microphone, options.microphone_device_id, static_cast<int>(sources.size())});
+    }
+    if (options.system_audio) {
+      sources.push_back({PulseInput::Source::Kind::system_audio, std::nullopt, static_cast<int>(sources.size())});
+    }
+    mixer = std::make_unique<AudioMixer>(static_cast<int>(sources.size()));
+    auto opened = PulseInput::open(sources, *mixer, kAudioOpenTimeout);
+    if (opened) {
+      pulse = std::move(*opened);
+    } else {
+      // The picture still records; the sound track stays, silent, so every segment has the same tracks.
+      log::warn(kLog, "sound cannot be recorded", {{"error", opened.error()}, {"segment", request.number}});
+      mixer = std::make_unique<AudioMixer>(0);
+    }
+  }
+
+  auto segment = std::make_unique<X11LiveSegment>(std::move(*conn), std::move(*grabber), grab, std::move(*writer),
+                                                  std::move(mixer), std::move(pulse), made->width, made->height,
+                                                  request.frame_rate, request.number);
+  segment->run(events);
+  return std::unique_ptr<recording::LiveSegment>(std::move(segment));
+}
+
+}  // namespace klavora::capture::x11

@@ -1,0 +1,276 @@
+#include "x11/segment_recorder_writer.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+#include "klavora/base/files.h"
+#include "x11/segment_recorder_audio.h"
+
+namespace klavora::capture::x11 {
+namespace {
+
+std::string av_text(int rc) {
+  char buf[AV_ERROR_MAX_STRING_SIZE] = {0};
+  av_strerror(rc, buf, sizeof buf);
+  return buf;
+}
+
+tl::unexpected<std::string> av_fail(const std::string& what, int rc) { return fail(what + ": " + av_text(rc)); }
+
+}  // namespace
+
+int usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+struct SegmentWriter::Impl {
+  WriterConfig config;
+  AVFormatContext* oc = nullptr;
+  AVCodecContext* venc = nullptr;
+  AVCodecContext* aenc = nullptr;
+  AVStream* vst = nullptr;
+  AVStream* ast = nullptr;
+  AVPacket* packet = nullptr;
+  AVFrame* aframe = nullptr;
+  std::vector<float> pending_left;
+  std::vector<float> pending_right;
+  std::int64_t audio_next_pts = 0;
+  std::int64_t last_video_pts = -1;
+  bool file_created = false;
+  bool header_written = false;
+  bool finished = false;
+  std::atomic<std::uint64_t> bytes{0};
+
+  ~Impl() {
+    if (oc) {
+      // Dropped without finishing: the fragments already written stay readable.
+      if (oc->pb) avio_closep(&oc->pb);
+      avformat_free_context(oc);
+    }
+    avcodec_free_context(&venc);
+    avcodec_free_context(&aenc);
+    av_packet_free(&packet);
+    av_frame_free(&aframe);
+    if (file_created && !header_written) {
+      std::error_code ec;
+      std::filesystem::remove(config.path, ec);  // our own empty file
+    }
+  }
+
+  void count_bytes() {
+    if (oc && oc->pb) bytes.store(static_cast<std::uint64_t>(std::max<std::int64_t>(0, avio_tell(oc->pb))), std::memory_order_relaxed);
+  }
+
+  // Sends everything the encoder has ready to the file.
+  Result<void> drain(AVCodecContext* enc, AVStream* st, std::int64_t frame_duration) {
+    for (;;) {
+      int rc = avcodec_receive_packet(enc, packet);
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+      if (rc < 0) return av_fail("encoding failed", rc);
+      // x264 leaves the duration unset: without it the last picture's length would be lost.
+      if (frame_duration > 0 && packet->duration <= 0) packet->duration = frame_duration;
+      av_packet_rescale_ts(packet, enc->time_base, st->time_base);
+      packet->stream_index = st->index;
+      rc = av_interleaved_write_frame(oc, packet);
+      av_packet_unref(packet);
+      if (rc < 0) return av_fail("cannot write " + config.path.string(), rc);
+      // A completed fragment goes to the file at once.
+      avio_flush(oc->pb);
+      if (oc->pb->error < 0) return av_fail("cannot write " + config.path.string(), oc->pb->error);
+      count_bytes();
+    }
+  }
+
+  Result<void> encode_audio_frame(int samples) {
+    av_frame_unref(aframe);
+    aframe->format = AV_SAMPLE_FMT_FLTP;
+    aframe->sample_rate = kAudioRate;
+    av_channel_layout_default(&aframe->ch_layout, kAudioChannels);
+    aframe->nb_samples = samples;
+    if (int rc = av_frame_get_buffer(aframe, 0); rc < 0) return av_fail("audio buffer", rc);
+    std::memcpy(aframe->data[0], pending_left.data(), sizeof(float) * static_cast<size_t>(samples));
+    std::memcpy(aframe->data[1], pending_right.data(), sizeof(float) * static_cast<size_t>(samples));
+    pending_left.erase(pending_left.begin(), pending_left.begin() + samples);
+    pending_right.erase(pending_right.begin(), pending_right.begin() + samples);
+    aframe->pts = audio_next_pts;
+    audio_next_pts += samples;
+    if (int rc = avcodec_send_frame(aenc, aframe); rc < 0) return av_fail("audio encoding failed", rc);
+    return drain(aenc, ast, 0);
+  }
+};
+
+SegmentWriter::SegmentWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SegmentWriter::~SegmentWriter() = default;
+
+std::uint64_t SegmentWriter::bytes_written() const { return impl_->bytes.load(std::memory_order_relaxed); }
+
+Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& config) {
+  auto impl = std::make_unique<Impl>();
+  impl->config = config;
+  const int fps = static_cast<int>(std::clamp<std::uint32_t>(config.frame_rate, 1, 60));
+
+  // The file is ours alone: created here, never taken over.
+  if (auto created = files::create_exclusive(config.path, "", 0644); !created) {
+    return fail("cannot create " + config.path.string() + ": " + created.error());
+  }
+  impl->file_created = true;
+
+  int rc = avformat_alloc_output_context2(&impl->oc, nullptr, "mp4", nullptr);
+  if (rc < 0 || !impl->oc) return av_fail("mp4 writer unavailable", rc);
+  impl->packet = av_packet_alloc();
+  impl->aframe = av_frame_alloc();
+  if (!impl->packet || !impl->aframe) return fail("out of memory");
+
+  const bool hevc = config.codec == VideoCodec::hevc;
+  const char* encoder_name = hevc ? "libx265" : "libx264";
+  const AVCodec* vcodec = avcodec_find_encoder_by_name(encoder_name);
+  if (!vcodec) return fail(std::string("video encoder missing: ") + encoder_name);
+  AVCodecContext* venc = impl->venc = avcodec_alloc_context3(vcodec);
+  if (!venc) return fail("out of memory");
+  venc->width = static_cast<int>(config.width);
+  venc->height = static_cast<int>(config.height);
+  venc->pix_fmt = AV_PIX_FMT_YUV420P;
+  venc->time_base = AVRational{1, fps};
+  venc->framerate = AVRational{fps, 1};
+  venc->gop_size = fps;  // a keyframe, and so a fragment, every second
+  venc->max_b_frames = 0;
+  venc->color_range = AVCOL_RANGE_MPEG;
+  venc->colorspace = AVCOL_SPC_SMPTE170M;  // the conversion's BT.601 matrix
+  const int threads = std::min(usable_cpus(), 4);
+  venc->thread_count = threads;
+  if (impl->oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AVDictionary* vopts = nullptr;
+  if (hevc) {
+    av_dict_set(&vopts, "preset", "ultrafast", 0);
+    std::string params = "log-level=error:bframes=0:keyint=" + std::to_string(fps) +
+                         ":rc-lookahead=5:frame-threads=" + std::to_string(std::min(threads, 2)) +
+                         ":pools=" + std::to_string(threads);
+    av_dict_set(&vopts, "x265-params", params.c_str(), 0);
+  } else {
+    av_dict_set(&vopts, "preset", "veryfast", 0);
+    av_dict_set(&vopts, "x264-params", "bframes=0:rc-lookahead=10", 0);
+  }
+  rc = avcodec_open2(venc, vcodec, &vopts);
+  av_dict_free(&vopts);
+  if (rc < 0) return av_fail(std::string("cannot open ") + encoder_name, rc);
+  impl->vst = avformat_new_stream(impl->oc, nullptr);
+  if (!impl->vst) return fail("out of memory");
+  avcodec_parameters_from_context(impl->vst->codecpar, venc);
+  impl->vst->time_base = venc->time_base;
+  if (hevc) impl->vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
+
+  if (config.audio) {
+    const AVCodec* acodec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!acodec) return fail("audio encoder missing: aac");
+    AVCodecContext* aenc = impl->aenc = avcodec_alloc_context3(acodec);
+    if (!aenc) return fail("out of memory");
+    aenc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    aenc->sample_rate = kAudioRate;
+    av_channel_layout_default(&aenc->ch_layout, kAudioChannels);
+    aenc->bit_rate = 128000;
+    aenc->time_base = AVRational{1, kAudioRate};
+    if (impl->oc->oformat->flags & AVFMT_GLOBALHEADER) aenc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    rc = avcodec_open2(aenc, acodec, nullptr);
+    if (rc < 0) return av_fail("cannot open the aac encoder", rc);
+    impl->ast = avformat_new_stream(impl->oc, nullptr);
+    if (!impl->ast) return fail("out of memory");
+    avcodec_parameters_from_context(impl->ast->codecpar, aenc);
+    impl->ast->time_base = aenc->time_base;
+  }
+
+  AVDictionary* io_opts = nullptr;
+  av_dict_set(&io_opts, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + config.path.string();
+  rc = avio_open2(&impl->oc->pb, url.c_str(), AVIO_FLAG_WRITE, nullptr, &io_opts);
+  av_dict_free(&io_opts);
+  if (rc < 0) return av_fail("cannot open " + config.path.string(), rc);
+  AVDictionary* mux_opts = nullptr;
+  av_dict_set(&mux_opts, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  rc = avformat_write_header(impl->oc, &mux_opts);
+  av_dict_free(&mux_opts);
+  if (rc < 0) return av_fail("cannot write " + config.path.string(), rc);
+  impl->header_written = true;
+  avio_flush(impl->oc->pb);
+  impl->count_bytes();
+  return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(impl)));
+}
+
+Result<void> SegmentWriter::write_video(AVFrame* frame) {
+  Impl& w = *impl_;
+  if (int rc = avcodec_send_frame(w.venc, frame); rc < 0) return av_fail("video encoding failed", rc);
+  w.last_video_pts = frame->pts;
+  return w.drain(w.venc, w.vst, 1);
+}
+
+Result<void> SegmentWriter::write_audio(const std::vector<float>& left, const std::vector<float>& right) {
+  Impl& w = *impl_;
+  if (!w.aenc) return {};
+  w.pending_left.insert(w.pending_left.end(), left.begin(), left.end());
+  w.pending_right.insert(w.pending_right.end(), right.begin(), right.end());
+  const int frame = w.aenc->frame_size > 0 ? w.aenc->frame_size : 1024;
+  while (static_cast<int>(w.pending_left.size()) >= frame) {
+    if (auto r = w.encode_audio_frame(frame); !r) return r;
+  }
+  return {};
+}
+
+Result<void> SegmentWriter::finish() {
+  Impl& w = *impl_;
+  if (w.finished) return {};
+  w.finished = true;
+  if (w.aenc) {
+    if (!w.pending_left.empty()) {
+      const int frame = w.aenc->frame_size > 0 ? w.aenc->frame_size : 1024;
+      const bool small_last = (w.aenc->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+      int samples = static_cast<int>(w.pending_left.size());
+      if (!small_last && samples < frame) {
+        w.pending_left.resize(static_cast<size_t>(frame), 0.0f);
+        w.pending_right.resize(static_cast<size_t>(frame), 0.0f);
+        samples = frame;
+      }
+      if (auto r = w.encode_audio_frame(samples); !r) return r;
+    }
+    avcodec_send_frame(w.aenc, nullptr);
+    if (auto r = w.drain(w.aenc, w.ast, 0); !r) return r;
+  }
+  avcodec_send_frame(w.venc, nullptr);
+  if (auto r = w.drain(w.venc, w.vst, 1); !r) return r;
+  int rc = av_write_trailer(w.oc);
+  if (rc < 0) return av_fail("cannot complete " + w.config.path.string(), rc);
+  w.count_bytes();
+  rc = avio_closep(&w.oc->pb);
+  if (rc < 0) return av_fail("cannot complete " + w.config.path.string(), rc);
+  int fd = ::open(w.config.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return fail("cannot flush " + w.config.path.string() + ": " + std::strerror(err));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::int64_t SegmentWriter::video_end_samples() const {
+  const Impl& w = *impl_;
+  const std::int64_t fps = std::clamp<std::uint32_t>(w.config.frame_rate, 1, 60);
+  return (w.last_video_pts + 1) * kAudioRate / fps;
+}
+
+}  // namespace klavora::capture::x11
