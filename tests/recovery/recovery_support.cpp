@@ -19,8 +19,8 @@ testing::VideoFixture segment(int frames, int luma, int width, int height) {
   return f;
 }
 
-fs::path write_segment(const fs::path& path, const testing::VideoFixture& spec) {
-  auto written = testing::write_video_fixture(path, spec);
+fs::path write_segment(const fs::path& path, const testing::VideoFixture& clip) {
+  auto written = testing::write_video_fixture(path, clip);
   EXPECT_TRUE(written) << path << ": " << (written ? "" : written.error());
   return path;
 }

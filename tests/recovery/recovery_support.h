@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 // A clip written like a recording segment: `frames` at 30 fps, 320 x 240 unless told otherwise.
 testing::VideoFixture segment(int frames, int luma, int width = 320, int height = 240);
 // Writes the clip at `path` (failing the test when it cannot).
-fs::path write_segment(const fs::path& path, const testing::VideoFixture& spec);
+fs::path write_segment(const fs::path& path, const testing::VideoFixture& clip);
 // File names in `folder` (not its subfolders), sorted.
 std::vector<std::string> names_in(const fs::path& folder);
 // The names beginning with "." (hidden).

@@ -4,9 +4,11 @@
 #include "klavora/base/log.h"
 #include "klavora/capture/plan.h"
 #include "png_writer.h"
+#include "recording/session.h"
 #include "x11/access.h"
 #include "x11/content.h"
 #include "x11/frame_grabber.h"
+#include "x11/segment_recorder.h"
 
 namespace klavora::capture::x11 {
 namespace {
@@ -90,10 +92,14 @@ CaptureResult<Screenshot> X11Backend::screenshot(const CaptureTarget& target, co
   return Screenshot{path, made->width, made->height};
 }
 
-CaptureResult<std::unique_ptr<RecordingSession>> X11Backend::start_recording(const CaptureTarget&,
-                                                                             const RecordOptions&,
-                                                                             const std::filesystem::path&) {
-  return fail(CaptureError::unsupported("screen recording is not available yet"));
+CaptureResult<std::unique_ptr<RecordingSession>> X11Backend::start_recording(const CaptureTarget& target,
+                                                                             const RecordOptions& options,
+                                                                             const std::filesystem::path& output) {
+  // Windows left out of the recording need their pixels kept off screen, as for screenshots.
+  keep_pixels();
+  auto session = recording::SegmentedRecording::start(std::make_unique<X11SegmentRecorder>(), target, options, output);
+  if (!session) return fail(session.error());
+  return std::unique_ptr<RecordingSession>(std::move(*session));
 }
 
 }  // namespace klavora::capture::x11

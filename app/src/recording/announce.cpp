@@ -1,0 +1,29 @@
+#include "recording/announce.h"
+
+#include "core/app.h"
+#include "core/ops.h"
+#include "core/state.h"
+#include "queue/producers.h"
+#include "windows/hud.h"
+
+namespace klavora::app {
+
+void announce_capture(App& app, const CaptureItem& item, const std::string& title, const std::string& body) {
+  AppState& state = app.state();
+  const bool signed_in = state.tokens.with([](const std::optional<Tokens>& t) { return t.has_value(); });
+  const bool progress = state.settings.with([](const Settings& s) { return s.upload_progress; });
+  const bool queued = maybe_auto_upload(app, item);
+
+  if (queued && signed_in) {
+    if (progress) {
+      show_hud_msg(app, "Uploading", "", item.id, HudProgress::on, kUploadProgressNoticeMs);
+    } else {
+      show_hud_msg(app, "Uploading", kUploadHintBody, item.id, HudProgress::off, kUploadHintNoticeMs);
+    }
+    return;
+  }
+  copy_text(app, item.path.string());
+  show_hud_msg(app, title, body, item.id, HudProgress::off, kHudNoticeMs);
+}
+
+}  // namespace klavora::app

@@ -1,0 +1,211 @@
+#include "recording/cursor_track.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <variant>
+
+#include "core/state.h"
+#include "klavora/base/json.h"
+#include "klavora/base/thread.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr auto kTick = std::chrono::milliseconds(11);
+constexpr const char* kThreadName = "cursor-track";
+
+struct Ignored {
+  std::mutex mutex;
+  std::vector<capture::Region> rects;
+};
+
+Ignored& ignored() {
+  static Ignored i;
+  return i;
+}
+
+struct Factory {
+  std::mutex mutex;
+  PointerSourceFactory make;
+};
+
+Factory& factory() {
+  static Factory f;
+  return f;
+}
+
+std::unique_ptr<PointerSource> make_pointer_source() {
+  PointerSourceFactory make;
+  {
+    std::lock_guard lock(factory().mutex);
+    make = factory().make;
+  }
+  return make ? make() : x11_pointer_source();
+}
+
+bool holds(double rx, double ry, double rw, double rh, double px, double py) {
+  return rx <= px && px <= rx + rw && ry <= py && py <= ry + rh;
+}
+
+bool over_ignored(double px, double py) {
+  std::lock_guard lock(ignored().mutex);
+  for (const auto& r : ignored().rects)
+    if (holds(r.x, r.y, r.width, r.height, px, py)) return true;
+  return false;
+}
+
+json::Json int_array(const std::vector<std::int64_t>& values) {
+  json::Json out = json::Json::array();
+  for (auto v : values) out.push_back(v);
+  return out;
+}
+
+}  // namespace
+
+std::int64_t round_sample(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::round(value);
+  if (r >= 9.2233720368547758e18) return std::numeric_limits<std::int64_t>::max();
+  if (r <= -9.2233720368547758e18) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(r);
+}
+
+std::string track_json(const Track& track, bool trails, bool highlight) {
+  json::Json show = json::Json::object();
+  show["highlight"] = highlight;
+  show["trails"] = trails;
+  json::Json doc = json::Json::object();
+  doc["clicks"] = int_array(track.clicks);
+  doc["exits"] = int_array(track.exits);
+  doc["pts"] = int_array(track.pts);
+  doc["show"] = std::move(show);
+  doc["v"] = 1;
+  auto text = json::dump_compact(doc);
+  return text ? *text : std::string();  // integers and booleans only: encoding cannot fail
+}
+
+void set_pointer_source_factory(PointerSourceFactory make) {
+  std::lock_guard lock(factory().mutex);
+  factory().make = std::move(make);
+}
+
+std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarget& target) {
+  std::uint32_t display_id = 0;
+  std::optional<capture::Region> region;
+  if (const auto* d = std::get_if<capture::DisplayTarget>(&target)) {
+    display_id = d->id;
+  } else if (const auto* r = std::get_if<capture::RegionTarget>(&target)) {
+    display_id = r->display_id;
+    region = r->region;
+  } else {
+    return std::nullopt;
+  }
+  auto displays = state.backend->displays();
+  if (!displays) return std::nullopt;
+  for (const auto& d : *displays) {
+    if (d.id != display_id) continue;
+    if (region) return TrackArea{d.x + region->x, d.y + region->y, region->width, region->height};
+    return TrackArea{d.x, d.y, static_cast<double>(d.width), static_cast<double>(d.height)};
+  }
+  return std::nullopt;
+}
+
+void set_ignored(std::vector<capture::Region> rects) {
+  std::lock_guard lock(ignored().mutex);
+  ignored().rects = std::move(rects);
+}
+
+void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
+                 CursorTrack::Samples& samples, PointerSource* source) {
+  // Not-a-number sizes fail both tests as well.
+  if (!(area.width > 1) || !(area.height > 1)) return;
+  using Clock = std::chrono::steady_clock;
+  auto prev = Clock::now();
+  double t_ms = 0.0;
+  bool was_inside = false;
+  bool prev_button = false;
+  std::optional<std::pair<std::int64_t, std::int64_t>> last;
+
+  while (!stop.load()) {
+    std::this_thread::sleep_for(kTick);
+    const auto now = Clock::now();
+    const auto dt = now - prev;
+    prev = now;
+
+    if (paused.load()) {
+      // Paused time is left out of every later t: the clock does not advance.
+      if (was_inside) {
+        std::lock_guard lock(samples.mutex);
+        samples.track.exits.push_back(round_sample(t_ms));
+      }
+      was_inside = false;
+      continue;
+    }
+    t_ms += std::chrono::duration<double, std::milli>(dt).count();
+
+    std::optional<PointerState> pointer = source ? source->read() : std::nullopt;
+    if (!pointer) continue;
+    const double px = pointer->x;
+    const double py = pointer->y;
+
+    bool inside = holds(area.x, area.y, area.width, area.height, px, py);
+    if (inside && over_ignored(px, py)) inside = false;
+
+    const std::int64_t x = round_sample((px - area.x) / area.width * 10000.0);
+    const std::int64_t y = round_sample((py - area.y) / area.height * 10000.0);
+    const std::int64_t t = round_sample(t_ms);
+    const bool button = pointer->button_down;
+
+    {
+      std::lock_guard lock(samples.mutex);
+      Track& track = samples.track;
+      if (button && !prev_button && inside) track.clicks.insert(track.clicks.end(), {t, x, y});
+      if (inside) {
+        const bool same = was_inside && last && last->first == x && last->second == y;
+        if (!same) {
+          track.pts.insert(track.pts.end(), {t, x, y});
+          last = std::pair{x, y};
+        }
+        was_inside = true;
+      } else {
+        if (was_inside) track.exits.push_back(t);
+        was_inside = false;
+      }
+    }
+    prev_button = button;
+  }
+}
+
+CursorTrack::CursorTrack(bool trails, bool highlight) : trails_(trails), highlight_(highlight) {}
+
+std::shared_ptr<CursorTrack> CursorTrack::start(TrackArea area, bool trails, bool highlight) {
+  std::shared_ptr<CursorTrack> track(new CursorTrack(trails, highlight));
+  try {
+    track->sampler_ = std::thread([area, stop = track->stop_, paused = track->paused_, samples = track->samples_] {
+      set_thread_name(kThreadName);
+      auto source = make_pointer_source();
+      run_sampler(area, *stop, *paused, *samples, source.get());
+    });
+  } catch (const std::system_error&) {
+    // No sampler: the track stays empty and no file is written.
+  }
+  return track;
+}
+
+void CursorTrack::stop_and_join() {
+  stop_->store(true);
+  if (sampler_.joinable() && sampler_.get_id() != std::this_thread::get_id()) sampler_.join();
+}
+
+CursorTrack::~CursorTrack() { stop_and_join(); }
+
+std::optional<std::string> CursorTrack::finish() {
+  stop_and_join();
+  std::lock_guard lock(samples_->mutex);
+  if (samples_->track.pts.size() < 6) return std::nullopt;
+  return track_json(samples_->track, trails_, highlight_);
+}
+
+}  // namespace klavora::app

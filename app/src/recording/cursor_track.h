@@ -1,0 +1,122 @@
+#pragma once
+// The pointer track of a recording: while a screen or area recording runs with pointer trails or
+// highlight on, the "cursor-track" thread follows the pointer inside the recorded area (moves,
+// presses, leaving the area). At the stop the samples become a compact JSON document that is stored
+// as cursor/<item id>.json in the data folder and sent along with the upload.
+//
+// Units: t in milliseconds of unpaused time since the sampler began; x and y in ten-thousandths of
+// the area's width and height (0 at the left/top edge, 10000 at the right/bottom edge).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "klavora/capture/types.h"
+
+namespace klavora::app {
+
+struct AppState;
+
+// The area the track follows, in global screen points (origin at the top-left of the main display,
+// y downwards: the space the pointer position is read in).
+struct TrackArea {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// One reading of the pointer: its position in global screen points and whether the left or the right
+// button is down.
+struct PointerState {
+  double x = 0;
+  double y = 0;
+  bool button_down = false;
+};
+
+// Where the sampler reads the pointer from. Made on the sampler thread, used only there.
+class PointerSource {
+ public:
+  virtual ~PointerSource() = default;
+  // None when the pointer cannot be read right now (that tick takes no sample).
+  virtual std::optional<PointerState> read() = 0;
+};
+
+using PointerSourceFactory = std::function<std::unique_ptr<PointerSource>()>;
+
+// The X11 pointer (its own XCB connection to $DISPLAY; root coordinates divided by the GDK scale).
+// Without a display every read answers none.
+std::unique_ptr<PointerSource> x11_pointer_source();
+
+// Replaces the source every new track uses (tests script the pointer); none restores the X11 one.
+void set_pointer_source_factory(PointerSourceFactory factory);
+
+// The samples of one track: flat triples t, x, y for positions and presses, single times for exits.
+struct Track {
+  std::vector<std::int64_t> pts;
+  std::vector<std::int64_t> clicks;
+  std::vector<std::int64_t> exits;
+};
+
+// The track's file text: {"clicks":[..],"exits":[..],"pts":[..],"show":{"highlight":b,"trails":b},"v":1}
+// with no white space at all.
+std::string track_json(const Track& track, bool trails, bool highlight);
+
+// Rounds half away from zero into a 64-bit integer, saturating; not-a-number gives 0.
+std::int64_t round_sample(double value);
+
+// The area of a capture target: the target display's frame, or the region moved by its display's
+// origin. None for a window target, an unreadable display list or an unknown display id.
+std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarget& target);
+
+// Rectangles (global points) over which the pointer counts as outside every track (the
+// teleprompter's window); replaces the list, which takes effect at the next tick.
+void set_ignored(std::vector<capture::Region> rects);
+
+class CursorTrack {
+ public:
+  // Starts the sampler thread "cursor-track". When the thread cannot start, the track stays empty.
+  static std::shared_ptr<CursorTrack> start(TrackArea area, bool trails, bool highlight);
+
+  // Stops the sampler and joins it; the samples are dropped.
+  ~CursorTrack();
+  CursorTrack(const CursorTrack&) = delete;
+  CursorTrack& operator=(const CursorTrack&) = delete;
+
+  // Stops and joins the sampler, then answers the file text, or none when fewer than two positions
+  // were stored.
+  std::optional<std::string> finish();
+
+  // While paused no samples are taken and the track's clock stands still.
+  void set_paused(bool paused) { paused_->store(paused); }
+  bool paused() const { return paused_->load(); }
+  bool trails() const { return trails_; }
+  bool highlight() const { return highlight_; }
+
+  struct Samples {
+    std::mutex mutex;
+    Track track;
+  };
+
+ private:
+  CursorTrack(bool trails, bool highlight);
+  void stop_and_join();
+
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Samples> samples_ = std::make_shared<Samples>();
+  std::thread sampler_;
+  bool trails_;
+  bool highlight_;
+};
+
+// The sampler loop (the body of the "cursor-track" thread), exposed for tests.
+void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
+                 CursorTrack::Samples& samples, PointerSource* source);
+
+}  // namespace klavora::app

@@ -1,0 +1,17 @@
+#include "recording/permission_prompt.h"
+
+#include "core/app.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "windows/popover.h"
+
+namespace klavora::app {
+
+capture::PermissionStatus prompt_for_permission(App& app) {
+  hide_popover_window(app);
+  const capture::PermissionStatus status = app.state().backend->request_permission();
+  broadcast(app);
+  return status;
+}
+
+}  // namespace klavora::app

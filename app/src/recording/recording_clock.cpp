@@ -1,0 +1,88 @@
+#include "recording/recording_clock.h"
+
+#include <cstdio>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/app.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "klavora/base/log.h"
+#include "windows/tray.h"
+
+namespace klavora::app {
+namespace {
+
+constexpr const char* kTarget = "klavora_desktop_lib::recording";
+
+// Orders the clocks' title updates against stop_clock: a title is set only while its flag is clear.
+std::mutex& title_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::atomic<std::size_t>& live_clocks() {
+  static std::atomic<std::size_t> n{0};
+  return n;
+}
+
+void run_clock(App& app, const std::shared_ptr<std::atomic<bool>>& timer_stop) {
+  AppState& state = app.state();
+  for (std::uint64_t tick = 0;; ++tick) {
+    std::this_thread::sleep_for(kClockTick);
+    if (timer_stop->load()) break;
+    struct Reading {
+      std::uint64_t secs;
+      bool paused;
+    };
+    auto reading = state.active_recording.with([](const std::optional<ActiveRecording>& rec) -> std::optional<Reading> {
+      if (!rec || !rec->session) return std::nullopt;
+      auto secs = std::chrono::duration_cast<std::chrono::seconds>(rec->session->elapsed()).count();
+      return Reading{secs > 0 ? static_cast<std::uint64_t>(secs) : 0, rec->session->is_paused()};
+    });
+    if (!reading) break;
+    {
+      std::lock_guard lock(title_mutex());
+      if (timer_stop->load()) break;
+      set_tray_title(app, clock_title(reading->secs, reading->paused ? ClockIcon::paused : ClockIcon::running));
+    }
+    if (tick % 2 == 1) broadcast(app);
+  }
+  set_tray_title(app, "");
+}
+
+}  // namespace
+
+std::string clock_title(std::uint64_t recorded_secs, ClockIcon icon) {
+  char digits[48];
+  std::snprintf(digits, sizeof digits, "%02llu:%02llu", static_cast<unsigned long long>(recorded_secs / 60),
+                static_cast<unsigned long long>(recorded_secs % 60));
+  return std::string(icon == ClockIcon::paused ? "\u23F8" : "\u25CF") + " " + digits;
+}
+
+void spawn_timer(App& app, std::shared_ptr<std::atomic<bool>> timer_stop) {
+  ++live_clocks();
+  try {
+    std::thread([&app, timer_stop = std::move(timer_stop)] {
+      run_clock(app, timer_stop);
+      --live_clocks();
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The recording goes on without its clock in the tray.
+    --live_clocks();
+    log::warn(kTarget, "recording clock not started", {{"error", e.what()}});
+  }
+}
+
+void stop_clock(App& app, std::atomic<bool>& timer_stop) {
+  {
+    std::lock_guard lock(title_mutex());
+    timer_stop.store(true);
+  }
+  set_tray_title(app, "");
+}
+
+std::size_t running_clocks() { return live_clocks().load(); }
+
+}  // namespace klavora::app

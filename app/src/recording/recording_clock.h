@@ -1,0 +1,37 @@
+#pragma once
+// The recording clock: while a recording runs, the tray item's label shows "● mm:ss" (or "⏸ mm:ss"
+// while paused) from the session's own recorded time, and the state is broadcast once a second so
+// the open views redraw their clocks. One unnamed thread per recording, ended by its `timer_stop`.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace klavora::app {
+
+class App;
+
+enum class ClockIcon { running, paused };
+
+inline constexpr std::chrono::milliseconds kClockTick{500};
+
+// "● 01:05": the icon, a space, the whole minutes (at least two digits, not wrapped at 60), ":", the
+// seconds (two digits).
+std::string clock_title(std::uint64_t recorded_secs, ClockIcon icon);
+
+// The title a new recording starts with.
+inline const std::string kFirstClockTitle = "\u25CF 00:00";
+
+// Starts the clock thread of a recording and returns at once.
+void spawn_timer(App& app, std::shared_ptr<std::atomic<bool>> timer_stop);
+
+// Ends a recording's clock: sets its flag and clears the tray title. A clock that already read the
+// flag as clear finishes setting its title before the title is cleared, so no running title is
+// left behind; the clock itself leaves at its next tick.
+void stop_clock(App& app, std::atomic<bool>& timer_stop);
+
+// Number of clock threads still running (tests wait for it to drop).
+std::size_t running_clocks();
+
+}  // namespace klavora::app
