@@ -1,0 +1,32 @@
+#pragma once
+// Stopping a recording (the file joined, the pointer track written, the item in the library, its
+// thumbnail and its announcement) and restarting one (the take goes to the Trash and the same area
+// is recorded again).
+#include <cstdint>
+#include <string_view>
+
+#include "klavora/base/result.h"
+#include "library/capture_item.h"
+
+namespace klavora::app {
+
+class App;
+
+inline constexpr const char* kNotRecording = "not recording";
+inline constexpr const char* kRecordingSavedTitle = "Recording saved";
+inline constexpr const char* kRecordingSavedBody = "Path copied to your clipboard · click to open";
+inline constexpr std::uint32_t kRestartPauseMs = 120;
+
+// The analytics buckets of a stopped recording.
+std::string_view duration_bucket(double seconds);
+std::string_view size_bucket(std::uint64_t bytes);
+
+// Closes the recording's windows, stops the session and adds the new item to the library. Blocks
+// while the engine joins the segments: call it on the blocking pool.
+Result<CaptureItem> do_stop_recording(App& app);
+
+// Discards the running take (its file goes to the Trash) and starts a new recording of the same
+// area and kind. Blocking.
+Result<void> restart_recording(App& app);
+
+}  // namespace klavora::app

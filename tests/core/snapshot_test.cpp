@@ -1,0 +1,100 @@
+// The state snapshot's derived parts: upload progress and the queue's sync line, the account view and
+// the remote list.
+#include <gtest/gtest.h>
+
+#include "core/app.h"
+#include "core/ops.h"
+#include "core/snapshot.h"
+#include "core/state.h"
+#include "klavora/capture/testing/scripted_backend.h"
+#include "klavora/shell/fake_shell.h"
+
+using namespace klavora;
+using json::Json;
+
+namespace {
+
+struct SnapshotFixture : ::testing::Test {
+  shell::FakeShell shell;
+  app::App application{shell, *config::build_app_context()};
+  app::AppState* state = nullptr;
+  void SetUp() override {
+    auto s = std::make_unique<app::AppState>();
+    s->backend = std::make_unique<capture::testing::ScriptedBackend>();
+    s->brands.set({app::Brand{"personal", "Personal", "#EC008C", true}});
+    s->record_brand_id.set("personal");
+    state = s.get();
+    application.register_state(std::move(s));
+  }
+  Json view() { return app::snapshot(application, *state); }
+  void queue(const std::function<void(app::queue::Queue&)>& f) {
+    std::lock_guard l(state->queue->mutex);
+    f(state->queue->queue);
+  }
+};
+
+app::queue::Entry entry(const char* id, std::uint64_t retry_at_ms = 0) {
+  app::queue::Entry e;
+  e.id = id;
+  e.retry_at_ms = retry_at_ms;
+  return e;
+}
+
+}  // namespace
+
+TEST_F(SnapshotFixture, SyncShowsOnlyABusyQueue) {
+  EXPECT_TRUE(view()["sync"].is_null());  // empty
+  queue([](auto& q) { q.enqueue(entry("a")); });
+  EXPECT_EQ(view()["sync"].dump(), R"({"done":0,"total":1})");
+  queue([](auto& q) { q.paused = true; });
+  EXPECT_TRUE(view()["sync"].is_null());  // paused, even with waiting entries
+  queue([](auto& q) {
+    q.paused = false;
+    q.entries.clear();
+    q.enqueue(entry("later", app::now_ms() + 60'000));
+  });
+  EXPECT_TRUE(view()["sync"].is_null());  // only a retry in the future, nothing in flight
+  queue([](auto& q) {
+    q.in_flight = entry("b");
+    q.done = 5;
+    q.total = 3;
+  });
+  EXPECT_EQ(view()["sync"].dump(), R"({"done":5,"total":5})");  // done above total shows done
+}
+
+TEST_F(SnapshotFixture, UploadsListOnlyCapturesBeingSent) {
+  EXPECT_EQ(view()["uploads"], Json::array());
+  EXPECT_EQ(view()["upload_status"], Json::object());
+  state->upload_status.set({{"a", app::UploadUploading{10, 100}},
+                            {"b", app::UploadQueued{}},
+                            {"c", app::UploadFailed{"service returned 500: down · try later", 99}}});
+  auto v = view();
+  EXPECT_EQ(v["uploads"].dump(), R"([{"id":"a","sent":10,"total":100}])");
+  EXPECT_EQ(v["upload_status"]["b"].dump(), R"({"stage":"queued","retry_at":null})");
+  EXPECT_EQ(v["upload_status"]["c"].dump(),
+            R"({"stage":"failed","reason":"service returned 500: down · try later","retry_at":99})");
+}
+
+TEST_F(SnapshotFixture, AccountAndRemoteFollowTheSignedInSession) {
+  upload::RemoteGrab linked, other;
+  linked.id = "g1";
+  other.id = "g2";
+  state->remote.set({linked, other});
+  app::CaptureItem item;
+  item.id = "v1";
+  item.share_url = "https://klavora.example/b/g1";
+  state->items.set({item});
+  auto signed_out = view();
+  EXPECT_TRUE(signed_out["account"].is_null());
+  EXPECT_EQ(signed_out["remote"], Json::array());  // the stored list is not shown while signed out
+
+  app::Tokens tokens;
+  tokens.access_token = "secret";
+  tokens.sub = "user-7";
+  state->tokens.set(tokens);
+  auto signed_in = view();
+  EXPECT_EQ(signed_in["account"].dump(), R"({"email":"user-7","name":null,"plan":"free"})");
+  ASSERT_EQ(signed_in["remote"].size(), 1u);
+  EXPECT_EQ(signed_in["remote"][0]["id"], "g2");
+  EXPECT_EQ(signed_in.dump().find("secret"), std::string::npos);
+}
