@@ -7,8 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "klavora/config/capability.h"
-#include "klavora/shell/gtk_app.h"
+#include "page_shell.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "klavora/web/assets.h"
@@ -64,20 +63,8 @@ TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
   shell::Shell* shell_ptr = nullptr;
   bool timed_out = false;
 
-  shell::ShellConfig config;
-  config.identifier = "com.orvendel.klavora.pagetest";
-  config.product_name = "Klavora";
-  config.app_version = "0.5.20";
-  config.web_data_dir = home.home() / "webdata";
-  config.serve_page = [](std::string_view path) {
-    if (path == "/bridge-test.html") return shell::ServedAsset{kTestPage, "text/html"};
-    auto served = web::serve(path);
-    return shell::ServedAsset{served ? served->body : "", served ? served->content_type : "text/plain"};
-  };
-  config.asset_allowed = [](const std::filesystem::path&) { return false; };
-  config.builtin_allowed = [](std::string_view label, std::string_view cmd, bool local) {
-    return config::builtin_command_allowed(label, cmd, local);
-  };
+  auto config = klavora::testing::page_shell_config("com.orvendel.klavora.pagetest", home.home() / "webdata",
+                                                    "/bridge-test.html", kTestPage);
   for (const char* label : {"tray", "frame", "hud1"}) {
     shell::WindowOptions o;
     o.label = label;
@@ -114,11 +101,7 @@ TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
     reply(fail("Command " + call.name + " not found"));
   };
   hooks.setup = [&]() -> Result<void> {
-    g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
-      *static_cast<bool*>(p) = true;
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, &timed_out);
+    klavora::testing::guard_loop(&timed_out);
     return ok();
   };
 

@@ -8,8 +8,7 @@
 #include "core/app.h"
 #include "core/dispatch.h"
 #include "core/setup.h"
-#include "klavora/config/capability.h"
-#include "klavora/shell/gtk_app.h"
+#include "page_shell.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "klavora/web/assets.h"
@@ -46,29 +45,13 @@ TEST(StateEvent, PageHearsTheStateAfterItsSettingsChange) {
   std::vector<int> fps_seen;
   bool timed_out = false;
 
-  shell::ShellConfig sc;
-  sc.identifier = "com.orvendel.klavora.statetest";
-  sc.product_name = "Klavora";
-  sc.app_version = "0.5.20";
-  sc.web_data_dir = home.home() / "webdata";
-  sc.serve_page = [](std::string_view path) {
-    if (path == "/state-test.html") return shell::ServedAsset{kStatePage, "text/html"};
-    auto served = web::serve(path);
-    return shell::ServedAsset{served ? served->body : "", served ? served->content_type : "text/plain"};
-  };
-  sc.asset_allowed = [](const std::filesystem::path&) { return false; };
-  sc.builtin_allowed = [](std::string_view label, std::string_view cmd, bool local) {
-    return config::builtin_command_allowed(label, cmd, local);
-  };
+  auto sc = klavora::testing::page_shell_config("com.orvendel.klavora.statetest", home.home() / "webdata",
+                                                "/state-test.html", kStatePage);
 
   shell::Hooks hooks;
   hooks.setup = [&]() -> Result<void> {
     if (auto r = app::setup(*application); !r) return r;
-    g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
-      *static_cast<bool*>(p) = true;
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, &timed_out);
+    klavora::testing::guard_loop(&timed_out);
     shell::WindowOptions prefs;
     prefs.label = "prefs";
     prefs.url = "state-test.html";

@@ -24,7 +24,7 @@ class StartupTest : public ::testing::Test {
 
   fs::path data() { return home.data_home() / "com.orvendel.klavora"; }
 
-  void write_settings(const Json& settings) { kt::write_file(data() / "settings.json", settings.dump(2)); }
+  void write_settings(const json::Json& settings) { kt::write_file(data() / "settings.json", settings.dump(2)); }
 
   // Screenshots without a link in captures.json (real PNG files, so their thumbnails can be made).
   void write_captures(const std::vector<std::string>& ids) {
@@ -98,12 +98,17 @@ TEST_F(StartupTest, UnsharedCapturesGoUpAtStartWhenAutomaticUploadIsOn) {
     const auto& w = shell->windows.at("onboarding");
     EXPECT_EQ(w.options.url, "index.html#onboarding");
     EXPECT_EQ(w.options.title, "Welcome to Klavora");
-    // Backlog uploads are announced once, together.
-    int batch_notices = 0;
+  }
+  // Backlog uploads are announced together, and leave the clipboard alone.
+  ASSERT_TRUE(eventually([&] {
+    auto lock = shell->lock();
     for (const auto& e : shell->emitted)
-      if (e.event == "hud" && e.payload["title"] == "Uploaded") ++batch_notices;
-    EXPECT_GE(batch_notices, 1);
-    EXPECT_TRUE(shell->clipboard_text.empty()) << "background uploads leave the clipboard alone";
+      if (e.event == "hud" && e.payload["title"] == "Uploaded") return true;
+    return false;
+  }));
+  {
+    auto lock = shell->lock();
+    EXPECT_TRUE(shell->clipboard_text.empty());
   }
   EXPECT_TRUE(logs.find("startup permission ask finished").empty());
 

@@ -8,6 +8,7 @@
 #include "account/credentials.h"
 #include "core/snapshot.h"
 #include "klavora/base/files.h"
+#include "klavora/testing/media_fixtures.h"
 #include "klavora/upload/client.h"
 #include "library/item_commands.h"
 #include "queue/producers.h"
@@ -278,8 +279,8 @@ TEST_F(WorkerTest, AServerErrorIsRetriedAfterFiveToSixSecondsOfTheClock) {
   ASSERT_TRUE(eventually([&] { return linked("v1"); }));
   EXPECT_EQ(fake.count("POST", "/v1/uploads"), 2u);
   EXPECT_FALSE(stage("v1"));
-  auto titles = hud_titles();
-  EXPECT_EQ(titles, std::vector<std::string>{"Uploaded"}) << "the transient failure showed nothing";
+  EXPECT_TRUE(eventually([&] { return hud_titles() == std::vector<std::string>{"Uploaded"}; }))
+      << "the transient failure showed nothing";
 }
 
 TEST_F(WorkerTest, ASuccessLetsEveryWaitingEntryGoAtOnce) {
@@ -415,7 +416,7 @@ TEST_F(WorkerTest, DeletingACaptureDuringItsSecondPartAbandonsItAndTheNextOneGoe
   EXPECT_EQ(opened_file_names(fake), (std::vector<std::string>{"v2.mp4", "v1.mp4"}));
   EXPECT_FALSE(stage("v2"));
   EXPECT_EQ(logs.find("upload cancelled; the capture was deleted").size(), 1u);
-  EXPECT_EQ(hud_titles(), std::vector<std::string>{"Uploaded"});
+  EXPECT_TRUE(eventually([&] { return hud_titles() == std::vector<std::string>{"Uploaded"}; }));
 }
 
 TEST_F(WorkerTest, AManualRetryOfAnOlderCaptureGoesBeforeANewerAutomaticOne) {
@@ -445,7 +446,7 @@ TEST_F(WorkerTest, AttemptsThatEndBeforeAnyRequest) {
   shared.share_url = "https://share.example/b/old";
   auto gone = make_capture("v2", 2, 1000);
   set_library({shared});
-  enqueue_upload(*application, shared, Manual::no, Announce::yes);
+  enqueue_upload(*application, shared, Manual::no, Announce::no);
   enqueue_upload(*application, gone, Manual::yes, Announce::yes);  // not in the library
   set_upload_stage(*application, "v1", UploadQueued{});
   start_worker();
@@ -462,6 +463,7 @@ TEST_F(WorkerTest, AttemptsThatEndBeforeAnyRequest) {
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_TRUE(std::holds_alternative<UploadQueued>(*stage("v1"))) << "an already shared capture is left as it was";
   EXPECT_EQ(item("v1")->share_url, "https://share.example/b/old");
+  EXPECT_EQ(hud_events().size(), 1u) << "no batch notice for a link the capture already had";
   {
     auto lock = shell.lock();
     EXPECT_TRUE(shell.clipboard_text.empty());
@@ -501,4 +503,26 @@ TEST_F(WorkerTest, ProgressIsReportedAndTheStateBroadcast) {
       if (u["id"] == "v1" && u["sent"] == big.bytes) full = true;
   }
   EXPECT_TRUE(full);
+}
+
+TEST_F(WorkerTest, ARecordingWithSoundSendsItsAudioTrackThroughAPrivateFolder) {
+  script_numbered_uploads(fake);
+  auto v1 = make_capture("v1", 1, 10);
+  kt::VideoFixture spec;
+  spec.frames = 30;
+  spec.tone_hz = 440.0;
+  spec.layout = kt::FixtureLayout::faststart;
+  ASSERT_TRUE(kt::write_video_fixture(v1.path, spec));
+  v1.bytes = std::filesystem::file_size(v1.path);
+  set_library({v1});
+  env.extract_audio = default_worker_env().extract_audio;
+  enqueue_upload(*application, v1, Manual::no, Announce::no);
+  start_worker();
+  ASSERT_TRUE(eventually([&] { return !logs.find("audio sidecar uploaded").empty(); }));
+  auto audio = fake.requests("PUT", "/v1/uploads/g1/audio");
+  ASSERT_EQ(audio.size(), 1u);
+  EXPECT_EQ(audio[0].header("content-type"), "audio/mp4");
+  EXPECT_GT(audio[0].body.size(), 100u);
+  EXPECT_EQ(logs.find("audio sidecar uploaded")[0].field("bytes"), std::to_string(audio[0].body.size()));
+  EXPECT_TRUE(logs.find("temporary audio file not removed").empty());
 }

@@ -1,0 +1,135 @@
+// The sound mixer's timeline: placement by arrival time, mixing, silence for missing sources, and drift
+// correction against the clock.
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "x11/segment_recorder_audio.h"
+
+namespace klavora::capture::x11 {
+namespace {
+
+using Clock = AudioMixer::Clock;
+using namespace std::chrono_literals;
+
+std::vector<float> constant_chunk(std::size_t frames, float value) {
+  return std::vector<float>(frames * kAudioChannels, value);
+}
+
+Clock::time_point at(Clock::time_point origin, double seconds) {
+  return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+TEST(AudioMixer, ChunksLandWhereTheyWereCapturedAndSourcesAdd) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(2);
+  mixer.push(0, constant_chunk(100, 0.5f).data(), 100, origin, origin);  // before the origin is set: dropped
+  mixer.set_origin(origin);
+  // Source 0 from 10 ms on, source 1 from 0 (half of its chunk lies before the origin).
+  mixer.push(0, constant_chunk(960, 0.25f).data(), 960, at(origin, 0.010), at(origin, 0.010));
+  mixer.push(1, constant_chunk(960, 0.5f).data(), 960, at(origin, -0.010), at(origin, -0.010));
+  EXPECT_EQ(mixer.delivered_until(), 480);  // source 1 ends at 10 ms
+  std::vector<float> left, right;
+  mixer.mix(1440, left, right);
+  ASSERT_EQ(left.size(), 1440u);
+  EXPECT_FLOAT_EQ(left[0], 0.5f);      // source 1 only
+  EXPECT_FLOAT_EQ(left[479], 0.5f);
+  EXPECT_FLOAT_EQ(left[480], 0.25f);   // source 1 ended, source 0 began
+  EXPECT_FLOAT_EQ(left[1439], 0.25f);
+  EXPECT_FLOAT_EQ(right[1000], 0.25f);
+  EXPECT_EQ(mixer.mixed_until(), 1440);
+}
+
+TEST(AudioMixer, MissingSoundIsSilenceAndLateSoundIsDropped) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(1);
+  mixer.set_origin(origin);
+  std::vector<float> left, right;
+  mixer.mix(4800, left, right);  // nothing arrived for 100 ms
+  EXPECT_FLOAT_EQ(left[100], 0.0f);
+  // A chunk that belonged to 50..150 ms arrives now: only what lies past the mixed part survives.
+  mixer.push(0, constant_chunk(4800, 1.0f).data(), 4800, at(origin, 0.050), at(origin, 0.050));
+  EXPECT_EQ(mixer.delivered_until(), 7200);
+  left.clear();
+  right.clear();
+  mixer.mix(9600, left, right);
+  ASSERT_EQ(left.size(), 4800u);
+  EXPECT_FLOAT_EQ(left[0], 1.0f);     // 100 ms
+  EXPECT_FLOAT_EQ(left[2399], 1.0f);  // up to 150 ms
+  EXPECT_FLOAT_EQ(left[2400], 0.0f);  // then nothing again
+}
+
+TEST(AudioMixer, LoudSourcesAreClipped) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(2);
+  mixer.set_origin(origin);
+  mixer.push(0, constant_chunk(480, 0.8f).data(), 480, origin, origin);
+  mixer.push(1, constant_chunk(480, 0.8f).data(), 480, origin, origin);
+  std::vector<float> left, right;
+  mixer.mix(480, left, right);
+  EXPECT_FLOAT_EQ(left[10], 1.0f);
+}
+
+// A source whose clock runs `ppm` fast or slow, delivering 20 ms chunks whose arrival is delayed by up to
+// `jitter_ms` at random. After `seconds`, where its sound lands must still match the clock.
+double landing_error_ms(double ppm, int jitter_ms, double seconds) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(1);
+  mixer.set_origin(origin);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> delay(0.0, jitter_ms / 1000.0);
+  const std::size_t chunk = 960;
+  const double chunk_seconds = double(chunk) / kAudioRate / (1.0 + ppm * 1e-6);
+  std::vector<float> left, right;
+  double t = 0;
+  while (t < seconds) {
+    const auto when = at(origin, t + delay(rng));
+    mixer.push(0, constant_chunk(chunk, 0.1f).data(), chunk, when, when);
+    t += chunk_seconds;
+    mixer.mix(mixer.delivered_until(), left, right);
+    left.clear();
+    right.clear();
+  }
+  // The next chunk is due at t; the source would put it at delivered_until().
+  const double due = t * kAudioRate;
+  return (double(mixer.delivered_until()) - due) * 1000.0 / kAudioRate;
+}
+
+TEST(AudioMixer, DriftIsCorrected) {
+  // Without correction 3000 ppm over 30 s would be 90 ms off.
+  EXPECT_LT(std::abs(landing_error_ms(3000, 0, 30)), 25.0);
+  EXPECT_LT(std::abs(landing_error_ms(-3000, 0, 30)), 25.0);
+  // Late wake-ups of up to 30 ms neither pull the sound late nor make it wobble.
+  EXPECT_LT(std::abs(landing_error_ms(0, 30, 30)), 25.0);
+  EXPECT_LT(std::abs(landing_error_ms(1000, 30, 30)), 25.0);
+}
+
+TEST(AudioMixer, HoldsBackAsLongAsTheSlowestSourceTakes) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(2);
+  mixer.set_origin(origin);
+  EXPECT_EQ(mixer.hold_back(), 5s);  // nothing heard from either yet
+  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, origin, origin + 20ms);
+  EXPECT_EQ(mixer.hold_back(), 5s);
+  mixer.push(1, constant_chunk(960, 0.1f).data(), 960, origin, origin + 600ms);  // a slow virtual device
+  EXPECT_EQ(mixer.hold_back(), 900ms);
+  mixer.push(1, constant_chunk(960, 0.1f).data(), 960, origin, origin + 60s);  // a stall counts up to a limit
+  EXPECT_EQ(mixer.hold_back(), 5s);
+}
+
+TEST(AudioMixer, GapInASourceIsJumped) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(1);
+  mixer.set_origin(origin);
+  double t = 0;
+  for (int i = 0; i < 100; ++i, t += 0.02) mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
+  t += 0.5;  // the source said nothing for half a second
+  for (int i = 0; i < 100; ++i, t += 0.02) mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
+  EXPECT_GE(mixer.stats().jumps, 1);
+  EXPECT_LT(std::abs(double(mixer.delivered_until()) - t * kAudioRate), kAudioRate * 0.025);
+}
+
+}  // namespace
+}  // namespace klavora::capture::x11

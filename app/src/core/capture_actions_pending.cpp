@@ -1,5 +1,5 @@
-// Stand-ins for the recording and overlay actions until the recording control and the selection
-// overlay provide them. They are weak definitions, so a real definition anywhere in the program takes
+// Stand-ins for the selection overlay's actions until the overlay provides them (the recording
+// toggles live in recording/). They are weak definitions, so a real definition anywhere in the program takes
 // their place; this file goes when those land. Closing the overlay and dropping the camera bubble are
 // small enough to do for real already.
 #include "core/app.h"
@@ -12,12 +12,6 @@ namespace klavora::app {
 namespace {
 constexpr const char* kTarget = "klavora_desktop_lib::recording";
 }  // namespace
-
-__attribute__((weak)) void toggle_recording(App&) {
-  log::warn(kTarget, "recording toggle not available yet");
-}
-
-__attribute__((weak)) void toggle_pause(App&) { log::warn(kTarget, "pause toggle not available yet"); }
 
 __attribute__((weak)) Result<void> open_select_overlay_mode(App&, bool recording, bool area, bool window) {
   log::warn(kTarget, "selection overlay not available yet",

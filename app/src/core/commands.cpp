@@ -11,6 +11,7 @@
 #include "core/track.h"
 #include "library/item_command_bodies.h"
 #include "queue/producers.h"
+#include "recording/recording_commands.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
 
@@ -72,12 +73,12 @@ const std::vector<CommandSpec>& table() {
       {"delete_item", Runs::sync, {{"id", T::text}}, library::delete_item_cmd},
       {"upload_item", Runs::sync, {{"id", T::text}}, upload_item_command},
       {"sync_now", Runs::sync, {}, sync_now_command},
-      {"start_recording", Runs::blocking, {}, nullptr},
-      {"record_now", Runs::blocking, {}, nullptr},
-      {"stop_recording", Runs::blocking, {}, nullptr},
-      {"pause_recording", Runs::blocking, {}, nullptr},
-      {"resume_recording", Runs::blocking, {}, nullptr},
-      {"restart_recording", Runs::blocking, {}, nullptr},
+      {"start_recording", Runs::blocking, {}, start_recording_command},
+      {"record_now", Runs::blocking, {}, record_now_command},
+      {"stop_recording", Runs::blocking, {}, stop_recording_command},
+      {"pause_recording", Runs::blocking, {}, pause_recording_command},
+      {"resume_recording", Runs::blocking, {}, resume_recording_command},
+      {"restart_recording", Runs::blocking, {}, restart_recording_command},
       {"countdown_done", Runs::blocking, {}, nullptr},
       {"cancel_countdown", Runs::sync, {}, nullptr},
       {"begin_screenshot", Runs::blocking, {}, nullptr},
@@ -89,7 +90,7 @@ const std::vector<CommandSpec>& table() {
       {"finish_selection", Runs::blocking, {{"region", T::region}, {"label", T::text, opt}}, nullptr},
       {"finish_selection_record", Runs::blocking, {{"region", T::region, opt}, {"label", T::text, opt}}, nullptr},
       {"cancel_selection", Runs::sync, {}, nullptr},
-      {"set_record_option", Runs::task, {{"name", T::text}, {"value", T::boolean}}, nullptr},
+      {"set_record_option", Runs::blocking, {{"name", T::text}, {"value", T::boolean}}, set_record_option_command},
       {"open_annotator", Runs::task, {{"id", T::text}}, nullptr},
       {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, nullptr},
       {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, nullptr},

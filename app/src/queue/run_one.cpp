@@ -85,7 +85,7 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
   // 1.–3. The capture must still be in the list, without a link, and its file non-empty on disk.
   auto item = library::find_item(app, entry.id);
   if (!item) return RunOutcome::permanent("that capture is no longer in the list");
-  if (item->share_url) return RunOutcome::done();
+  if (item->share_url) return RunOutcome::done(false);
   struct stat info{};
   if (::stat(item->path.c_str(), &info) != 0) return RunOutcome::permanent("the file is no longer on this computer");
   // An empty file would be refused by the client on every attempt: it is given up at once.
@@ -148,7 +148,7 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
              {"manual", entry.manual},
              {"backlog", !entry.announce}});
   if (env.sweep_local_copies) env.sweep_local_copies(app);
-  return RunOutcome::done();
+  return RunOutcome::done(true);
 }
 
 }  // namespace klavora::app

@@ -19,9 +19,10 @@ struct RunOutcome {
     session_dead,  // the service answered 401
   };
   Kind kind = Kind::done;
-  std::string reason;  // for transient and permanent
+  std::string reason;     // for transient and permanent
+  bool uploaded = false;  // done: this attempt made the link (not one the capture had already)
 
-  static RunOutcome done() { return {Kind::done, {}}; }
+  static RunOutcome done(bool uploaded) { return {Kind::done, {}, uploaded}; }
   static RunOutcome gone() { return {Kind::gone, {}}; }
   static RunOutcome transient(std::string reason) { return {Kind::transient, std::move(reason)}; }
   static RunOutcome permanent(std::string reason) { return {Kind::permanent, std::move(reason)}; }

@@ -139,7 +139,8 @@ void apply_outcome(App& app, const WorkerEnv& env, const queue::Entry& entry, co
         return ids;
       });
       for (const auto& id : cleared) set_upload_stage(app, id, UploadQueued{});
-      if (!entry.announce) ++unannounced;
+      // A capture that had its link before the attempt is not news.
+      if (!entry.announce && outcome.uploaded) ++unannounced;
       break;
     }
     case RunOutcome::Kind::gone:

@@ -13,6 +13,7 @@
 #include "library/library_ops.h"
 #include "library/local_copies.h"
 #include "library/thumbnails.h"
+#include "queue/failure.h"
 #include "library/fs_probe.h"
 #include "recording/announce.h"
 #include "recording/cursor_track.h"
@@ -145,15 +146,6 @@ std::string_view duration_bucket(double d) {
   if (d < 600) return "5-10m";
   if (d < 1800) return "10-30m";
   return "30m+";
-}
-
-std::string_view size_bucket(std::uint64_t b) {
-  if (b < 1'048'576) return "<1MB";
-  if (b < 10'485'760) return "1-10MB";
-  if (b < 104'857'600) return "10-100MB";
-  if (b < 524'288'000) return "100-500MB";
-  if (b < 1'073'741'824) return "500MB-1GB";
-  return "1GB+";
 }
 
 Result<CaptureItem> do_stop_recording(App& app) {

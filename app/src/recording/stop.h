@@ -17,9 +17,9 @@ inline constexpr const char* kRecordingSavedTitle = "Recording saved";
 inline constexpr const char* kRecordingSavedBody = "Path copied to your clipboard · click to open";
 inline constexpr std::uint32_t kRestartPauseMs = 120;
 
-// The analytics buckets of a stopped recording.
+// The analytics duration bucket of a stopped recording ("<10s" ... "30m+"); the size bucket is the
+// upload queue's `size_bucket`.
 std::string_view duration_bucket(double seconds);
-std::string_view size_bucket(std::uint64_t bytes);
 
 // Closes the recording's windows, stops the session and adds the new item to the library. Blocks
 // while the engine joins the segments: call it on the blocking pool.

@@ -35,8 +35,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::size_t kQueueFrames = 8;
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
-constexpr auto kAudioFloor = std::chrono::milliseconds(300);    // sound is never held back longer than this
-constexpr auto kAudioEndWait = std::chrono::milliseconds(1000);  // at the end, for late sound
 
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -237,7 +235,7 @@ class X11LiveSegment final : public recording::LiveSegment {
     std::vector<float> left, right;
     if (final) {
       const std::int64_t end = writer_->video_end_samples();
-      const auto give_up = Clock::now() + kAudioEndWait;
+      const auto give_up = Clock::now() + mixer_->hold_back();
       while (mixer_->delivered_until() < end && Clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -245,7 +243,7 @@ class X11LiveSegment final : public recording::LiveSegment {
     } else {
       const Clock::time_point now = Clock::now();
       const std::int64_t now_pos = mixer_->position_at(now);
-      const std::int64_t floor_pos = mixer_->position_at(now - kAudioFloor);
+      const std::int64_t floor_pos = mixer_->position_at(now - mixer_->hold_back());
       const std::int64_t video_pos = captured_end_pts_.load(std::memory_order_acquire) * kAudioRate / frame_rate_;
       // Sound waits for slow sources, but not for ever: past the floor a missing source is silent.
       std::int64_t until = std::max(mixer_->delivered_until(), floor_pos);

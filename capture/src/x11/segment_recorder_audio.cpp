@@ -16,6 +16,8 @@ constexpr std::int64_t kBlock = kAudioRate / 2;              // offset watch blo
 constexpr std::int64_t kThreshold = kAudioRate * 20 / 1000;  // 20 ms: start stretching
 constexpr std::int64_t kJump = kAudioRate / 10;              // 100 ms: jump
 constexpr std::int64_t kMaxGap = kAudioRate * 30;            // a jump fills at most 30 s of silence
+constexpr AudioMixer::Clock::duration kMaxHold = std::chrono::seconds(5);
+constexpr AudioMixer::Clock::duration kHoldMargin = std::chrono::milliseconds(300);
 constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
 
 // `frames` stereo frames resampled linearly to `out_frames`.
@@ -63,12 +65,15 @@ void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames)
   s.write_pos = p + static_cast<std::int64_t>(frames);
 }
 
-void AudioMixer::push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time) {
+void AudioMixer::push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time,
+                      Clock::time_point arrival) {
   if (frames == 0) return;
   std::lock_guard lock(mutex_);
   if (source < 0 || static_cast<size_t>(source) >= sources_.size()) return;
   if (!origin_) return;
   Source& s = sources_[static_cast<size_t>(source)];
+  const Clock::duration age = arrival - first_sample_time;
+  if (age > max_age_) max_age_ = std::min<Clock::duration>(age, kMaxHold);
   const std::int64_t due = position_locked(first_sample_time);
   if (!s.started) {
     s.started = true;
@@ -130,6 +135,14 @@ std::int64_t AudioMixer::delivered_until() const {
   std::int64_t until = INT64_MAX;
   for (const auto& s : sources_) until = std::min(until, s.started ? s.write_pos : mixed_);
   return until;
+}
+
+AudioMixer::Clock::duration AudioMixer::hold_back() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& s : sources_) {
+    if (!s.started) return kMaxHold;
+  }
+  return std::clamp<Clock::duration>(max_age_ + kHoldMargin, kHoldMargin, kMaxHold);
 }
 
 std::int64_t AudioMixer::mixed_until() const {
@@ -231,7 +244,7 @@ struct PulseInput::Impl {
       size_t n = 0;
       if (pa_stream_peek(stream, &bytes, &n) < 0 || n == 0) break;
       const size_t frames = n / (kAudioChannels * sizeof(float));
-      if (bytes) s->impl->mixer->push(s->mixer_index, static_cast<const float*>(bytes), frames, first);
+      if (bytes) s->impl->mixer->push(s->mixer_index, static_cast<const float*>(bytes), frames, first, now);
       first += std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / kAudioRate);
       pa_stream_drop(stream);
     }

@@ -9,6 +9,9 @@
 // belong is watched (its smallest value over the last second, since late wake-ups only ever make chunks
 // look later). When it grows past 20 ms, the source's chunks are stretched or squeezed by up to 0.5% until
 // it is back; past 100 ms the source jumps (a gap in the source, or a server that stalled).
+//
+// Sources differ a lot in how late their sound arrives (tens of milliseconds for a sound card, up to
+// seconds for virtual devices that deliver in large blocks); mixing waits for the slowest, within limits.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +38,14 @@ class AudioMixer {
   // Fixes the timeline's sample 0 (the first video frame's time). Chunks pushed before are dropped.
   void set_origin(Clock::time_point origin);
 
-  // A chunk of interleaved stereo samples from source `source`; its first sample was captured at
-  // `first_sample_time`.
-  void push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time);
+  // A chunk of interleaved stereo samples from source `source` that arrived at `arrival`; its first sample
+  // was captured at `first_sample_time`.
+  void push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time,
+            Clock::time_point arrival);
+
+  // How long sound may take to arrive: the oldest a chunk has been on arrival, plus a margin; 5 s until
+  // every source has delivered once, and never more. Mixing waits that long for a slow source, no longer.
+  Clock::duration hold_back() const;
 
   // Timeline position (in samples) up to which every source has delivered.
   std::int64_t delivered_until() const;
@@ -74,6 +82,7 @@ class AudioMixer {
   std::optional<Clock::time_point> origin_;
   std::vector<Source> sources_;
   std::int64_t mixed_ = 0;
+  Clock::duration max_age_{0};
   Stats stats_;
 };
 

@@ -1,0 +1,43 @@
+#pragma once
+// Shell configuration for page tests: the embedded front end plus one extra test page, the window
+// capability of the program, no local files, and a 60 s guard that ends the loop.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+
+#include "klavora/config/capability.h"
+#include "klavora/shell/gtk_app.h"
+#include "klavora/web/assets.h"
+
+namespace klavora::testing {
+
+inline shell::ShellConfig page_shell_config(const std::string& identifier, const std::filesystem::path& web_data,
+                                            std::string page_path, const char* page_html) {
+  shell::ShellConfig sc;
+  sc.identifier = identifier;
+  sc.product_name = "Klavora";
+  sc.app_version = "0.5.20";
+  sc.web_data_dir = web_data;
+  sc.serve_page = [page_path = std::move(page_path), page_html](std::string_view path) {
+    if (path == page_path) return shell::ServedAsset{page_html, "text/html"};
+    auto served = web::serve(path);
+    return shell::ServedAsset{served ? served->body : "", served ? served->content_type : "text/plain"};
+  };
+  sc.asset_allowed = [](const std::filesystem::path&) { return false; };
+  sc.builtin_allowed = [](std::string_view label, std::string_view cmd, bool local) {
+    return config::builtin_command_allowed(label, cmd, local);
+  };
+  return sc;
+}
+
+// Ends the GTK loop after 60 s and sets `*timed_out`.
+inline void guard_loop(bool* timed_out) {
+  g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
+    *static_cast<bool*>(p) = true;
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, timed_out);
+}
+
+}  // namespace klavora::testing

@@ -1,0 +1,29 @@
+// Records the main display of the X server named by DISPLAY into the file named by its one argument until it
+// is killed. Prints "started" once the recording runs. The recording tests kill it to see what a killed
+// recording leaves behind.
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "klavora/capture/backend.h"
+
+int main(int argc, char** argv) {
+  using namespace klavora::capture;
+  if (argc != 2) return 2;
+  auto backend = klavora::capture::backend();
+  if (!backend) return 3;
+  auto displays = (*backend)->displays();
+  if (!displays || displays->empty()) return 4;
+  std::uint32_t id = displays->front().id;
+  for (const auto& d : *displays)
+    if (d.is_main) id = d.id;
+  RecordOptions options;
+  auto session = (*backend)->start_recording(DisplayTarget{id}, options, argv[1]);
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().text().c_str());
+    return 5;
+  }
+  std::printf("started\n");
+  std::fflush(stdout);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}

@@ -1,0 +1,347 @@
+// Whole recordings through the X11 backend: a private Xvfb showing a moving picture, and a private
+// PulseAudio server whose microphone plays 440 Hz and whose output plays 1000 Hz.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "klavora/capture/backend.h"
+#include "klavora/media/probe.h"
+#include "klavora/testing/media_inspect.h"
+#include "klavora/testing/pulse_server.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "tone_pipe.h"
+#include "screen_pattern.h"
+
+namespace klavora::capture::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using klavora::testing::PulseServer;
+
+double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+std::vector<std::string> hidden_files(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (!name.empty() && name[0] == '.') out.push_back(name);
+  }
+  return out;
+}
+
+class X11Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("XDG_SESSION_TYPE");
+    unsetenv("GDK_SCALE");
+    unsetenv("PULSE_SERVER");
+    xvfb_ = std::make_unique<klavora::testing::XvfbServer>("1280x800x24");
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    xvfb_->export_display();
+    auto made = backend();
+    ASSERT_TRUE(made.has_value());
+    backend_ = std::move(*made);
+    pattern_ = std::make_unique<ScreenPattern>();
+    ASSERT_TRUE(pattern_->ok());
+    auto displays = backend_->displays();
+    ASSERT_TRUE(displays.has_value());
+    for (const auto& d : *displays)
+      if (d.is_main) display_ = d.id;
+  }
+
+  void start_pulse() {
+    pulse_ = std::make_unique<PulseServer>();
+    ASSERT_TRUE(pulse_->ok()) << pulse_->log();
+    pulse_->export_env();
+  }
+
+  std::unique_ptr<RecordingSession> start(const RecordOptions& options, const fs::path& output,
+                                          std::optional<CaptureTarget> target = std::nullopt) {
+    auto session = backend_->start_recording(target ? *target : CaptureTarget{DisplayTarget{display_}}, options, output);
+    EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().text());
+    return session ? std::move(*session) : nullptr;
+  }
+
+  // Records for `seconds` and stops.
+  std::optional<RecordingResult> record(const RecordOptions& options, const fs::path& output, double seconds,
+                                        std::optional<CaptureTarget> target = std::nullopt) {
+    auto session = start(options, output, target);
+    if (!session) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto result = session->stop();
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text());
+    if (!result) return std::nullopt;
+    return *result;
+  }
+
+  std::unique_ptr<klavora::testing::XvfbServer> xvfb_;
+  std::unique_ptr<CaptureBackend> backend_;
+  std::unique_ptr<ScreenPattern> pattern_;
+  std::unique_ptr<PulseServer> pulse_;
+  std::uint32_t display_ = 0;
+  klavora::testing::TempDir dir_;
+};
+
+TEST_F(X11Recording, ScreenBecomesAMovingH264FileAtThePlannedSize) {
+  const fs::path output = dir_ / "screen.mp4";
+  auto result = record(RecordOptions{}, output, 3.0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->width, 1280u);
+  EXPECT_EQ(result->height, 800u);
+  EXPECT_NEAR(seconds_of(result->duration), 3.0, 0.4);
+  EXPECT_EQ(result->bytes, fs::file_size(output));
+
+  auto info = klavora::testing::inspect_media(output);
+  ASSERT_TRUE(info.has_value()) << info.error();
+  const auto* video = info->first("video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->codec, "h264");
+  EXPECT_EQ(video->width, 1280);
+  EXPECT_EQ(video->height, 800);
+  EXPECT_EQ(info->first("audio"), nullptr);
+  EXPECT_NEAR(info->duration_s, 3.0, 0.4);
+
+  auto boxes = klavora::testing::top_level_boxes(output);
+  auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+  auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+  ASSERT_NE(moov, boxes.end());
+  EXPECT_LT(moov, mdat) << "index not in front";
+  EXPECT_EQ(std::find(boxes.begin(), boxes.end(), "moof"), boxes.end());
+
+  auto decoded = klavora::testing::decode_video(output);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->errors, 0);
+  EXPECT_GE(decoded->luma.size(), 88u);
+  // The picture moves: its brightness sweeps, and frames follow each other with changes.
+  auto [lo, hi] = std::minmax_element(decoded->luma.begin(), decoded->luma.end());
+  EXPECT_GT(*hi - *lo, 60.0);
+  size_t changed = 0;
+  for (size_t i = 1; i < decoded->luma.size(); ++i) changed += std::abs(decoded->luma[i] - decoded->luma[i - 1]) > 0.3;
+  EXPECT_GE(changed, decoded->luma.size() * 8 / 10);
+  EXPECT_TRUE(hidden_files(dir_.path()).empty());
+}
+
+TEST_F(X11Recording, AreaAndMaxedgeRecordAtExactPlannedSizes) {
+  struct Case {
+    const char* name;
+    CaptureTarget target;
+    ScaleMode scale;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"area", RegionTarget{display_, Region{33, 21, 301, 177}}, ScaleMode::points(), 300, 176},
+      {"maxedge", DisplayTarget{display_}, ScaleMode::maxedge(640), 640, 400},
+      {"area_maxedge", RegionTarget{display_, Region{0, 0, 1001, 500}}, ScaleMode::maxedge(500), 500, 250},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordOptions options;
+    options.scale = c.scale;
+    const fs::path output = dir_ / (std::string(c.name) + ".mp4");
+    auto result = record(options, output, 1.0, c.target);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->width, static_cast<std::uint32_t>(c.width));
+    EXPECT_EQ(result->height, static_cast<std::uint32_t>(c.height));
+    auto info = klavora::testing::inspect_media(output);
+    ASSERT_TRUE(info.has_value());
+    ASSERT_NE(info->first("video"), nullptr);
+    EXPECT_EQ(info->first("video")->width, c.width);
+    EXPECT_EQ(info->first("video")->height, c.height);
+    auto decoded = klavora::testing::decode_video(output);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->errors, 0);
+    EXPECT_EQ(decoded->width, c.width);
+  }
+}
+
+TEST_F(X11Recording, HevcIsTaggedHvc1AndDecodesCleanly) {
+  RecordOptions options;
+  options.codec = VideoCodec::hevc;
+  const fs::path output = dir_ / "hevc.mp4";
+  auto result = record(options, output, 2.0);
+  ASSERT_TRUE(result);
+  auto info = klavora::testing::inspect_media(output);
+  ASSERT_TRUE(info.has_value());
+  const auto* video = info->first("video");
+  ASSERT_NE(video, nullptr);
+  EXPECT_EQ(video->codec, "hevc");
+  EXPECT_EQ(video->tag, "hvc1");
+  auto decoded = klavora::testing::decode_video(output);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->errors, 0);
+  EXPECT_GE(decoded->luma.size(), 40u);
+}
+
+TEST_F(X11Recording, OwnWindowsAreLeftOutWhenExcluded) {
+  RecordOptions options;
+  options.exclude_bundle_ids = {kOwnAppId};  // the moving window belongs to this process
+  const fs::path output = dir_ / "excluded.mp4";
+  auto result = record(options, output, 1.0);
+  ASSERT_TRUE(result);
+  auto decoded = klavora::testing::decode_video(output);
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_FALSE(decoded->luma.empty());
+  // Only the black desktop behind it.
+  for (double l : decoded->luma) EXPECT_LT(l, 20.0);
+}
+
+TEST_F(X11Recording, PauseAndResumeGiveOneFileWithBothTonesInStep) {
+  ASSERT_NO_FATAL_FAILURE(start_pulse());
+  RecordOptions options;
+  options.microphone = true;
+  options.system_audio = true;
+  const fs::path output = dir_ / "paused.mp4";
+  auto session = start(options, output);
+  ASSERT_TRUE(session);
+  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(session->pause().has_value());
+  EXPECT_TRUE(session->is_paused());
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(session->resume().has_value());
+  std::this_thread::sleep_for(2s);
+  auto result = session->stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_NEAR(seconds_of(result->duration), 4.0, 0.4);
+  EXPECT_TRUE(hidden_files(dir_.path()).empty());
+
+  auto info = klavora::testing::inspect_media(output);
+  ASSERT_TRUE(info.has_value());
+  const auto* audio = info->first("audio");
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(audio->codec, "aac");
+  EXPECT_EQ(audio->sample_rate, 48000);
+  EXPECT_EQ(audio->channels, 2);
+
+  auto video = klavora::testing::decode_video(output);
+  auto sound = klavora::testing::decode_audio(output);
+  ASSERT_TRUE(video.has_value());
+  ASSERT_TRUE(sound.has_value()) << sound.error();
+  EXPECT_EQ(sound->errors, 0);
+  const double video_start = video->times_s.front();
+  const double video_end = video->times_s.back() + 1.0 / 30;
+  // The sound covers the picture, neither longer nor shorter by more than 50 ms at either end.
+  EXPECT_NEAR(sound->start_s, video_start, 0.05);
+  EXPECT_NEAR(sound->end_s(), video_end, 0.05);
+  for (double t = 0; t < 4.2; t += 0.25)
+    std::fprintf(stderr, "t=%.2f rms=%.4f 440=%.3f 1000=%.3f\n", t, klavora::testing::rms_level(*sound, t, t + 0.25),
+                 klavora::testing::tone_share(*sound, 440, t, t + 0.25), klavora::testing::tone_share(*sound, 1000, t, t + 0.25));
+  std::fprintf(stderr, "audio %.3f..%.3f video %.3f..%.3f jumps %d\n", sound->start_s, sound->end_s(), video_start, video_end, sound->timestamp_jumps);
+  // Both tones in both stretches.
+  for (auto [from, to] : {std::pair{0.2, 1.8}, std::pair{2.2, 3.8}}) {
+    SCOPED_TRACE(from);
+    EXPECT_GT(klavora::testing::tone_share(*sound, PulseServer::kMicrophoneHz, from, to), 0.15);
+    EXPECT_GT(klavora::testing::tone_share(*sound, PulseServer::kSystemAudioHz, from, to), 0.15);
+  }
+}
+
+// The microphone falls silent at the moment the picture turns white; in the file both happen together,
+// in the first segment and in the one after a pause. The microphone is a pipe the test plays into.
+TEST_F(X11Recording, SoundStaysWithThePictureAlsoAfterAPause) {
+  ASSERT_NO_FATAL_FAILURE(start_pulse());
+  TonePipe tone(*pulse_, dir_.path());
+  ASSERT_TRUE(tone.ok()) << pulse_->log();
+  RecordOptions options;
+  options.microphone = true;
+  options.microphone_device_id = TonePipe::kSource;
+  options.fps = 60;
+  const fs::path output = dir_ / "sync.mp4";
+  pattern_->set_marker(16);
+  auto session = start(options, output);
+  ASSERT_TRUE(session);
+
+  // Dark with the tone, then at one moment white and silent.
+  auto mark = [&] {
+    pattern_->set_marker(16);
+    tone.set_tone(true);
+    std::this_thread::sleep_for(1500ms);
+    pattern_->set_marker(235);
+    tone.set_tone(false);
+    std::this_thread::sleep_for(700ms);
+  };
+  mark();
+  ASSERT_TRUE(session->pause().has_value());
+  pattern_->set_marker(16);
+  tone.set_tone(true);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(session->resume().has_value());
+  mark();
+  auto result = session->stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+
+  auto video = klavora::testing::decode_video(output);
+  auto sound = klavora::testing::decode_audio(output);
+  ASSERT_TRUE(video.has_value());
+  ASSERT_TRUE(sound.has_value()) << sound.error();
+  // Where the picture turns white: the first bright frame after a dark one.
+  std::vector<double> flashes;
+  for (size_t i = 1; i < video->luma.size(); ++i) {
+    if (video->luma[i] > 128 && video->luma[i - 1] <= 128) flashes.push_back(video->times_s[i]);
+  }
+  ASSERT_EQ(flashes.size(), 2u);
+  double from = 0;
+  for (double flash : flashes) {
+    auto silent = klavora::testing::tone_end(*sound, TonePipe::kHz, from, flash + 0.5);
+    ASSERT_TRUE(silent.has_value());
+    std::fprintf(stderr, "flash %.3f tone end %.3f\n", flash, *silent);
+    EXPECT_NEAR(*silent, flash, 0.05) << "the tone ends at " << *silent << " s, the picture turns at " << flash << " s";
+    from = flash + 0.1;
+  }
+}
+
+TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {
+  const fs::path output = dir_ / "killed.mp4";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(KLAVORA_RECORDING_HELPER, KLAVORA_RECORDING_HELPER, output.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::string line;
+  pollfd p{out[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 200) > 0) {
+      char buf[64];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(out[0]);
+  const bool started = line == "started\n";
+  if (started) std::this_thread::sleep_for(5s);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(started) << "helper said: " << line;
+
+  const fs::path segment = dir_ / ".killed.part1.mp4";
+  ASSERT_TRUE(fs::exists(segment));
+  EXPECT_FALSE(fs::exists(output));
+  auto seconds = klavora::media::duration_seconds(segment);
+  ASSERT_TRUE(seconds.has_value());
+  EXPECT_GE(*seconds, 3.0);
+  auto decoded = klavora::testing::decode_video(segment);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_GE(decoded->luma.size(), 90u);
+}
+
+}  // namespace
+}  // namespace klavora::capture::test

@@ -1,0 +1,260 @@
+#include "recording_fixture.h"
+
+#include <future>
+#include <thread>
+
+#include "account/analytics.h"
+#include "account/brands.h"
+#include "core/dispatch.h"
+#include "core/snapshot.h"
+#include "recording/recording_clock.h"
+#include "recording/stop.h"
+
+namespace fs = std::filesystem;
+
+namespace klavora::rectest {
+
+testing::TempHome& shared_home() {
+  static testing::TempHome* home = new testing::TempHome();
+  return *home;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// ---- the pointer ----
+
+void ScriptedPointer::queue(std::vector<std::optional<app::PointerState>> states) {
+  std::lock_guard lock(mutex_);
+  for (auto& s : states) queue_.push_back(s);
+}
+
+void ScriptedPointer::set(std::optional<app::PointerState> state) {
+  std::lock_guard lock(mutex_);
+  queue_.clear();
+  current_ = state;
+}
+
+std::size_t ScriptedPointer::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
+
+bool ScriptedPointer::drained() const {
+  std::lock_guard lock(mutex_);
+  return queue_.empty();
+}
+
+std::optional<app::PointerState> ScriptedPointer::read() {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty()) {
+    current_ = queue_.front();
+    queue_.pop_front();
+  }
+  ++reads_;
+  return current_;
+}
+
+namespace {
+
+class ScriptedSource final : public app::PointerSource {
+ public:
+  std::optional<app::PointerState> read() override { return pointer().read(); }
+};
+
+}  // namespace
+
+ScriptedPointer& pointer() {
+  static ScriptedPointer* p = [] {
+    app::set_pointer_source_factory([] { return std::make_unique<ScriptedSource>(); });
+    return new ScriptedPointer();
+  }();
+  return *p;
+}
+
+// ---- the log ----
+
+namespace {
+
+struct LogRecord {
+  std::mutex mutex;
+  std::vector<LoggedEvent> events;
+};
+
+LogRecord& log_record() {
+  static LogRecord* r = new LogRecord();
+  return *r;
+}
+
+class RecordingSink final : public log::Sink {
+ public:
+  bool enabled(std::string_view, log::Level) const override { return true; }
+  void write(std::string_view target, log::Level level, std::string_view message, const log::Fields& fields) override {
+    std::lock_guard lock(log_record().mutex);
+    log_record().events.push_back({std::string(target), level, std::string(message), fields});
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> LoggedEvent::field(const std::string& key) const {
+  for (const auto& f : fields)
+    if (f.key == key) return f.value;
+  return std::nullopt;
+}
+
+LogCapture::LogCapture() {
+  static const bool installed = log::install(std::make_unique<RecordingSink>());
+  (void)installed;
+  std::lock_guard lock(log_record().mutex);
+  log_record().events.clear();
+}
+
+std::vector<LoggedEvent> LogCapture::find(const std::string& message) const {
+  std::lock_guard lock(log_record().mutex);
+  std::vector<LoggedEvent> out;
+  for (const auto& e : log_record().events)
+    if (e.message == message) out.push_back(e);
+  return out;
+}
+
+// ---- analytics ----
+
+void EventLog::add(SentEvent event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(std::move(event));
+}
+
+std::vector<SentEvent> EventLog::all() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+// ---- the program ----
+
+RecordingApp::RecordingApp() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  dir_ = shared_home().home() / "tests" / (std::string(info->test_suite_name()) + "." + info->name());
+  fs::remove_all(dir_);
+  fs::create_directories(dir_ / "data");
+  pointer().set(std::nullopt);
+
+  shell_ = new shell::FakeShell();
+  app_ = new app::App(*shell_, *config::build_app_context());
+
+  auto s = std::make_unique<app::AppState>();
+  auto backend = std::make_unique<capture::testing::ScriptedBackend>();
+  backend_ = backend.get();
+  s->backend = std::move(backend);
+  s->data_dir = dir_ / "data";
+  s->captures_path = dir_ / "data" / "captures.json";
+  s->brands_path = dir_ / "data" / "brands.json";
+  s->settings_path = dir_ / "data" / "settings.json";
+  s->account_path = dir_ / "data" / "account.json";
+  s->thumbs_dir = dir_ / "data" / "thumbs";
+  s->default_movies_dir = movies();
+  s->default_pictures_dir = dir_ / "Pictures" / "Klavora";
+  s->brands.set({app::fallback_brand()});
+  app::Settings settings;
+  settings.service_url = "http://127.0.0.1:9";  // nothing listens: no test here reaches a service by accident
+  s->settings.set(settings);
+  app::AppState* raw = s.get();
+  std::shared_ptr<EventLog> sent = sent_;
+  s->analytics = std::make_unique<app::analytics::Analytics>(
+      dir_ / "data", [raw] { return raw->settings.with([](const app::Settings& st) { return st.share_usage; }); },
+      "https://insights.klavora.test/insights/track",
+      [sent](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
+        auto event = json::parse_strict(body);
+        if (!event) return 400;
+        auto props = json::parse_strict((*event)["properties"].get<std::string>());
+        Json p = props ? *props : Json::object();
+        p.erase("v");
+        p.erase("build");
+        sent->add({(*event)["event_name"].get<std::string>(), std::move(p)});
+        return 200;
+      });
+  app_->register_state(std::move(s));
+}
+
+RecordingApp::~RecordingApp() { stop_leftovers(); }
+
+void RecordingApp::stop_leftovers() {
+  (void)app::do_stop_recording(*app_);
+  EXPECT_TRUE(eventually([] { return app::running_clocks() == 0; }, 10s)) << "a recording clock kept running";
+}
+
+Result<Json> RecordingApp::call(const std::string& name, Json args) {
+  auto done = std::make_shared<std::promise<Result<Json>>>();
+  auto answer = done->get_future();
+  app::dispatch_command(*app_, {"toolbar", "app://localhost", name, std::move(args)},
+                        [done](Result<Json> r) { done->set_value(std::move(r)); });
+  if (answer.wait_for(60s) != std::future_status::ready) return fail("no answer");
+  return answer.get();
+}
+
+Json RecordingApp::recording_status() { return app::snapshot(*app_, state())["recording"]; }
+
+std::vector<SentEvent> RecordingApp::events() {
+  // Events go out one at a time in the order they were tracked: once the marker is posted, every
+  // event before it has been.
+  const std::string marker = "test_marker_" + std::to_string(++marker_);
+  state().analytics->track(marker, Json::object());
+  std::vector<SentEvent> sent;
+  bool posted = eventually([&] {
+    sent = sent_->all();
+    for (const auto& e : sent)
+      if (e.name == marker) return true;
+    return false;
+  });
+  EXPECT_TRUE(posted) << "the analytics sender never posted " << marker;
+  std::vector<SentEvent> out;
+  for (std::size_t i = seen_events_; i < sent.size(); ++i)
+    if (sent[i].name.rfind("test_marker_", 0) != 0) out.push_back(sent[i]);
+  seen_events_ = sent.size();
+  return out;
+}
+
+std::vector<SentEvent> RecordingApp::named(const std::vector<SentEvent>& events, const std::string& name) {
+  std::vector<SentEvent> out;
+  for (const auto& e : events)
+    if (e.name == name) out.push_back(e);
+  return out;
+}
+
+std::vector<std::string> RecordingApp::tray_titles() {
+  auto lock = shell_->lock();
+  return shell_->tray_titles;
+}
+
+std::vector<std::string> RecordingApp::clipboard() {
+  auto lock = shell_->lock();
+  return shell_->clipboard_text;
+}
+
+std::vector<Json> RecordingApp::hud_events() {
+  auto lock = shell_->lock();
+  std::vector<Json> out;
+  for (const auto& e : shell_->emitted)
+    if (e.event == "hud") out.push_back(e.payload);
+  return out;
+}
+
+std::size_t RecordingApp::state_broadcasts() {
+  auto lock = shell_->lock();
+  std::size_t n = 0;
+  for (const auto& e : shell_->emitted)
+    if (e.event == "state") ++n;
+  return n;
+}
+
+void RecordingApp::change_settings(const std::function<void(app::Settings&)>& change) {
+  state().settings.with([&](app::Settings& s) { change(s); });
+}
+
+}  // namespace klavora::rectest

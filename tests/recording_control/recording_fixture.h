@@ -1,0 +1,145 @@
+#pragma once
+// A running program without a display for the recording control's tests: the recording FakeShell,
+// a registered AppState whose files live in a fresh folder of one temporary HOME, the scripted
+// capture backend, a scripted pointer, analytics posted to a recorder, and a recorder of the log.
+//
+// The App and its shell are never freed: the recording clock, thumbnail and notice threads are
+// detached and hold the App, so they must never see it go away.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "klavora/base/json.h"
+#include "klavora/base/log.h"
+#include "klavora/base/result.h"
+#include "klavora/capture/testing/scripted_backend.h"
+#include "klavora/shell/fake_shell.h"
+#include "klavora/testing/temp_dir.h"
+#include "recording/cursor_track.h"
+
+namespace klavora::rectest {
+
+using json::Json;
+using namespace std::chrono_literals;
+
+// One temporary HOME for the whole process (GLib reads HOME and the XDG folders once).
+testing::TempHome& shared_home();
+
+// Polls `done` until it holds or the deadline passes.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 30s);
+
+// ---- the pointer ----
+
+// A pointer the tests move. Each read takes the next queued state (or repeats the last one), so a
+// test knows exactly which positions the sampler saw, in order.
+class ScriptedPointer {
+ public:
+  void queue(std::vector<std::optional<app::PointerState>> states);
+  void set(std::optional<app::PointerState> state);  // drops the queue
+  std::size_t reads() const;
+  bool drained() const;
+  std::optional<app::PointerState> read();
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::optional<app::PointerState>> queue_;
+  std::optional<app::PointerState> current_;
+  std::size_t reads_ = 0;
+};
+
+// The process's scripted pointer; installed as the source of every new pointer track.
+ScriptedPointer& pointer();
+
+// ---- the log ----
+
+struct LoggedEvent {
+  std::string target;
+  log::Level level;
+  std::string message;
+  log::Fields fields;
+  std::optional<std::string> field(const std::string& key) const;
+};
+
+// Installs the recording sink on first use; each LogCapture starts from an empty record.
+class LogCapture {
+ public:
+  LogCapture();
+  std::vector<LoggedEvent> find(const std::string& message) const;
+};
+
+// ---- analytics ----
+
+struct SentEvent {
+  std::string name;
+  Json properties;  // without the `v` and `build` every event carries
+};
+
+class EventLog {
+ public:
+  void add(SentEvent event);
+  std::vector<SentEvent> all() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SentEvent> events_;
+};
+
+// ---- the program ----
+
+class RecordingApp : public ::testing::Test {
+ protected:
+  RecordingApp();
+  ~RecordingApp() override;
+
+  app::App& app() { return *app_; }
+  app::AppState& state() { return app_->state(); }
+  shell::FakeShell& shell() { return *shell_; }
+  capture::testing::ScriptedBackend& backend() { return *backend_; }
+  const std::filesystem::path& dir() const { return dir_; }
+  std::filesystem::path movies() const { return dir_ / "Videos" / "Klavora"; }
+
+  // Runs a command through the dispatcher and waits for its answer.
+  Result<Json> call(const std::string& name, Json args = Json::object());
+
+  // The "recording" entry of the state snapshot.
+  Json recording_status();
+
+  // The analytics events sent since the last call (waits until the sender posted them all).
+  std::vector<SentEvent> events();
+  // The events of one name among `events`.
+  static std::vector<SentEvent> named(const std::vector<SentEvent>& events, const std::string& name);
+
+  std::vector<std::string> tray_titles();
+  std::vector<std::string> clipboard();
+  std::vector<Json> hud_events();
+  bool has_window(const std::string& label) { return shell_->has_window(label); }
+  std::size_t state_broadcasts();
+
+  void change_settings(const std::function<void(app::Settings&)>& change);
+
+  // Stops what still runs so that no clock outlives the test.
+  void stop_leftovers();
+
+  LogCapture logs;
+
+ private:
+  std::filesystem::path dir_;
+  shell::FakeShell* shell_;
+  app::App* app_;
+  capture::testing::ScriptedBackend* backend_;
+  std::shared_ptr<EventLog> sent_ = std::make_shared<EventLog>();
+  std::size_t seen_events_ = 0;
+  int marker_ = 0;
+};
+
+}  // namespace klavora::rectest

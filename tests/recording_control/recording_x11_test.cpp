@@ -1,0 +1,265 @@
+// Recording control on a real X display: the X11 pointer reader, and the whole program under Xvfb
+// driven by its shortcuts (record, pause, record again) with the tray label read over D-Bus.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "../e2e/program_runner.h"
+#include "klavora/base/json.h"
+#include "klavora/testing/session_bus.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "recording/cursor_track.h"
+
+namespace fs = std::filesystem;
+using namespace klavora;
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool sh(const std::string& command) { return run_command(command + " >/dev/null 2>&1").status == 0; }
+
+// ---- the pointer reader ----
+
+TEST(X11Pointer, ReadsThePositionAndTheLeftAndRightButtons) {
+  XvfbServer xvfb("1024x768x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  unsetenv("GDK_SCALE");
+  auto source = app::x11_pointer_source();
+
+  ASSERT_TRUE(sh("xdotool mousemove 321 123"));
+  auto p = source->read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->x, 321);
+  EXPECT_EQ(p->y, 123);
+  EXPECT_FALSE(p->button_down);
+
+  for (int button : {1, 3}) {
+    ASSERT_TRUE(sh("xdotool mousedown " + std::to_string(button)));
+    auto down = source->read();
+    ASSERT_TRUE(down);
+    EXPECT_TRUE(down->button_down) << "button " << button;
+    ASSERT_TRUE(sh("xdotool mouseup " + std::to_string(button)));
+    auto up = source->read();
+    ASSERT_TRUE(up);
+    EXPECT_FALSE(up->button_down) << "button " << button;
+  }
+  // The middle button is not looked at.
+  ASSERT_TRUE(sh("xdotool mousedown 2"));
+  auto middle = source->read();
+  ASSERT_TRUE(middle);
+  EXPECT_FALSE(middle->button_down);
+  ASSERT_TRUE(sh("xdotool mouseup 2"));
+
+  // Points are pixels divided by the desktop scale.
+  setenv("GDK_SCALE", "2", 1);
+  auto scaled = app::x11_pointer_source();
+  unsetenv("GDK_SCALE");
+  auto half = scaled->read();
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->x, 160.5);
+  EXPECT_EQ(half->y, 61.5);
+}
+
+TEST(X11Pointer, WithoutADisplayNothingIsRead) {
+  const char* old = std::getenv("DISPLAY");
+  std::string saved = old ? old : "";
+  setenv("DISPLAY", ":999999", 1);
+  auto source = app::x11_pointer_source();
+  EXPECT_FALSE(source->read());
+  if (old) setenv("DISPLAY", saved.c_str(), 1);
+  else unsetenv("DISPLAY");
+}
+
+// ---- the whole program ----
+
+std::vector<std::string> window_ids() {
+  std::vector<std::string> ids;
+  std::istringstream in(run_command("xwininfo -root -tree").out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto p = line.find("0x");
+    if (p == std::string::npos) continue;
+    ids.push_back(line.substr(p, line.find(' ', p) - p));
+  }
+  return ids;
+}
+
+std::string window_with_role(const std::string& role) {
+  for (const auto& id : window_ids()) {
+    auto prop = run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out;
+    if (prop.find("\"" + role + "\"") != std::string::npos) return id;
+  }
+  return "";
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool viewable = false;
+};
+
+Geometry geometry(const std::string& id) {
+  Geometry g;
+  auto info = run_command("xwininfo -id " + id).out;
+  std::smatch m;
+  auto number = [&](const char* key) {
+    std::regex re(std::string(key) + R"(:\s+(-?\d+))");
+    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+  };
+  g.x = number("Absolute upper-left X");
+  g.y = number("Absolute upper-left Y");
+  g.width = number("Width");
+  g.height = number("Height");
+  g.viewable = info.find("IsViewable") != std::string::npos;
+  return g;
+}
+
+std::string tray_name(pid_t pid) {
+  auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.ListNames").out;
+  std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  return names.find(want) != std::string::npos ? want : "";
+}
+
+// The item's label as gdbus prints it, unwrapped: "(<'● 00:03'>,)" gives "● 00:03".
+std::string tray_label(const std::string& name) {
+  auto out = run_command("gdbus call --session --dest " + name +
+                         " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
+                         "org.kde.StatusNotifierItem XAyatanaLabel").out;
+  auto open = out.find("'");
+  auto close = out.rfind("'");
+  if (open == std::string::npos || close <= open) return "";
+  return out.substr(open + 1, close - open - 1);
+}
+
+double seconds_since(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// The work area of a bare Xvfb screen (no window manager, no panels) is the whole screen.
+constexpr int kScreenWidth = 1280;
+constexpr int kScreenHeight = 800;
+
+// The notice card: 380 x 74 at the bottom right (18 points in), hidden about 3.2 s after it showed.
+void expect_hud_card() {
+  std::string hud;
+  ASSERT_TRUE(wait_until([&] { return !(hud = window_with_role("hud")).empty() && geometry(hud).viewable; }, 20s));
+  const auto shown = std::chrono::steady_clock::now();
+  Geometry g = geometry(hud);
+  EXPECT_EQ(g.width, 380);
+  EXPECT_EQ(g.height, 74);
+  EXPECT_EQ(g.x, kScreenWidth - 380 - 18);
+  EXPECT_EQ(g.y, kScreenHeight - 74 - 18);
+  ASSERT_TRUE(wait_until([&] { return !geometry(hud).viewable; }, 15s));
+  const double up = seconds_since(shown);
+  EXPECT_GT(up, 2.0) << "the card hid too early";
+  EXPECT_LT(up, 5.5) << "the card stayed too long";
+}
+
+TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  (void)session_bus();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const fs::path log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  const fs::path data = home.data_home() / "com.orvendel.klavora";
+
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "program.out"));
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }))
+      << read_file(home.home() / "program.out");
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }));
+  EXPECT_EQ(tray_label(tray), "");
+
+  ASSERT_TRUE(sh("xdotool mousemove 640 400"));
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  ASSERT_TRUE(wait_until([&] {
+    auto log = read_file(log_file);
+    return log.find("recording started") != std::string::npos || log.find("recording toggle failed") != std::string::npos;
+  }, 30s)) << read_file(log_file);
+
+  if (read_file(log_file).find("recording toggle failed") != std::string::npos) {
+    // The failure is shown as a notice: the card itself can still be checked.
+    expect_hud_card();
+    auto log = read_file(log_file);
+    if (log.find("not available") != std::string::npos)
+      GTEST_SKIP() << "the X11 capture backend cannot record yet; the rest of this test waits for it";
+    FAIL() << "the record shortcut failed:\n" << log;
+  }
+
+  // The tray label counts up.
+  ASSERT_TRUE(wait_until([&] { return tray_label(tray) == "\u25CF 00:02"; }, 20s)) << tray_label(tray);
+  ASSERT_TRUE(sh("xdotool mousemove 320 200 click 1"));
+  std::this_thread::sleep_for(500ms);
+
+  // The pause shortcut freezes it.
+  const auto pause_pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+p"));
+  std::string frozen;
+  ASSERT_TRUE(wait_until([&] { return (frozen = tray_label(tray)).rfind("\u23F8 ", 0) == 0; }, 10s)) << frozen;
+  ASSERT_TRUE(sh("xdotool mousemove 900 600 click 1"));  // no click, no position while paused
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(tray_label(tray), frozen);
+  const auto resume_pressed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+p"));
+  const double paused_secs = std::chrono::duration<double>(resume_pressed - pause_pressed).count();
+  ASSERT_TRUE(wait_until([&] { return tray_label(tray).rfind("\u25CF ", 0) == 0; }, 10s));
+  ASSERT_TRUE(sh("xdotool mousemove 700 500"));
+  std::this_thread::sleep_for(2s);
+
+  // The record shortcut stops it.
+  const double wall_secs = seconds_since(started);
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("recording saved") != std::string::npos; }, 60s))
+      << read_file(log_file);
+  EXPECT_TRUE(wait_until([&] { return tray_label(tray).empty(); }, 5s));
+  expect_hud_card();
+
+  // The item and its file: the length leaves the pause out.
+  auto index = json::parse_strict(read_file(data / "captures.json"));
+  ASSERT_TRUE(index) << index.error();
+  ASSERT_TRUE(index->is_array() && !index->empty());
+  const json::Json item = (*index)[0];
+  const std::string id = item["id"].get<std::string>();
+  const std::string path = item["path"].get<std::string>();
+  auto probed = run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
+  ASSERT_EQ(probed.status, 0) << path;
+  const double length = std::stod(probed.out);
+  EXPECT_NEAR(length, wall_secs - paused_secs, 0.7) << "wall " << wall_secs << " s, paused " << paused_secs << " s";
+
+  // The pointer track.
+  const std::string text = read_file(data / "cursor" / (id + ".json"));
+  ASSERT_FALSE(text.empty()) << "no pointer track";
+  auto doc = json::parse_strict(text);
+  ASSERT_TRUE(doc) << doc.error();
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : doc->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"clicks", "exits", "pts", "show", "v"}));
+  auto pts = (*doc)["pts"].get<std::vector<std::int64_t>>();
+  auto clicks = (*doc)["clicks"].get<std::vector<std::int64_t>>();
+  ASSERT_GE(pts.size(), 6u);
+  for (std::size_t i = 0; i < pts.size(); i += 3) {
+    EXPECT_GE(pts[i + 1], 0);
+    EXPECT_LE(pts[i + 1], 10000);
+    EXPECT_GE(pts[i + 2], 0);
+    EXPECT_LE(pts[i + 2], 10000);
+    if (i >= 3) EXPECT_GE(pts[i], pts[i - 3]);
+    // No time inside the pause: every t fits in the recorded (unpaused) time.
+    EXPECT_LE(pts[i], static_cast<std::int64_t>((wall_secs - paused_secs + 0.7) * 1000));
+  }
+  ASSERT_EQ(clicks.size(), 3u) << text;
+  EXPECT_EQ(clicks[1], 2500);  // 320 of 1280
+  EXPECT_EQ(clicks[2], 2500);  // 200 of 800
+}
+
+}  // namespace
