@@ -353,9 +353,11 @@ TEST_F(CaptureX11, RefusedScreenshotsWriteNothing) {
   ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().is<CaptureError::Io>()) << blocked.error().debug();
 
+  // A recording never replaces an existing file.
+  klavora::testing::write_file(dir_ / "r.mp4", "mine");
   auto recording = backend_->start_recording(DisplayTarget{main}, RecordOptions{}, dir_ / "r.mp4");
   ASSERT_FALSE(recording.has_value());
-  EXPECT_TRUE(recording.error().is<CaptureError::Unsupported>());
+  EXPECT_EQ(klavora::testing::read_file(dir_ / "r.mp4"), "mine");
 }
 
 TEST_F(CaptureX11, PermissionFollowsTheDisplay) {

@@ -2,6 +2,9 @@
 // reports, and what `handle_global_shortcut` does with each press.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <future>
 
 #include "core/dispatch.h"
@@ -167,9 +170,8 @@ TEST_F(ShortcutsTest, ReleasesAndEscapeWithoutOverlayDoNothing) {
     app::handle_global_shortcut(app, combo(text), KeyState::released);
   press("Escape");
   EXPECT_TRUE(sent_so_far().empty());
-  EXPECT_TRUE(logs.find("recording toggle not available yet").empty());
+  EXPECT_TRUE(logs.find("recording toggle failed").empty());
   EXPECT_TRUE(logs.find("select overlay failed").empty());
-  EXPECT_TRUE(logs.find("pause toggle not available yet").empty());
   auto lock = shell.lock();
   EXPECT_TRUE(shell.closed.empty());
 }
@@ -208,11 +210,12 @@ TEST_F(ShortcutsTest, RecordPressIsCountedBeforeTheToggleStarts) {
   g_track_delay_ms = 100;  // a toggle started before the event was counted would log first
   press("Control+Alt+R");
   g_track_delay_ms = 0;
-  auto toggled = logs.wait_for("recording toggle not available yet");
+  // With no display to record, the toggle asks for the overlay, then fails.
+  auto toggled = logs.wait_for("recording toggle failed");
   ASSERT_EQ(toggled.size(), 1u);
   auto order = logs.messages();
   auto counted = std::find(order.begin(), order.end(), "analytics consulted");
-  auto started = std::find(order.begin(), order.end(), "recording toggle not available yet");
+  auto started = std::find(order.begin(), order.end(), "selection overlay not available yet");
   EXPECT_LT(counted, started);
   auto events = sent_so_far();
   ASSERT_EQ(events.size(), 1u);
@@ -225,9 +228,8 @@ TEST_F(ShortcutsTest, EachPressIsNamedAndActedOn) {
   app::register_shortcuts(app);
 
   press("Control+Alt+R");  // counts as record, the first that matches
-  logs.wait_for("recording toggle not available yet");
-  press("Control+Alt+P");
-  logs.wait_for("pause toggle not available yet");
+  logs.wait_for("recording toggle failed");
+  press("Control+Alt+P");  // nothing records: the pause toggle has nothing to do
   press("Control+Alt+X");  // matches no binding
   set_shortcuts("Control+Alt+R", "Control+Alt+S", "Control+Alt+P");
   app::register_shortcuts(app);
@@ -239,17 +241,19 @@ TEST_F(ShortcutsTest, EachPressIsNamedAndActedOn) {
     actions.push_back(e.properties.value("action", ""));
   }
   EXPECT_EQ(actions, (std::vector<std::string>{"record", "pause", "other", "screenshot"}));
-  EXPECT_EQ(logs.find("recording toggle not available yet").size(), 1u);
-  EXPECT_EQ(logs.find("pause toggle not available yet").size(), 1u);
+  EXPECT_EQ(logs.find("recording toggle failed").size(), 1u);
+  EXPECT_TRUE(logs.find("pause shortcut failed").empty());
   // The screenshot overlay cannot open yet: its failure is logged under the shortcut's own message.
   auto failed = logs.find("select overlay failed");
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].field("error"), "the selection overlay is not available yet");
+  // The record toggle asked for the recording overlay, the screenshot shortcut for the area one.
   auto overlay = logs.find("selection overlay not available yet");
-  ASSERT_EQ(overlay.size(), 1u);
-  EXPECT_EQ(overlay[0].field("recording"), "false");
-  EXPECT_EQ(overlay[0].field("area"), "true");
-  EXPECT_EQ(overlay[0].field("window"), "false");
+  ASSERT_EQ(overlay.size(), 2u);
+  EXPECT_EQ(overlay[1].field("recording"), "false");
+  EXPECT_EQ(overlay[1].field("area"), "true");
+  EXPECT_EQ(overlay[1].field("window"), "false");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the pause task find nothing to do
 }
 
 TEST_F(ShortcutsTest, EscapeAndTeleprompterCombinationsNeverFireASetting) {
@@ -265,7 +269,7 @@ TEST_F(ShortcutsTest, EscapeAndTeleprompterCombinationsNeverFireASetting) {
   press("Control+Alt+Shift+Space");
   press("Control+Alt+Shift+ArrowRight");
   EXPECT_TRUE(sent_so_far().empty()) << "teleprompter keys and Escape are not counted";
-  EXPECT_TRUE(logs.find("recording toggle not available yet").empty());
+  EXPECT_TRUE(logs.find("selection overlay not available yet").empty());
   EXPECT_TRUE(logs.find("select overlay failed").empty());
   auto lock = shell.lock();
   ASSERT_EQ(shell.emitted.size(), 2u);

@@ -22,7 +22,7 @@ Clock::time_point at(Clock::time_point origin, double seconds) {
   return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-TEST(AudioMixer, ChunksLandWhereTheyWereCapturedAndSourcesAdd) {
+TEST(RecordingAudioMixer, ChunksLandWhereTheyWereCapturedAndSourcesAdd) {
   const auto origin = Clock::now();
   AudioMixer mixer(2);
   mixer.push(0, constant_chunk(100, 0.5f).data(), 100, origin, origin);  // before the origin is set: dropped
@@ -42,7 +42,7 @@ TEST(AudioMixer, ChunksLandWhereTheyWereCapturedAndSourcesAdd) {
   EXPECT_EQ(mixer.mixed_until(), 1440);
 }
 
-TEST(AudioMixer, MissingSoundIsSilenceAndLateSoundIsDropped) {
+TEST(RecordingAudioMixer, MissingSoundIsSilenceAndLateSoundIsDropped) {
   const auto origin = Clock::now();
   AudioMixer mixer(1);
   mixer.set_origin(origin);
@@ -61,7 +61,7 @@ TEST(AudioMixer, MissingSoundIsSilenceAndLateSoundIsDropped) {
   EXPECT_FLOAT_EQ(left[2400], 0.0f);  // then nothing again
 }
 
-TEST(AudioMixer, LoudSourcesAreClipped) {
+TEST(RecordingAudioMixer, LoudSourcesAreClipped) {
   const auto origin = Clock::now();
   AudioMixer mixer(2);
   mixer.set_origin(origin);
@@ -97,7 +97,7 @@ double landing_error_ms(double ppm, int jitter_ms, double seconds) {
   return (double(mixer.delivered_until()) - due) * 1000.0 / kAudioRate;
 }
 
-TEST(AudioMixer, DriftIsCorrected) {
+TEST(RecordingAudioMixer, DriftIsCorrected) {
   // Without correction 3000 ppm over 30 s would be 90 ms off.
   EXPECT_LT(std::abs(landing_error_ms(3000, 0, 30)), 25.0);
   EXPECT_LT(std::abs(landing_error_ms(-3000, 0, 30)), 25.0);
@@ -106,8 +106,8 @@ TEST(AudioMixer, DriftIsCorrected) {
   EXPECT_LT(std::abs(landing_error_ms(1000, 30, 30)), 25.0);
 }
 
-TEST(AudioMixer, HoldsBackAsLongAsTheSlowestSourceTakes) {
-  const auto origin = Clock::now();
+TEST(RecordingAudioMixer, HoldsBackAsLongAsTheSlowestSourceTakes) {
+  const auto origin = Clock::now() - 10s;  // past the first seconds, which always wait the longest
   AudioMixer mixer(2);
   mixer.set_origin(origin);
   EXPECT_EQ(mixer.hold_back(), 5s);  // nothing heard from either yet
@@ -119,7 +119,27 @@ TEST(AudioMixer, HoldsBackAsLongAsTheSlowestSourceTakes) {
   EXPECT_EQ(mixer.hold_back(), 5s);
 }
 
-TEST(AudioMixer, GapInASourceIsJumped) {
+// A virtual device that delivers two seconds at a time: its chunks arrive together at the end of each block.
+TEST(RecordingAudioMixer, BlockwiseSourceIsPlacedWhereItWasCaptured) {
+  const auto origin = Clock::now() - 10s;
+  AudioMixer mixer(1);
+  mixer.set_origin(origin);
+  const std::size_t chunk = 8000;  // 166.7 ms
+  double captured = 0;             // capture time of the next sample
+  for (int block = 1; block <= 3; ++block) {
+    const double arrival = 2.0 * block;
+    for (; captured + double(chunk) / kAudioRate <= arrival + 1e-9; captured += double(chunk) / kAudioRate) {
+      // Each arrival only knows what is readable then: this chunk.
+      mixer.push(0, constant_chunk(chunk, 0.1f).data(), chunk, at(origin, arrival - double(chunk) / kAudioRate),
+                 at(origin, arrival));
+    }
+    EXPECT_NEAR(double(mixer.delivered_until()) / kAudioRate, captured, 0.01) << "block " << block;
+  }
+  // Mixing waits for it: it comes two seconds late.
+  EXPECT_GE(mixer.hold_back(), 2s);
+}
+
+TEST(RecordingAudioMixer, GapInASourceIsJumped) {
   const auto origin = Clock::now();
   AudioMixer mixer(1);
   mixer.set_origin(origin);

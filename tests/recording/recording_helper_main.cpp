@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "klavora/capture/backend.h"
+#include "klavora/media/ffmpeg_log.h"
 
 int main(int argc, char** argv) {
   using namespace klavora::capture;
   if (argc != 2) return 2;
+  klavora::media::route_ffmpeg_log();  // no encoder chatter on stderr
   auto backend = klavora::capture::backend();
   if (!backend) return 3;
   auto displays = (*backend)->displays();

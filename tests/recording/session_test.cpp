@@ -42,7 +42,7 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 
 double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
-class Session : public ::testing::Test {
+class RecordingSession : public ::testing::Test {
  protected:
   CaptureResult<std::unique_ptr<SegmentedRecording>> start(const RecordOptions& options = {}) {
     return SegmentedRecording::start(std::make_unique<FakeSegmentRecorder>(record_), DisplayTarget{1}, options,
@@ -71,9 +71,9 @@ struct StartRow {
   int stops;                 // how often the session stopped the capture
 };
 
-class StartTable : public Session, public ::testing::WithParamInterface<StartRow> {};
+class RecordingStartTable : public RecordingSession, public ::testing::WithParamInterface<StartRow> {};
 
-TEST_P(StartTable, FirstEventDecides) {
+TEST_P(RecordingStartTable, FirstEventDecides) {
   const StartRow& row = GetParam();
   SegmentScript script;
   script.start_events = row.first;
@@ -95,7 +95,7 @@ TEST_P(StartTable, FirstEventDecides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, StartTable,
+    Rows, RecordingStartTable,
     ::testing::Values(
         StartRow{"started", {Started{}}, false, "", 0},
         StartRow{"failed", {Failed{"encoder broke"}}, false, "recording failed: encoder broke", 1},
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         StartRow{"vanished", {}, true, "recording failed: recorder callbacks vanished", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Session, RecorderRefusalIsReturnedUnchanged) {
+TEST_F(RecordingSession, RecorderRefusalIsReturnedUnchanged) {
   SegmentScript script;
   script.start_error = CaptureError::display_not_found(7);
   record_->add(script);
@@ -118,7 +118,7 @@ TEST_F(Session, RecorderRefusalIsReturnedUnchanged) {
   EXPECT_TRUE(hidden_files(dir_.path()).empty());
 }
 
-TEST_F(Session, ExistingOutputIsRefusedAndKept) {
+TEST_F(RecordingSession, ExistingOutputIsRefusedAndKept) {
   klavora::testing::write_file(output_, "the user's file");
   auto session = start();
   ASSERT_FALSE(session.has_value());
@@ -128,7 +128,7 @@ TEST_F(Session, ExistingOutputIsRefusedAndKept) {
   EXPECT_TRUE(record_->seen().empty());
 }
 
-TEST_F(Session, SegmentsAreHiddenBesideTheOutputAndFolderIsMade) {
+TEST_F(RecordingSession, SegmentsAreHiddenBesideTheOutputAndFolderIsMade) {
   output_ = dir_.path() / "new folder" / "My take.mp4";
   auto session = started();
   ASSERT_TRUE(session);
@@ -141,7 +141,7 @@ TEST_F(Session, SegmentsAreHiddenBesideTheOutputAndFolderIsMade) {
   EXPECT_EQ(seen[1].number, 2u);
 }
 
-TEST_F(Session, LeftoverSegmentFileIsNeverReplaced) {
+TEST_F(RecordingSession, LeftoverSegmentFileIsNeverReplaced) {
   klavora::testing::write_file(segment(1), "left from before");
   auto session = started();
   ASSERT_TRUE(session);
@@ -152,7 +152,7 @@ TEST_F(Session, LeftoverSegmentFileIsNeverReplaced) {
   EXPECT_FALSE(fs::exists(segment(2)));
 }
 
-TEST_F(Session, FrameRateIsBoundedButLoggedAsGiven) {
+TEST_F(RecordingSession, FrameRateIsBoundedButLoggedAsGiven) {
   for (auto [fps, rate] : {std::pair{0u, 1u}, {120u, 60u}, {24u, 24u}}) {
     LogCapture logs;
     auto local = std::make_shared<FakeRecord>();
@@ -183,9 +183,9 @@ struct FinishRow {
   const char* log;      // a line the finish logs ("" for none)
 };
 
-class FinishTable : public Session, public ::testing::WithParamInterface<FinishRow> {};
+class RecordingFinishTable : public RecordingSession, public ::testing::WithParamInterface<FinishRow> {};
 
-TEST_P(FinishTable, PauseFinishesTheSegment) {
+TEST_P(RecordingFinishTable, PauseFinishesTheSegment) {
   const FinishRow& row = GetParam();
   SegmentScript script;
   script.running_events = row.running;
@@ -218,7 +218,7 @@ TEST_P(FinishTable, PauseFinishesTheSegment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, FinishTable,
+    Rows, RecordingFinishTable,
     ::testing::Values(
         FinishRow{"finished", {}, {Finished{}}, false, std::nullopt, SegmentScript::File::clip, "", ""},
         FinishRow{"stream_error_mid_segment", {StreamError{"grab hiccup"}}, {Finished{}}, false, std::nullopt,
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "recording failed: recorder wrote an empty segment", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Session, MissingSegmentFileIsAnIoError) {
+TEST_F(RecordingSession, MissingSegmentFileIsAnIoError) {
   SegmentScript script;
   script.file = SegmentScript::File::none;
   record_->add(script);
@@ -251,7 +251,7 @@ TEST_F(Session, MissingSegmentFileIsAnIoError) {
   EXPECT_EQ(session->state(), State::stalled);
 }
 
-TEST_F(Session, FinishWaitsOneDeadlineForTheWholeFinish) {
+TEST_F(RecordingSession, FinishWaitsOneDeadlineForTheWholeFinish) {
   SegmentScript script;
   script.stop_events = {StreamError{"a"}, StreamError{"b"}};  // never a finish, sender kept
   record_->add(script);
@@ -300,9 +300,9 @@ struct StateRow {
   int joined_segments;  // stop only
 };
 
-class StateTable : public Session, public ::testing::WithParamInterface<StateRow> {};
+class RecordingStateTable : public RecordingSession, public ::testing::WithParamInterface<StateRow> {};
 
-TEST_P(StateTable, Operation) {
+TEST_P(RecordingStateTable, Operation) {
   const StateRow& row = GetParam();
   auto session = into_state(row.from, record_, output_);
   ASSERT_TRUE(session);
@@ -333,7 +333,7 @@ TEST_P(StateTable, Operation) {
 
 using Op = StateRow::Op;
 INSTANTIATE_TEST_SUITE_P(
-    Rows, StateTable,
+    Rows, RecordingStateTable,
     ::testing::Values(StateRow{"recording_pause", State::recording, Op::pause, State::paused, 0, 1, 0},
                       StateRow{"recording_resume", State::recording, Op::resume, State::recording, 0, 0, 0},
                       StateRow{"recording_stop", State::recording, Op::stop, State::gone, 0, 1, 1},
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StateRow{"stalled_stop", State::stalled, Op::stop, State::gone, 0, 0, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Session, FailedResumeStaysPausedAndCanBeTriedAgain) {
+TEST_F(RecordingSession, FailedResumeStaysPausedAndCanBeTriedAgain) {
   auto session = into_state(State::paused, record_, output_);
   ASSERT_TRUE(session);
   SegmentScript refused;
@@ -359,7 +359,7 @@ TEST_F(Session, FailedResumeStaysPausedAndCanBeTriedAgain) {
   EXPECT_EQ(session->state(), State::recording);
 }
 
-TEST_F(Session, StalledSessionKeepsTheFailedSegmentAndGoesOnInTheNext) {
+TEST_F(RecordingSession, StalledSessionKeepsTheFailedSegmentAndGoesOnInTheNext) {
   auto session = into_state(State::stalled, record_, output_);
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->resume().has_value());
@@ -373,7 +373,7 @@ TEST_F(Session, StalledSessionKeepsTheFailedSegmentAndGoesOnInTheNext) {
 
 // --- Stop ------------------------------------------------------------------------------------------
 
-TEST_F(Session, StopJoinsInOrderAndDeletesTheSegments) {
+TEST_F(RecordingSession, StopJoinsInOrderAndDeletesTheSegments) {
   for (int luma : {50, 130, 210}) {
     SegmentScript s;
     s.clip_luma = luma;
@@ -405,7 +405,7 @@ TEST_F(Session, StopJoinsInOrderAndDeletesTheSegments) {
   EXPECT_LT(video->luma[20], video->luma[40]);
 }
 
-TEST_F(Session, JoinFailureKeepsTheFirstSegmentWithItsOwnDuration) {
+TEST_F(RecordingSession, JoinFailureKeepsTheFirstSegmentWithItsOwnDuration) {
   SegmentScript first, odd, third;
   odd.clip_width = 160;  // a different format: the join refuses it
   odd.clip_height = 120;
@@ -433,11 +433,12 @@ TEST_F(Session, JoinFailureKeepsTheFirstSegmentWithItsOwnDuration) {
   EXPECT_EQ(extra[0].field("extra"), "2");
 }
 
-TEST_F(Session, UnreadableKeptFileReportsItsRecordedLength) {
-  SegmentScript junk;
+TEST_F(RecordingSession, UnreadableKeptFileReportsItsRecordedLength) {
+  SegmentScript junk, long_one;
   junk.file = SegmentScript::File::junk;
+  long_one.clip_frames = 90;  // 3 s
   record_->add(junk);
-  record_->add(SegmentScript{});
+  record_->add(long_one);
   auto session = started();
   ASSERT_TRUE(session);
   std::this_thread::sleep_for(100ms);
@@ -446,12 +447,12 @@ TEST_F(Session, UnreadableKeptFileReportsItsRecordedLength) {
   auto result = session->stop();
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(klavora::testing::read_file(output_), "this is not a video");
-  // Its wall-clock length (about 0.1 s), not that plus the 0.5 s of the second segment.
+  // Its wall-clock length (about 0.1 s), not that plus the 3 s of the second segment.
   EXPECT_GE(seconds_of(result->duration), 0.09);
-  EXPECT_LT(seconds_of(result->duration), 0.45);
+  EXPECT_LT(seconds_of(result->duration), 2.0);
 }
 
-TEST_F(Session, StopWithNothingFinished) {
+TEST_F(RecordingSession, StopWithNothingFinished) {
   // The only segment failed to finish.
   SegmentScript failing;
   failing.stop_events = {Failed{"gone"}};
@@ -465,7 +466,7 @@ TEST_F(Session, StopWithNothingFinished) {
   EXPECT_FALSE(fs::exists(output_));
 }
 
-TEST_F(Session, FailedLastSegmentFailsTheStopAndKeepsEveryFile) {
+TEST_F(RecordingSession, FailedLastSegmentFailsTheStopAndKeepsEveryFile) {
   record_->add(SegmentScript{});
   SegmentScript failing;
   failing.running_events = {Failed{"encoder crashed"}};
@@ -482,7 +483,7 @@ TEST_F(Session, FailedLastSegmentFailsTheStopAndKeepsEveryFile) {
   EXPECT_FALSE(fs::exists(output_));
 }
 
-TEST_F(Session, OutputTakenDuringTheRecordingIsNotReplaced) {
+TEST_F(RecordingSession, OutputTakenDuringTheRecordingIsNotReplaced) {
   auto session = started();
   ASSERT_TRUE(session);
   klavora::testing::write_file(output_, "appeared meanwhile");
@@ -492,7 +493,7 @@ TEST_F(Session, OutputTakenDuringTheRecordingIsNotReplaced) {
   EXPECT_EQ(hidden_files(dir_.path()), std::vector<std::string>{".take.part1.mp4"});
 }
 
-TEST_F(Session, DroppedWithoutStopLeavesTheSegmentsForRecovery) {
+TEST_F(RecordingSession, DroppedWithoutStopLeavesTheSegmentsForRecovery) {
   {
     auto session = started();
     ASSERT_TRUE(session);
@@ -505,7 +506,7 @@ TEST_F(Session, DroppedWithoutStopLeavesTheSegmentsForRecovery) {
 
 // --- Clock and size ----------------------------------------------------------------------------------
 
-TEST_F(Session, ElapsedCountsOnlyRecordedTime) {
+TEST_F(RecordingSession, ElapsedCountsOnlyRecordedTime) {
   auto session = started();
   ASSERT_TRUE(session);
   std::this_thread::sleep_for(50ms);
@@ -524,7 +525,7 @@ TEST_F(Session, ElapsedCountsOnlyRecordedTime) {
 
 // --- Microphone ----------------------------------------------------------------------------------
 
-TEST_F(Session, MicrophonePickedDuringTheRecordingIsUsedFromTheNextSegment) {
+TEST_F(RecordingSession, MicrophonePickedDuringTheRecordingIsUsedFromTheNextSegment) {
   record_->microphones = {"mic-a", "mic-b"};
   RecordOptions options;
   options.microphone = true;
@@ -548,7 +549,7 @@ TEST_F(Session, MicrophonePickedDuringTheRecordingIsUsedFromTheNextSegment) {
   EXPECT_EQ(local->seen().at(0).options.microphone_device_id, "mic-a");
 }
 
-TEST_F(Session, GoneMicrophoneFallsBackToTheDefault) {
+TEST_F(RecordingSession, GoneMicrophoneFallsBackToTheDefault) {
   record_->microphones = {"mic-a"};
   RecordOptions options;
   options.microphone = true;

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <cmath>
 #include <vector>
@@ -15,7 +17,7 @@ TonePipe::TonePipe(const klavora::testing::PulseServer& server, const std::files
                     " format=float32le rate=48000 channels=2")) {
     return;
   }
-  fd_ = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  fd_ = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return;
   thread_ = std::thread([this] { loop(); });
 }
@@ -34,16 +36,20 @@ void TonePipe::loop() {
   auto next = std::chrono::steady_clock::now();
   while (!stop_) {
     next += std::chrono::milliseconds(10);
+    // Behind (the pipe was full while nobody read it): go on from now, never in a rush.
+    if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(30)) next = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(next);
     const bool on = tone_.load();
     for (int i = 0; i < kFrames; ++i, ++sample) {
       float v = on ? static_cast<float>(0.4 * std::sin(2 * M_PI * kHz * double(sample) / kRate)) : 0.0f;
       buffer[2 * i] = buffer[2 * i + 1] = v;
     }
+    // Nobody reads while no recording listens: then the pipe fills up and the sound is lost, as it would be.
     const char* p = reinterpret_cast<const char*>(buffer.data());
     size_t left = buffer.size() * sizeof(float);
     while (left > 0) {
       ssize_t n = ::write(fd_, p, left);
+      if (n < 0 && errno == EAGAIN) break;
       if (n <= 0) return;
       p += n;
       left -= static_cast<size_t>(n);

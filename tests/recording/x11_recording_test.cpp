@@ -68,6 +68,30 @@ class X11Recording : public ::testing::Test {
     pulse_->export_env();
   }
 
+  // Keeps the null sink rendering in small blocks, as a sound card that plays does: without a listener
+  // asking for low latency it renders two seconds at a time, and its monitor is silent meanwhile.
+  void keep_sink_busy() {
+    listener_ = fork();
+    if (listener_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("parec", "parec", "--server", pulse_->address().c_str(), "-d", PulseServer::kSinkMonitor,
+             "--latency-msec=20", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(listener_, 0);
+    std::this_thread::sleep_for(2500ms);  // until the sink has left its long block
+  }
+
+  void TearDown() override {
+    if (listener_ > 0) {
+      kill(listener_, SIGTERM);
+      int status = 0;
+      waitpid(listener_, &status, 0);
+    }
+  }
+
   std::unique_ptr<RecordingSession> start(const RecordOptions& options, const fs::path& output,
                                           std::optional<CaptureTarget> target = std::nullopt) {
     auto session = backend_->start_recording(target ? *target : CaptureTarget{DisplayTarget{display_}}, options, output);
@@ -91,6 +115,7 @@ class X11Recording : public ::testing::Test {
   std::unique_ptr<CaptureBackend> backend_;
   std::unique_ptr<ScreenPattern> pattern_;
   std::unique_ptr<PulseServer> pulse_;
+  pid_t listener_ = -1;
   std::uint32_t display_ = 0;
   klavora::testing::TempDir dir_;
 };
@@ -200,6 +225,7 @@ TEST_F(X11Recording, OwnWindowsAreLeftOutWhenExcluded) {
 
 TEST_F(X11Recording, PauseAndResumeGiveOneFileWithBothTonesInStep) {
   ASSERT_NO_FATAL_FAILURE(start_pulse());
+  ASSERT_NO_FATAL_FAILURE(keep_sink_busy());
   RecordOptions options;
   options.microphone = true;
   options.system_audio = true;
@@ -235,10 +261,6 @@ TEST_F(X11Recording, PauseAndResumeGiveOneFileWithBothTonesInStep) {
   // The sound covers the picture, neither longer nor shorter by more than 50 ms at either end.
   EXPECT_NEAR(sound->start_s, video_start, 0.05);
   EXPECT_NEAR(sound->end_s(), video_end, 0.05);
-  for (double t = 0; t < 4.2; t += 0.25)
-    std::fprintf(stderr, "t=%.2f rms=%.4f 440=%.3f 1000=%.3f\n", t, klavora::testing::rms_level(*sound, t, t + 0.25),
-                 klavora::testing::tone_share(*sound, 440, t, t + 0.25), klavora::testing::tone_share(*sound, 1000, t, t + 0.25));
-  std::fprintf(stderr, "audio %.3f..%.3f video %.3f..%.3f jumps %d\n", sound->start_s, sound->end_s(), video_start, video_end, sound->timestamp_jumps);
   // Both tones in both stretches.
   for (auto [from, to] : {std::pair{0.2, 1.8}, std::pair{2.2, 3.8}}) {
     SCOPED_TRACE(from);
@@ -295,7 +317,6 @@ TEST_F(X11Recording, SoundStaysWithThePictureAlsoAfterAPause) {
   for (double flash : flashes) {
     auto silent = klavora::testing::tone_end(*sound, TonePipe::kHz, from, flash + 0.5);
     ASSERT_TRUE(silent.has_value());
-    std::fprintf(stderr, "flash %.3f tone end %.3f\n", flash, *silent);
     EXPECT_NEAR(*silent, flash, 0.05) << "the tone ends at " << *silent << " s, the picture turns at " << flash << " s";
     from = flash + 0.1;
   }

@@ -9,6 +9,7 @@
 #include "core/snapshot.h"
 #include "recording/recording_clock.h"
 #include "recording/stop.h"
+#include "windows/hud.h"
 
 namespace fs = std::filesystem;
 
@@ -182,7 +183,11 @@ RecordingApp::RecordingApp() {
   app_->register_state(std::move(s));
 }
 
-RecordingApp::~RecordingApp() { stop_leftovers(); }
+RecordingApp::~RecordingApp() {
+  stop_leftovers();
+  // Waiting notice hiders would keep the process from ending.
+  app::stop_hud_hiders();
+}
 
 void RecordingApp::stop_leftovers() {
   (void)app::do_stop_recording(*app_);

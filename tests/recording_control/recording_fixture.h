@@ -35,6 +35,11 @@ using namespace std::chrono_literals;
 // One temporary HOME for the whole process (GLib reads HOME and the XDG folders once).
 testing::TempHome& shared_home();
 
+// The same JSON value, the order of object keys aside (the analytics sender sorts them).
+inline bool same_value(const Json& a, const Json& b) {
+  return nlohmann::json::parse(a.dump()) == nlohmann::json::parse(b.dump());
+}
+
 // Polls `done` until it holds or the deadline passes.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = 30s);
 

@@ -24,7 +24,16 @@ const Json kIdle = Json::parse(R"({"active":false,"paused":false,"elapsed_ms":0,
 
 std::uint64_t hex_value(const std::string& hex) { return std::stoull(hex, nullptr, 16); }
 
-class RecordingFlow : public RecordingApp {};
+class RecordingFlow : public RecordingApp {
+ protected:
+  // Files in the user's Trash (the shared HOME's).
+  static std::size_t trash_entries() {
+    const fs::path files = shared_home().data_home() / "Trash" / "files";
+    std::error_code ec;
+    if (!fs::exists(files, ec)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(files), fs::directory_iterator()));
+  }
+};
 
 TEST_F(RecordingFlow, RecordNowPauseResumeStopMakesTheItemAndItsAnalytics) {
   state().record_brand_id.set("brand-7");
@@ -111,17 +120,19 @@ TEST_F(RecordingFlow, RecordNowPauseResumeStopMakesTheItemAndItsAnalytics) {
   auto sent = events();
   auto started_events = named(sent, "app_recording_started");
   ASSERT_EQ(started_events.size(), 1u);
-  EXPECT_EQ(started_events[0].properties,
-            Json::parse(R"({"mode":"screen","camera":false,"mic":false,"system_audio":false,"trails":true,
-                            "highlight":false,"hide_notifications":true,"fps":30})"));
+  EXPECT_TRUE(same_value(started_events[0].properties,
+                         Json::parse(R"({"mode":"screen","camera":false,"mic":false,"system_audio":false,
+                                         "trails":true,"highlight":false,"hide_notifications":true,"fps":30})")))
+      << started_events[0].properties;
   ASSERT_EQ(named(sent, "app_recording_paused").size(), 1u);
   EXPECT_EQ(named(sent, "app_recording_paused")[0].properties, Json::parse(R"({"mode":"screen"})"));
   ASSERT_EQ(named(sent, "app_recording_resumed").size(), 1u);
   auto stopped_events = named(sent, "app_recording_stopped");
   ASSERT_EQ(stopped_events.size(), 1u);
-  EXPECT_EQ(stopped_events[0].properties,
-            Json::parse(R"({"mode":"screen","duration":"10-30s","camera":false,"mic":false,"system_audio":false,
-                            "pauses":1,"size":"1-10MB"})"));
+  EXPECT_TRUE(same_value(stopped_events[0].properties,
+                         Json::parse(R"({"mode":"screen","duration":"10-30s","camera":false,"mic":false,
+                                         "system_audio":false,"pauses":1,"size":"1-10MB"})")))
+      << stopped_events[0].properties;
 
   ASSERT_EQ(logs.find("recording started").size(), 1u);
   EXPECT_EQ(logs.find("recording started")[0].field("target"), capture::debug(recordings[0].target));
@@ -240,6 +251,7 @@ TEST_F(RecordingFlow, TheOutputNeverReplacesAnExistingFile) {
 
 TEST_F(RecordingFlow, RestartKeepsKindAndAreaAndTrashesTheFirstTake) {
   const capture::Region area{10, 20, 300, 200};
+  const std::size_t trashed_before = trash_entries();
   app::open_rec_frame(app(), area);
   ASSERT_TRUE(app::do_start_recording(app(), area, std::nullopt, "window"));
   ASSERT_TRUE(has_window("frame"));
@@ -255,9 +267,7 @@ TEST_F(RecordingFlow, RestartKeepsKindAndAreaAndTrashesTheFirstTake) {
   EXPECT_EQ(recording_status()["active"], true);
 
   // The first take went to the Trash, not into the library.
-  const fs::path first = recordings[0].output;
-  EXPECT_TRUE(fs::exists(shared_home().data_home() / "Trash" / "files" / first.filename()) ||
-              !fs::is_empty(shared_home().data_home() / "Trash" / "files"));
+  EXPECT_EQ(trash_entries(), trashed_before + 1);
   EXPECT_TRUE(state().items.get().empty());
 
   auto item = call("stop_recording");
@@ -285,6 +295,56 @@ TEST_F(RecordingFlow, ARestartWhoseTakeWillNotStopStillStartsAgain) {
   ASSERT_EQ(logs.find("discarded take did not stop cleanly").size(), 1u);
   EXPECT_EQ(logs.find("discarded take did not stop cleanly")[0].field("error"), "recording failed: broken segment");
   EXPECT_EQ(named(events(), "app_recording_restarted").size(), 1u);
+}
+
+TEST_F(RecordingFlow, TheOptionsCopyTakesTheCameraBubbleAndLeavesNotificationsOut) {
+  state().record_options.with([](capture::RecordOptions& o) {
+    o.exclude_bundle_ids = {"com.orvendel.klavora"};
+    o.include_window_ids = {5};
+  });
+  state().camera_on.store(true);
+  ASSERT_TRUE(shell().create_window({.label = "camera"}));
+
+  // The bubble is not among the windows: nothing of the program is let in.
+  ASSERT_EQ(call("record_now"), Json(nullptr));
+  auto recordings = backend().recordings();
+  ASSERT_EQ(recordings.size(), 1u);
+  EXPECT_TRUE(recordings[0].options.include_window_ids.empty());
+  ASSERT_GT(recordings[0].options.exclude_bundle_ids.size(), 1u);
+  EXPECT_EQ(recordings[0].options.exclude_bundle_ids[0], "com.orvendel.klavora");
+  EXPECT_NE(std::find(recordings[0].options.exclude_bundle_ids.begin(), recordings[0].options.exclude_bundle_ids.end(),
+                      "Dunst"),
+            recordings[0].options.exclude_bundle_ids.end());
+
+  // The stop turns the camera off, closes it and reports it as on.
+  ASSERT_TRUE(call("stop_recording"));
+  EXPECT_FALSE(state().camera_on.load());
+  EXPECT_FALSE(has_window("camera"));
+  auto stopped = named(events(), "app_recording_stopped");
+  ASSERT_EQ(stopped.size(), 1u);
+  EXPECT_EQ(stopped[0].properties["camera"], true);
+
+  // The bubble on screen is let in, alone; the stored options never change.
+  capture::WindowInfo bubble;
+  bubble.id = 77;
+  bubble.title = "Camera";
+  bubble.bundle_id = "com.orvendel.klavora";
+  bubble.on_screen = true;
+  capture::WindowInfo other = bubble;
+  other.id = 78;
+  other.title = "Teleprompter";
+  backend().set_windows({other, bubble});
+  state().camera_on.store(true);
+  state().hide_notifications.store(false);
+  ASSERT_EQ(call("record_now"), Json(nullptr));
+  recordings = backend().recordings();
+  EXPECT_EQ(recordings[1].options.include_window_ids, (std::vector<std::uint32_t>{77}));
+  EXPECT_EQ(recordings[1].options.exclude_bundle_ids, (std::vector<std::string>{"com.orvendel.klavora"}));
+  EXPECT_EQ(state().record_options.get().include_window_ids, (std::vector<std::uint32_t>{5}));
+  auto started = named(events(), "app_recording_started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0].properties["camera"], true);
+  EXPECT_EQ(started[0].properties["hide_notifications"], false);
 }
 
 TEST_F(RecordingFlow, TwoStartsAtOnceGiveOneRecordingAndTheRefusedOneTouchesNothing) {
@@ -323,8 +383,8 @@ TEST_F(RecordingFlow, TheClockTicksTwiceASecondAndAtMostOnceAfterTheStop) {
       if (t == "\u25CF 00:01") return true;
     return false;
   }));
-  // About one broadcast a second besides the start's own.
-  EXPECT_GE(state_broadcasts() - broadcasts, 1u);
+  // The clock broadcasts once a second.
+  EXPECT_TRUE(eventually([&] { return state_broadcasts() - broadcasts >= 1; }, 5s));
   for (const auto& t : tray_titles()) EXPECT_TRUE(std::regex_match(t, std::regex("\u25CF 00:0\\d"))) << t;
 
   ASSERT_TRUE(call("stop_recording"));

@@ -23,9 +23,9 @@ TEST_F(RecordingUpload, TheStoppedRecordingIsUploadedAndItsLinkCopied) {
 
   // A real MP4 as the engine's output.
   const auto clip = dir() / "clip.mp4";
-  testing::VideoFixture spec;
-  spec.layout = testing::FixtureLayout::faststart;
-  ASSERT_TRUE(testing::write_video_fixture(clip, spec));
+  testing::VideoFixture clip_format;
+  clip_format.layout = testing::FixtureLayout::faststart;
+  ASSERT_TRUE(testing::write_video_fixture(clip, clip_format));
   backend().set_recording_bytes(*files::read_all(clip));
 
   change_settings([&](app::Settings& s) {

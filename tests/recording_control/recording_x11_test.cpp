@@ -192,14 +192,15 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
     // The failure is shown as a notice: the card itself can still be checked.
     expect_hud_card();
     auto log = read_file(log_file);
-    if (log.find("not available") != std::string::npos)
+    if (log.find("screen recording is not available yet") != std::string::npos)
       GTEST_SKIP() << "the X11 capture backend cannot record yet; the rest of this test waits for it";
     FAIL() << "the record shortcut failed:\n" << log;
   }
 
   // The tray label counts up.
   ASSERT_TRUE(wait_until([&] { return tray_label(tray) == "\u25CF 00:02"; }, 20s)) << tray_label(tray);
-  ASSERT_TRUE(sh("xdotool mousemove 320 200 click 1"));
+  // A press held for a moment (the pointer is sampled every 11 ms).
+  ASSERT_TRUE(sh("xdotool mousemove 320 200 mousedown 1 sleep 0.15 mouseup 1"));
   std::this_thread::sleep_for(500ms);
 
   // The pause shortcut freezes it.
@@ -207,7 +208,7 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   ASSERT_TRUE(sh("xdotool key ctrl+alt+p"));
   std::string frozen;
   ASSERT_TRUE(wait_until([&] { return (frozen = tray_label(tray)).rfind("\u23F8 ", 0) == 0; }, 10s)) << frozen;
-  ASSERT_TRUE(sh("xdotool mousemove 900 600 click 1"));  // no click, no position while paused
+  ASSERT_TRUE(sh("xdotool mousemove 900 600 mousedown 1 sleep 0.15 mouseup 1"));  // not seen while paused
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(tray_label(tray), frozen);
   const auto resume_pressed = std::chrono::steady_clock::now();

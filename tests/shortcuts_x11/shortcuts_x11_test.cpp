@@ -160,7 +160,7 @@ TEST_F(ShortcutsX11, HeldKeyFiresOnce) {
   xdotool({"keyup", "ctrl+alt"});
   iterate_for(300);
   EXPECT_EQ(hotkeys(), std::vector<std::string>{"record"});
-  EXPECT_EQ(logs.wait_for("recording toggle not available yet").size(), 1u);
+  EXPECT_EQ(logs.wait_for("recording toggle failed").size(), 1u);  // no display in the stub backend
 }
 
 TEST_F(ShortcutsX11, EmptyPauseShortcutLeavesTheCombinationFree) {

@@ -4,6 +4,7 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/capture/microphone_choice.h"
 #include "windows/popover.h"
 
 namespace klavora::app {
@@ -99,8 +100,9 @@ Result<Json> set_input_device_command(App& app, const Args& args) {
     }
   } else {
     state.record_options.with([&](capture::RecordOptions& o) { o.microphone_device_id = id; });
-    // A running recording goes on in a new segment at once; its session keeps the options it started
-    // with, the new microphone reaches the next recording.
+    // A running recording goes on in a new segment at once, and every new segment of it records from
+    // the microphone chosen last.
+    capture::choose_recording_microphone(id);
     auto restarted = state.active_recording.with([](std::optional<ActiveRecording>& active) -> Result<void> {
       if (!active || !active->session || active->session->is_paused()) return ok();
       if (auto paused = active->session->pause(); !paused) return fail(paused.error().text());

@@ -81,8 +81,7 @@ struct StartFailure {
   Refused refused = Refused::no;
 };
 
-// Removes the file claimed for the recording when the engine did not start into it (it is still the
-// empty file the claim made).
+// Removes the empty file the claim made for the recording (only while it is still empty).
 void drop_claimed_file(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) == 0 && !ec)
@@ -141,12 +140,11 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   if (state.hide_notifications.load())
     for (const char* id : kNotificationApps) options.exclude_bundle_ids.emplace_back(id);
 
-  // 12. The capture engine.
+  // 12. The capture engine. It never writes over an existing file, so the claim's empty placeholder
+  // makes way for it now; the free name was chosen by the claim.
+  drop_claimed_file(path);
   auto session = state.backend->start_recording(target, options, path);
-  if (!session) {
-    drop_claimed_file(path);
-    return tl::unexpected(StartFailure{session.error().text()});
-  }
+  if (!session) return tl::unexpected(StartFailure{session.error().text()});
 
   // 13.–15. The running recording.
   ActiveRecording recording;

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/app.h"
+#include "core/capture_actions.h"
 #include "klavora/base/log.h"
 #include "library/library_ops.h"
 
@@ -19,7 +20,16 @@ void tray_menu_action(App& app, const std::string& id) {
     if (auto r = app.shell().open_path(folder); !r) log::warn(kTarget, "open folder failed", {{"error", r.error()}});
     return;
   }
-  // Recording, screenshots, the teleprompter and update checks arrive with their own modules.
+  if (id == "record") {
+    toggle_recording(app);  // runs as a task and reports its own failures
+    return;
+  }
+  if (id == "shot") {
+    if (auto r = open_select_overlay_mode(app, false, false, false); !r)
+      log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
+    return;
+  }
+  // Area recording, full-screen screenshots, the teleprompter and update checks arrive with their own modules.
   log::warn(kTarget, "tray action not available yet", {{"item", id}});
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -122,8 +123,9 @@ class X11LiveSegment final : public recording::LiveSegment {
   X11LiveSegment(std::unique_ptr<Connection> conn, std::unique_ptr<FrameGrabber> grabber, GrabPlan grab,
                  std::unique_ptr<SegmentWriter> writer, std::unique_ptr<AudioMixer> mixer,
                  std::unique_ptr<PulseInput> pulse, std::uint32_t width, std::uint32_t height,
-                 std::uint32_t frame_rate, std::uint32_t number)
-      : conn_(std::move(conn)),
+                 std::uint32_t frame_rate, std::uint32_t number, std::filesystem::path path)
+      : path_(std::move(path)),
+        conn_(std::move(conn)),
         grabber_(std::move(grabber)),
         grab_(std::move(grab)),
         writer_(std::move(writer)),
@@ -141,6 +143,13 @@ class X11LiveSegment final : public recording::LiveSegment {
     if (capture_thread_.joinable()) capture_thread_.join();
     if (encoder_thread_.joinable()) encoder_thread_.join();
     pulse_.reset();
+    if (captured_.load() == 0) {
+      // Not one picture: the file holds nothing anybody made, and would only puzzle the recovery.
+      const std::filesystem::path path = path_;
+      writer_.reset();
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+    }
   }
 
   void run(const EventSender& events) {
@@ -294,6 +303,7 @@ class X11LiveSegment final : public recording::LiveSegment {
     events.send(recording::Finished{});
   }
 
+  const std::filesystem::path path_;
   std::unique_ptr<Connection> conn_;
   std::unique_ptr<FrameGrabber> grabber_;
   GrabPlan grab_;
@@ -376,7 +386,7 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
 
   auto segment = std::make_unique<X11LiveSegment>(std::move(*conn), std::move(*grabber), grab, std::move(*writer),
                                                   std::move(mixer), std::move(pulse), made->width, made->height,
-                                                  request.frame_rate, request.number);
+                                                  request.frame_rate, request.number, request.path);
   segment->run(events);
   return std::unique_ptr<recording::LiveSegment>(std::move(segment));
 }

@@ -13,11 +13,13 @@ namespace {
 
 constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::int64_t kBlock = kAudioRate / 2;              // offset watch block: 0.5 s
+constexpr std::int64_t kSlack = kAudioRate * 2 / 1000;       // 2 ms
 constexpr std::int64_t kThreshold = kAudioRate * 20 / 1000;  // 20 ms: start stretching
 constexpr std::int64_t kJump = kAudioRate / 10;              // 100 ms: jump
 constexpr std::int64_t kMaxGap = kAudioRate * 30;            // a jump fills at most 30 s of silence
 constexpr AudioMixer::Clock::duration kMaxHold = std::chrono::seconds(5);
 constexpr AudioMixer::Clock::duration kHoldMargin = std::chrono::milliseconds(300);
+constexpr AudioMixer::Clock::duration kWarmUp = std::chrono::milliseconds(2500);
 constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
 
 // `frames` stereo frames resampled linearly to `out_frames`.
@@ -65,69 +67,89 @@ void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames)
   s.write_pos = p + static_cast<std::int64_t>(frames);
 }
 
-void AudioMixer::push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time,
+void AudioMixer::shift(Source& s, std::int64_t change) {
+  if (change > 0) {
+    // A gap: silence where the source gave nothing.
+    const std::int64_t from = std::max(s.write_pos, mixed_);
+    const std::int64_t to = s.write_pos + change;
+    if (to > from) s.samples.insert(s.samples.end(), static_cast<size_t>((to - from) * kAudioChannels), 0.0f);
+    s.write_pos = to;
+  } else {
+    // Too late on the timeline: what is not mixed yet moves back; what would land before the mixed part goes.
+    s.write_pos += change;
+    const std::int64_t queued = static_cast<std::int64_t>(s.samples.size() / kAudioChannels);
+    const std::int64_t drop = std::clamp<std::int64_t>(mixed_ - (s.write_pos - queued), 0, queued);
+    s.samples.erase(s.samples.begin(), s.samples.begin() + static_cast<std::ptrdiff_t>(drop * kAudioChannels));
+  }
+  s.prev_block_min -= change;
+  s.block_min -= change;
+  ++stats_.jumps;
+}
+
+void AudioMixer::push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_bound,
                       Clock::time_point arrival) {
   if (frames == 0) return;
   std::lock_guard lock(mutex_);
   if (source < 0 || static_cast<size_t>(source) >= sources_.size()) return;
   if (!origin_) return;
   Source& s = sources_[static_cast<size_t>(source)];
-  const Clock::duration age = arrival - first_sample_time;
-  if (age > max_age_) max_age_ = std::min<Clock::duration>(age, kMaxHold);
-  const std::int64_t due = position_locked(first_sample_time);
+  const std::int64_t bound = position_locked(first_sample_bound);
+  auto note_lateness = [&] {
+    // How long after its place on the timeline this chunk became available.
+    const Clock::duration late = arrival - (*origin_ + std::chrono::microseconds(s.write_pos * 1000000 / kAudioRate));
+    max_late_ = std::clamp<Clock::duration>(std::max(max_late_, late), Clock::duration::zero(), kMaxHold);
+  };
   if (!s.started) {
     s.started = true;
-    s.write_pos = due;
-    s.block_end = due + kBlock;
+    s.write_pos = bound;
+    s.block_end = bound + kBlock;
+    note_lateness();
     append(s, interleaved, frames);
     return;
   }
-  const std::int64_t offset = due - s.write_pos;  // > 0: the source is behind the clock
-  if (due >= s.block_end) {
+  // The chunk was captured no later than `bound`: a place after it is wrong for certain and is put right at
+  // once (by squeezing when it is small); a place before it may just mean the chunk came late, so only the
+  // smallest such offset over the last second counts.
+  const std::int64_t offset = bound - s.write_pos;
+  if (offset < -kJump) {
+    shift(s, offset);
+    note_lateness();
+    append(s, interleaved, frames);
+    return;
+  }
+  if (due_block(s, bound)) {
     s.prev_block_min = s.block_min;
     s.block_min = INT64_MAX;
-    s.block_end = due + kBlock;
   }
   s.block_min = std::min(s.block_min, offset);
-  if (s.prev_block_min == INT64_MAX) {
-    append(s, interleaved, frames);
-    return;
-  }
-  const std::int64_t estimate = std::min(s.prev_block_min, s.block_min);
-  auto shift_watch = [&](std::int64_t added) {
-    s.prev_block_min -= added;
-    s.block_min -= added;
-  };
-  if (std::llabs(estimate) > kJump) {
-    const std::int64_t shift = std::clamp(estimate, -kMaxGap, kMaxGap);
-    if (shift > 0) {
-      // A gap: silence where the source gave nothing.
-      const std::int64_t from = std::max(s.write_pos, mixed_);
-      const std::int64_t to = s.write_pos + shift;
-      if (to > from) s.samples.insert(s.samples.end(), static_cast<size_t>((to - from) * kAudioChannels), 0.0f);
-      s.write_pos = to;
-    } else {
-      // Ahead of the clock: what is not mixed yet is taken back.
-      const std::int64_t queued = static_cast<std::int64_t>(s.samples.size() / kAudioChannels);
-      const std::int64_t back = std::min(-shift, queued);
-      s.samples.erase(s.samples.end() - static_cast<std::ptrdiff_t>(back * kAudioChannels), s.samples.end());
-      s.write_pos += shift;
+  std::int64_t change = 0;
+  const std::int64_t k = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames) * 5 / 1000);
+  if (offset < -kSlack) {
+    change = -std::min<std::int64_t>({k, -offset, static_cast<std::int64_t>(frames) - 1});
+  } else if (s.prev_block_min != INT64_MAX) {
+    const std::int64_t estimate = std::min(s.prev_block_min, s.block_min);
+    if (estimate > kJump) {
+      shift(s, std::min(estimate, kMaxGap));
+    } else if (estimate > kThreshold) {
+      change = k;
     }
-    shift_watch(shift);
-    ++stats_.jumps;
+  }
+  note_lateness();
+  if (change == 0) {
     append(s, interleaved, frames);
     return;
   }
-  if (std::llabs(estimate) > kThreshold) {
-    const std::int64_t k = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames) * 5 / 1000);
-    const std::int64_t change = estimate > 0 ? k : -std::min<std::int64_t>(k, static_cast<std::int64_t>(frames) - 1);
-    std::vector<float> out = stretch(interleaved, frames, static_cast<size_t>(static_cast<std::int64_t>(frames) + change));
-    append(s, out.data(), out.size() / kAudioChannels);
-    stats_.stretched_samples += change;
-    shift_watch(change);
-    return;
-  }
-  append(s, interleaved, frames);
+  std::vector<float> out = stretch(interleaved, frames, static_cast<size_t>(static_cast<std::int64_t>(frames) + change));
+  append(s, out.data(), out.size() / kAudioChannels);
+  stats_.stretched_samples += change;
+  s.prev_block_min -= change;
+  s.block_min -= change;
+}
+
+bool AudioMixer::due_block(Source& s, std::int64_t bound) {
+  if (bound < s.block_end) return false;
+  s.block_end = bound + kBlock;
+  return true;
 }
 
 std::int64_t AudioMixer::delivered_until() const {
@@ -142,7 +164,9 @@ AudioMixer::Clock::duration AudioMixer::hold_back() const {
   for (const auto& s : sources_) {
     if (!s.started) return kMaxHold;
   }
-  return std::clamp<Clock::duration>(max_age_ + kHoldMargin, kHoldMargin, kMaxHold);
+  // Sources that deliver in large blocks show it only after a while.
+  if (origin_ && Clock::now() - *origin_ < kWarmUp) return kMaxHold;
+  return std::clamp<Clock::duration>(max_late_ + kHoldMargin, kHoldMargin, kMaxHold);
 }
 
 std::int64_t AudioMixer::mixed_until() const {
@@ -227,25 +251,21 @@ struct PulseInput::Impl {
   static void on_read(pa_stream* stream, size_t, void* data) {
     auto* s = static_cast<Stream*>(data);
     const auto now = AudioMixer::Clock::now();
-    pa_usec_t latency = 0;
-    int negative = 0;
-    const bool have_latency = pa_stream_get_latency(stream, &latency, &negative) == 0;
+    // What is readable now was all captured before now: the first unread sample at least its length ago.
+    // (The server's latency figures are left aside: virtual devices and resumed pipes report nonsense.)
     const size_t readable = pa_stream_readable_size(stream);
-    std::chrono::microseconds age{0};
-    if (have_latency) {
-      age = std::chrono::microseconds(negative ? -static_cast<std::int64_t>(latency) : static_cast<std::int64_t>(latency));
-    } else if (readable != static_cast<size_t>(-1)) {
-      age = std::chrono::microseconds(static_cast<std::int64_t>(readable / (kAudioChannels * sizeof(float))) * 1000000 /
-                                      kAudioRate);
-    }
-    AudioMixer::Clock::time_point first = now - age;
+    if (readable == static_cast<size_t>(-1)) return;
+    const auto frames_us = [](size_t frames) {
+      return std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / kAudioRate);
+    };
+    AudioMixer::Clock::time_point first = now - frames_us(readable / (kAudioChannels * sizeof(float)));
     for (;;) {
       const void* bytes = nullptr;
       size_t n = 0;
       if (pa_stream_peek(stream, &bytes, &n) < 0 || n == 0) break;
       const size_t frames = n / (kAudioChannels * sizeof(float));
       if (bytes) s->impl->mixer->push(s->mixer_index, static_cast<const float*>(bytes), frames, first, now);
-      first += std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / kAudioRate);
+      first += frames_us(frames);
       pa_stream_drop(stream);
     }
   }
@@ -364,8 +384,7 @@ Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& 
     const char* device = source.kind == Source::Kind::system_audio ? sink.monitor.c_str()
                          : source.device                           ? source.device->c_str()
                                                                    : nullptr;
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
-                                                PA_STREAM_AUTO_TIMING_UPDATE);
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
     if (pa_stream_connect_record(stream->stream, device, &attr, flags) < 0) {
       return fail(std::string("cannot record from ") + (device ? device : "the default microphone") + ": " +
                   impl->error_text());

@@ -3,15 +3,16 @@
 // the PulseAudio server (or PipeWire's Pulse server) and mixed into one 48 kHz stereo track that is kept on
 // the video's clock.
 //
-// Every source's samples are placed on one timeline whose sample 0 is the segment's first video frame.
-// A chunk's place comes from when it arrived less the latency the server reports; from then on a source's
-// samples follow each other, and the difference between where they land and where the clock says they
-// belong is watched (its smallest value over the last second, since late wake-ups only ever make chunks
-// look later). When it grows past 20 ms, the source's chunks are stretched or squeezed by up to 0.5% until
-// it is back; past 100 ms the source jumps (a gap in the source, or a server that stalled).
+// Every source's samples are placed on one timeline whose sample 0 is the segment's first video frame. What
+// a source delivers was captured no later than its arrival less its own length, which gives each chunk a
+// latest possible place. A source's samples follow each other; when they would land after that latest
+// place, they are moved back at once (or squeezed, for a few milliseconds). When they land before it, the
+// chunk may simply have come late, so only the smallest such distance over the last second counts: past
+// 20 ms the source's chunks are stretched by 0.5% until it is back, past 100 ms it jumps (a gap). So the
+// sound follows the video's clock whatever the sound card's own clock does.
 //
-// Sources differ a lot in how late their sound arrives (tens of milliseconds for a sound card, up to
-// seconds for virtual devices that deliver in large blocks); mixing waits for the slowest, within limits.
+// Sources differ a lot in how late their sound arrives (milliseconds for a sound card, seconds for virtual
+// devices that deliver in large blocks); mixing waits for the slowest, within limits.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -39,12 +40,13 @@ class AudioMixer {
   void set_origin(Clock::time_point origin);
 
   // A chunk of interleaved stereo samples from source `source` that arrived at `arrival`; its first sample
-  // was captured at `first_sample_time`.
-  void push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_time,
+  // was captured at `first_sample_bound` or before.
+  void push(int source, const float* interleaved, std::size_t frames, Clock::time_point first_sample_bound,
             Clock::time_point arrival);
 
-  // How long sound may take to arrive: the oldest a chunk has been on arrival, plus a margin; 5 s until
-  // every source has delivered once, and never more. Mixing waits that long for a slow source, no longer.
+  // How long sound may take to arrive: the longest a chunk has come after its place on the timeline, plus
+  // a margin; 5 s until every source has delivered and for the first 2.5 s, and never more. Mixing waits that
+  // long for a slow source, no longer.
   Clock::duration hold_back() const;
 
   // Timeline position (in samples) up to which every source has delivered.
@@ -60,7 +62,7 @@ class AudioMixer {
   // Corrections made so far (for logs and tests).
   struct Stats {
     std::int64_t stretched_samples = 0;  // added (+) or removed (-) by stretching
-    int jumps = 0;
+    int jumps = 0;                       // moves by a gap, or back
   };
   Stats stats() const;
 
@@ -76,13 +78,15 @@ class AudioMixer {
     std::int64_t block_end = 0;      // timeline position where the current block ends
   };
   void append(Source& s, const float* interleaved, std::size_t frames);
+  void shift(Source& s, std::int64_t change);
+  static bool due_block(Source& s, std::int64_t bound);
   std::int64_t position_locked(Clock::time_point t) const;
 
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> origin_;
   std::vector<Source> sources_;
   std::int64_t mixed_ = 0;
-  Clock::duration max_age_{0};
+  Clock::duration max_late_{0};
   Stats stats_;
 };
 

@@ -36,6 +36,10 @@ void finish_error(WebKitURISchemeRequest* request, const char* message) {
 void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* config = static_cast<const ShellConfig*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (!config->serve_page) {
+    finish_error(request, "no pages to serve");
+    return;
+  }
   ServedAsset served = config->serve_page(path ? path : "/");
   finish_bytes(request, std::move(served.body), served.content_type);
 }

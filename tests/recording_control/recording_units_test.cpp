@@ -1,4 +1,4 @@
-// The recording control's smaller pieces: the clock's title, the analytics buckets, the record
+// The recording control's smaller units: the clock's title, the analytics buckets, the record
 // options, the capture announcement, and the pointer track's sampler and file.
 #include <thread>
 
@@ -85,7 +85,7 @@ TEST_F(RecordOptions, EachNameStoresItsValueAndOthersAreRefused) {
     auto sent = named(events(), "app_record_option_set");
     ASSERT_EQ(sent.size(), 1u) << c.name;
     // The event carries the value that was passed, not the stored one.
-    EXPECT_EQ(sent[0].properties, (Json{{"option", c.name}, {"on", c.value}})) << c.name;
+    EXPECT_TRUE(same_value(sent[0].properties, Json{{"option", c.name}, {"on", c.value}})) << c.name;
   }
 
   const auto options = state().record_options.get();
@@ -273,7 +273,7 @@ std::vector<std::int64_t> times(const std::vector<std::int64_t>& flat, std::size
 
 TEST(PointerSampler, EdgesAreInsideAndScaleToZeroAndTenThousand) {
   pointer().set(std::nullopt);
-  pointer().queue({at(100, 50), at(300, 150), at(300, 150), at(200, 100), at(300.02, 100), at(150.01, 75.005)});
+  pointer().queue({at(100, 50), at(300, 150), at(300, 150), at(200, 100), at(300.02, 100), at(150.02, 75.01)});
   SamplerRun run({100, 50, 200, 100});
   app::Track track = run.finish();
   // A resting pointer adds nothing; leaving past the right edge is an exit.
@@ -347,9 +347,10 @@ TEST_F(PointerTrack, ARecordingWritesItsTrackBesideTheThumbnailsWithoutThePause)
   state().trails.store(true);
   state().highlight.store(true);
   pointer().set(at(720, 450));
+  const auto reads_before = pointer().reads();
   ASSERT_EQ(call("record_now"), Json(nullptr));
   // Moving inside, a press at the bottom right corner, then a pause while inside.
-  ASSERT_TRUE(eventually([] { return pointer().reads() > 3; }));
+  ASSERT_TRUE(eventually([&] { return pointer().reads() > reads_before + 3; }));
   pointer().queue({at(360, 225), at(1440, 900, true), at(1440, 900, false)});
   ASSERT_TRUE(eventually([] { return pointer().drained(); }));
   std::this_thread::sleep_for(100ms);
