@@ -9,7 +9,7 @@
 #include "klavora/testing/temp_dir.h"
 #include "library/capture_index.h"
 #include "library_test_support.h"
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 
 namespace fs = std::filesystem;
 using klavora::app::library::CaptureItem;

@@ -12,7 +12,7 @@
 #include "library/service_calls.h"
 #include "library_app_fixture.h"
 #include "library_test_support.h"
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 
 namespace fs = std::filesystem;
 using klavora::json::Json;

@@ -13,7 +13,7 @@
 #include "library/thumbnails.h"
 #include "library_app_fixture.h"
 #include "library_test_support.h"
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 
 namespace fs = std::filesystem;
 using klavora::log::Level;

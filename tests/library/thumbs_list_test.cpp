@@ -8,7 +8,7 @@
 #include "library/library_list.h"
 #include "library/thumbs.h"
 #include "library_test_support.h"
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 
 namespace fs = std::filesystem;
 using namespace klavora::app::library;

@@ -10,7 +10,7 @@
 #include "library/sweep.h"
 #include "library/trash.h"
 #include "library_test_support.h"
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 
 namespace fs = std::filesystem;
 using namespace klavora::app::library;

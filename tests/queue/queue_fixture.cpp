@@ -10,27 +10,6 @@
 namespace klavora::queue_test {
 namespace {
 
-// ---- log ----
-
-struct LogRecord {
-  std::mutex mutex;
-  std::vector<LoggedEvent> events;
-};
-
-LogRecord& log_record() {
-  static LogRecord r;
-  return r;
-}
-
-class RecordingSink final : public log::Sink {
- public:
-  bool enabled(std::string_view, log::Level) const override { return true; }
-  void write(std::string_view target, log::Level level, std::string_view message, const log::Fields& fields) override {
-    std::lock_guard lock(log_record().mutex);
-    log_record().events.push_back({std::string(target), level, std::string(message), fields});
-  }
-};
-
 // ---- a capture backend that grants the screen and does nothing else ----
 
 class GrantedBackend final : public capture::CaptureBackend {
@@ -55,25 +34,6 @@ class GrantedBackend final : public capture::CaptureBackend {
 };
 
 }  // namespace
-
-LogCapture::LogCapture() {
-  static const bool installed = [] { return log::install(std::make_unique<RecordingSink>()); }();
-  (void)installed;
-  std::lock_guard lock(log_record().mutex);
-  log_record().events.clear();
-}
-
-std::vector<LoggedEvent> LogCapture::events() const {
-  std::lock_guard lock(log_record().mutex);
-  return log_record().events;
-}
-
-std::vector<LoggedEvent> LogCapture::find(const std::string& message) const {
-  std::vector<LoggedEvent> out;
-  for (auto& e : events())
-    if (e.message == message) out.push_back(e);
-  return out;
-}
 
 void TrackedEvents::add(TrackedEvent e) {
   std::lock_guard lock(mutex_);

@@ -5,6 +5,8 @@
 // run the worker and wait for what it does.
 #include <gtest/gtest.h>
 
+#include "klavora/testing/log_capture.h"
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -32,26 +34,8 @@ namespace fs = std::filesystem;
 
 // ---- log ----
 
-struct LoggedEvent {
-  std::string target;
-  log::Level level;
-  std::string message;
-  log::Fields fields;
-  std::optional<std::string> field(const std::string& key) const {
-    for (const auto& f : fields)
-      if (f.key == key) return f.value;
-    return std::nullopt;
-  }
-};
-
-// Keeps every event of this process (the sink is installed on first use); each LogCapture starts
-// from an empty record.
-class LogCapture {
- public:
-  LogCapture();
-  std::vector<LoggedEvent> events() const;
-  std::vector<LoggedEvent> find(const std::string& message) const;
-};
+using klavora::testing::LogCapture;
+using klavora::testing::LoggedEvent;
 
 // ---- analytics ----
 

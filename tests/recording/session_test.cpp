@@ -11,13 +11,14 @@
 #include "klavora/media/probe.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/temp_dir.h"
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 #include "recording/session.h"
 
 namespace klavora::capture::test {
 namespace {
 
 namespace fs = std::filesystem;
+using klavora::testing::LogCapture;
 using recording::Event;
 using recording::Failed;
 using recording::Finished;

@@ -79,52 +79,6 @@ ScriptedPointer& pointer() {
   return *p;
 }
 
-// ---- the log ----
-
-namespace {
-
-struct LogRecord {
-  std::mutex mutex;
-  std::vector<LoggedEvent> events;
-};
-
-LogRecord& log_record() {
-  static LogRecord* r = new LogRecord();
-  return *r;
-}
-
-class RecordingSink final : public log::Sink {
- public:
-  bool enabled(std::string_view, log::Level) const override { return true; }
-  void write(std::string_view target, log::Level level, std::string_view message, const log::Fields& fields) override {
-    std::lock_guard lock(log_record().mutex);
-    log_record().events.push_back({std::string(target), level, std::string(message), fields});
-  }
-};
-
-}  // namespace
-
-std::optional<std::string> LoggedEvent::field(const std::string& key) const {
-  for (const auto& f : fields)
-    if (f.key == key) return f.value;
-  return std::nullopt;
-}
-
-LogCapture::LogCapture() {
-  static const bool installed = log::install(std::make_unique<RecordingSink>());
-  (void)installed;
-  std::lock_guard lock(log_record().mutex);
-  log_record().events.clear();
-}
-
-std::vector<LoggedEvent> LogCapture::find(const std::string& message) const {
-  std::lock_guard lock(log_record().mutex);
-  std::vector<LoggedEvent> out;
-  for (const auto& e : log_record().events)
-    if (e.message == message) out.push_back(e);
-  return out;
-}
-
 // ---- analytics ----
 
 void EventLog::add(SentEvent event) {

@@ -7,6 +7,8 @@
 // detached and hold the App, so they must never see it go away.
 #include <gtest/gtest.h>
 
+#include "klavora/testing/log_capture.h"
+
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -67,20 +69,8 @@ ScriptedPointer& pointer();
 
 // ---- the log ----
 
-struct LoggedEvent {
-  std::string target;
-  log::Level level;
-  std::string message;
-  log::Fields fields;
-  std::optional<std::string> field(const std::string& key) const;
-};
-
-// Installs the recording sink on first use; each LogCapture starts from an empty record.
-class LogCapture {
- public:
-  LogCapture();
-  std::vector<LoggedEvent> find(const std::string& message) const;
-};
+using klavora::testing::LogCapture;
+using klavora::testing::LoggedEvent;
 
 // ---- analytics ----
 

@@ -16,6 +16,7 @@
 #include "library/library_ops.h"
 #include "library/thumbnails.h"
 #include "queue/producers.h"
+#include "recording/stop.h"
 #include "windows/hud.h"
 
 namespace klavora::app {
@@ -88,16 +89,7 @@ void recover_one(App& app, const std::filesystem::path& folder, const recovery::
 
 }  // namespace
 
-std::string_view recovered_duration_class(double d) {
-  if (d < 10) return "<10s";
-  if (d < 30) return "10-30s";
-  if (d < 60) return "30-60s";
-  if (d < 120) return "1-2m";
-  if (d < 300) return "2-5m";
-  if (d < 600) return "5-10m";
-  if (d < 1800) return "10-30m";
-  return "30m+";
-}
+std::string_view recovered_duration_class(double seconds) { return duration_bucket(seconds); }
 
 void recover_recordings(App& app, std::vector<recovery::Interrupted> list) {
   const std::filesystem::path folder = library::movies_dir(app.state());

@@ -25,8 +25,8 @@ bool start_recovery(App& app);
 // makes a library item of every recovered file. Blocks while the media module works.
 void recover_recordings(App& app, std::vector<capture::recovery::Interrupted> list);
 
-// The duration class sent with the analytics event: "<10s", "10-30s", "30-60s", "1-2m", "2-5m",
-// "5-10m", "10-30m" or "30m+".
+// The duration class sent with the analytics event: the same classes as a stopped recording's
+// ("<10s", "10-30s", "30-60s", "1-2m", "2-5m", "5-10m", "10-30m" or "30m+").
 std::string_view recovered_duration_class(double seconds);
 
 }  // namespace klavora::app

@@ -1,7 +1,8 @@
-#include "log_capture.h"
+#include "klavora/testing/log_capture.h"
 
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace klavora::testing {
 namespace {
@@ -11,9 +12,10 @@ struct Record {
   std::vector<LoggedEvent> events;
 };
 
+// Never freed: detached threads of the code under test may still log while the process ends.
 Record& record() {
-  static Record r;
-  return r;
+  static Record* r = new Record();
+  return *r;
 }
 
 class RecordingSink final : public log::Sink {
@@ -34,7 +36,7 @@ std::optional<std::string> LoggedEvent::field(const std::string& key) const {
 }
 
 LogCapture::LogCapture() {
-  static const bool installed = [] { return log::install(std::make_unique<RecordingSink>()); }();
+  static const bool installed = log::install(std::make_unique<RecordingSink>());
   (void)installed;
   std::lock_guard lock(record().mutex);
   record().events.clear();
@@ -43,6 +45,19 @@ LogCapture::LogCapture() {
 std::vector<LoggedEvent> LogCapture::events() const {
   std::lock_guard lock(record().mutex);
   return record().events;
+}
+
+std::vector<std::string> LogCapture::messages() const {
+  std::vector<std::string> out;
+  for (const auto& e : events()) out.push_back(e.message);
+  return out;
+}
+
+std::vector<LoggedEvent> LogCapture::find(const std::string& message) const {
+  std::vector<LoggedEvent> out;
+  for (auto& e : events())
+    if (e.message == message) out.push_back(e);
+  return out;
 }
 
 std::vector<LoggedEvent> LogCapture::find(log::Level level, const std::string& message) const {
@@ -59,15 +74,13 @@ std::vector<LoggedEvent> LogCapture::warnings() const {
   return out;
 }
 
-}  // namespace klavora::testing
-
-#include "library_test_support.h"
-
-namespace klavora::testing {
-
-TempHome& shared_home() {
-  static TempHome home;
-  return home;
+std::vector<LoggedEvent> LogCapture::wait_for(const std::string& message, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto found = find(message);
+    if (!found.empty() || std::chrono::steady_clock::now() > deadline) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace klavora::testing
