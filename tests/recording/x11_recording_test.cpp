@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "klavora/capture/backend.h"
+#include "klavora/capture/recovery.h"
 #include "klavora/media/probe.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/pulse_server.h"
@@ -362,6 +363,17 @@ TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {
   auto decoded = klavora::testing::decode_video(segment);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_GE(decoded->luma.size(), 90u);
+
+  // The next start finds the interrupted recording and brings it back as a visible file.
+  auto interrupted = recovery::find_interrupted(dir_.path());
+  ASSERT_EQ(interrupted.size(), 1u);
+  auto recovered = recovery::recover_interrupted(dir_.path(), interrupted[0]);
+  ASSERT_EQ(recovered.size(), 1u);
+  EXPECT_EQ(recovered[0].path.parent_path(), dir_.path());
+  EXPECT_NE(recovered[0].path.filename().string().front(), '.');
+  EXPECT_GE(std::chrono::duration<double>(recovered[0].duration).count(), 3.0);
+  EXPECT_FALSE(fs::exists(segment));
+  EXPECT_TRUE(recovery::find_interrupted(dir_.path()).empty());
 }
 
 }  // namespace
