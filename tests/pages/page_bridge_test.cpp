@@ -94,7 +94,7 @@ TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
         done = rec.reports.count("tray/event") && rec.reports.count("frame/location") && rec.reports.count("hud1/listen");
       }
       reply(Json(nullptr));
-      if (key == "tray/ready") shell_ptr->emit("ping", tricky);
+      if (key == "tray/ready") (void)shell_ptr->emit("ping", tricky);
       if (done) shell_ptr->exit(0);
       return;
     }

@@ -131,11 +131,8 @@ void broadcast(App& app) {
   AppState& state = app.state();
   auto view = snapshot(app, state);
   // Emitting never blocks; a payload that cannot be encoded is the one failure left.
-  if (auto text = json::dump_compact(view); !text) {
-    log::warn(kTarget, "state broadcast failed", {{"error", text.error()}});
-    return;
-  }
-  app.shell().emit("state", view);
+  if (auto sent = app.shell().emit("state", view); !sent)
+    log::warn(kTarget, "state broadcast failed", {{"error", sent.error()}});
 }
 
 }  // namespace klavora::app

@@ -106,7 +106,7 @@ void show_hud_msg(App& app, std::string title, std::string body, std::optional<s
 
   // 6. Send the notice stored now (maybe a newer one from a concurrent call) while holding the lock.
   state.hud_message.with([&](const std::optional<HudMessage>& stored) {
-    if (stored) app.shell().emit("hud", to_json(*stored));
+    if (stored) (void)app.shell().emit("hud", to_json(*stored));  // a failed emit is dropped
   });
 
   // 7. The hider of this generation.

@@ -29,7 +29,7 @@ std::optional<std::string_view> action_for(const shell::KeyCombo& combo) {
 void dispatch(App& app, std::string_view action) {
   if (!app.shell().has_window("prompter")) return;
   // Emitting never fails towards the caller; a page that is gone simply misses the key.
-  app.shell().emit("prompter-key", json::Json(std::string(action)));
+  (void)app.shell().emit("prompter-key", json::Json(std::string(action)));  // a failed emit is dropped
 }
 
 }  // namespace klavora::app::prompter

@@ -355,12 +355,9 @@ void GtkShell::deliver(WebKitWebView* view, const std::string& event, const std:
       g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-void GtkShell::emit(const std::string& event, const Json& payload) {
+Result<void> GtkShell::emit(const std::string& event, const Json& payload) {
   auto text = json::dump_compact(payload);
-  if (!text) {
-    log::warn(kTarget, "event not sent", {{"event", event}, {"error", text.error()}});
-    return;
-  }
+  if (!text) return fail(text.error());
   post_to_main([this, event, t = std::move(*text)] {
     std::vector<std::shared_ptr<WindowRecord>> all;
     {
@@ -370,6 +367,7 @@ void GtkShell::emit(const std::string& event, const Json& payload) {
     for (auto& w : all)
       if (!w->destroyed) deliver(w->view, event, t);
   });
+  return ok();
 }
 
 bool GtkShell::emit_to(const std::string& label, const std::string& event, const Json& payload) {

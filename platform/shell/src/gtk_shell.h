@@ -41,7 +41,7 @@ class GtkShell final : public Shell {
   std::optional<Rect> window_frame(const std::string& label) override;
   Rect work_area(std::optional<Point> near) override;
 
-  void emit(const std::string& event, const Json& payload) override;
+  Result<void> emit(const std::string& event, const Json& payload) override;
   bool emit_to(const std::string& label, const std::string& event, const Json& payload) override;
 
   Result<void> create_tray(TrayOptions options) override;

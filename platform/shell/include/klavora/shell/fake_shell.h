@@ -107,9 +107,11 @@ class FakeShell : public Shell {
   }
   Rect work_area(std::optional<Point>) override { return work_area_rect; }
 
-  void emit(const std::string& event, const Json& payload) override {
+  Result<void> emit(const std::string& event, const Json& payload) override {
+    if (auto text = json::dump_compact(payload); !text) return fail(text.error());
     std::lock_guard l(m_);
     emitted.push_back({"", event, payload});
+    return ok();
   }
   bool emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     std::lock_guard l(m_);

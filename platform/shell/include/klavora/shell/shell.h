@@ -129,8 +129,9 @@ class Shell {
   // Work area of the monitor holding `near` (the primary one when absent), logical pixels.
   virtual Rect work_area(std::optional<Point> near = std::nullopt) = 0;
 
-  // Events: sent to every window's page; never blocks and never fails towards the caller.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Events: sent to every window's page; never blocks. The one failure is a payload that cannot be
+  // encoded (text that is not UTF-8); delivery itself is not reported.
+  virtual Result<void> emit(const std::string& event, const Json& payload) = 0;
   // To one window only; false when it does not exist.
   virtual bool emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
 
