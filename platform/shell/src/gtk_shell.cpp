@@ -43,7 +43,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
-  c->self->window_event(c->label, WindowEvent::close_requested, c->w->frame);
+  c->self->window_event(c->label, WindowEvent::close_requested, c->w->frame());
   // The popover is only ever hidden; every other window closes.
   if (c->label == "tray") {
     gtk_widget_hide(widget);
@@ -54,10 +54,11 @@ gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 
 gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
-  Rect old = c->w->frame;
-  c->w->frame = Rect{double(ev->x), double(ev->y), double(ev->width), double(ev->height)};
-  if (old.x != ev->x || old.y != ev->y) c->self->window_event(c->label, WindowEvent::moved, c->w->frame);
-  if (old.width != ev->width || old.height != ev->height) c->self->window_event(c->label, WindowEvent::resized, c->w->frame);
+  Rect old = c->w->frame();
+  Rect now{double(ev->x), double(ev->y), double(ev->width), double(ev->height)};
+  c->w->set_frame(now);
+  if (old.x != now.x || old.y != now.y) c->self->window_event(c->label, WindowEvent::moved, now);
+  if (old.width != now.width || old.height != now.height) c->self->window_event(c->label, WindowEvent::resized, now);
   return FALSE;
 }
 
@@ -71,13 +72,13 @@ void on_window_unmap(GtkWidget*, gpointer data) { static_cast<WindowContext*>(da
 
 gboolean on_window_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
-  c->self->window_event(c->label, WindowEvent::focused, c->w->frame);
+  c->self->window_event(c->label, WindowEvent::focused, c->w->frame());
   return FALSE;
 }
 
 gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
-  c->self->window_event(c->label, WindowEvent::unfocused, c->w->frame);
+  c->self->window_event(c->label, WindowEvent::unfocused, c->w->frame());
   return FALSE;
 }
 
@@ -163,7 +164,7 @@ void GtkShell::window_destroyed(const std::string& label, WindowRecord* w) {
     auto it = windows_.find(label);
     if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
   }
-  window_event(label, WindowEvent::destroyed, w->frame);
+  window_event(label, WindowEvent::destroyed, w->frame());
 }
 
 Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
@@ -328,7 +329,7 @@ std::optional<Rect> GtkShell::window_frame(const std::string& label) {
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
     return Rect{double(x), double(y), double(width), double(height)};
   }
-  return w->frame;
+  return w->frame();
 }
 
 Rect GtkShell::work_area(std::optional<Point> near) {

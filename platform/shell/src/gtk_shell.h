@@ -68,13 +68,26 @@ class GtkShell final : public Shell {
   void handle_page_message(WebKitWebView* view, const std::string& text, std::function<void(std::string)> reply);
   const ShellConfig& config() const { return config_; }
 
+  // One window. The GTK pointers are touched on the main thread only; `visible`, `destroyed` and the
+  // frame are also read from other threads.
   struct WindowRecord {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WindowOptions options;
-    bool visible = false;
-    Rect frame;
-    bool destroyed = false;
+    std::atomic<bool> visible{false};
+    std::atomic<bool> destroyed{false};
+    Rect frame() const {
+      std::lock_guard lock(frame_mutex);
+      return frame_;
+    }
+    void set_frame(const Rect& r) {
+      std::lock_guard lock(frame_mutex);
+      frame_ = r;
+    }
+
+   private:
+    mutable std::mutex frame_mutex;
+    Rect frame_;
   };
   // Window signal handlers (main thread).
   void window_destroyed(const std::string& label, WindowRecord* w);
