@@ -1,35 +1,8 @@
 #include "klavora/capture/error.h"
 
+#include "debug_text.h"
+
 namespace klavora::capture {
-namespace {
-
-// A text as debug forms quote it: double quotes, with quotes, backslashes and control characters escaped.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string CaptureError::text() const {
   struct Visitor {
     std::string operator()(const PermissionDenied&) const { return "screen recording permission not granted"; }
@@ -48,15 +21,15 @@ std::string CaptureError::text() const {
 std::string CaptureError::debug() const {
   struct Visitor {
     std::string operator()(const PermissionDenied&) const { return "PermissionDenied"; }
-    std::string operator()(const Unsupported& e) const { return "Unsupported(" + quoted(e.text) + ")"; }
+    std::string operator()(const Unsupported& e) const { return "Unsupported(" + debug_quoted(e.text) + ")"; }
     std::string operator()(const DisplayNotFound& e) const { return "DisplayNotFound(" + std::to_string(e.id) + ")"; }
     std::string operator()(const WindowNotFound& e) const { return "WindowNotFound(" + std::to_string(e.id) + ")"; }
-    std::string operator()(const InvalidRegion& e) const { return "InvalidRegion(" + quoted(e.text) + ")"; }
-    std::string operator()(const Capture& e) const { return "Capture(" + quoted(e.text) + ")"; }
-    std::string operator()(const Recording& e) const { return "Recording(" + quoted(e.text) + ")"; }
-    std::string operator()(const Timeout& e) const { return "Timeout(" + quoted(e.what) + ")"; }
+    std::string operator()(const InvalidRegion& e) const { return "InvalidRegion(" + debug_quoted(e.text) + ")"; }
+    std::string operator()(const Capture& e) const { return "Capture(" + debug_quoted(e.text) + ")"; }
+    std::string operator()(const Recording& e) const { return "Recording(" + debug_quoted(e.text) + ")"; }
+    std::string operator()(const Timeout& e) const { return "Timeout(" + debug_quoted(e.what) + ")"; }
     std::string operator()(const Io& e) const {
-      return "Io(Os { code: " + std::to_string(e.code.value()) + ", message: " + quoted(e.text) + " })";
+      return "Io(Os { code: " + std::to_string(e.code.value()) + ", message: " + debug_quoted(e.text) + " })";
     }
   };
   return std::visit(Visitor{}, value_);

@@ -1,43 +1,17 @@
 #include "recording/event.h"
 
+#include "debug_text.h"
+
 namespace klavora::capture::recording {
-namespace {
-
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static const char* hex = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 0xf];
-          out += "}";
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
-
 std::string debug(const Event& event) {
   struct Visitor {
     std::string operator()(const Started&) const { return "Started"; }
-    std::string operator()(const Failed& e) const { return "Failed(" + quoted(e.text) + ")"; }
+    std::string operator()(const Failed& e) const { return "Failed(" + debug_quoted(e.text) + ")"; }
     std::string operator()(const Finished&) const { return "Finished"; }
     std::string operator()(const StreamStopped& e) const {
-      return e.reason ? "StreamStopped(Some(" + quoted(*e.reason) + "))" : "StreamStopped(None)";
+      return e.reason ? "StreamStopped(Some(" + debug_quoted(*e.reason) + "))" : "StreamStopped(None)";
     }
-    std::string operator()(const StreamError& e) const { return "StreamError(" + quoted(e.text) + ")"; }
+    std::string operator()(const StreamError& e) const { return "StreamError(" + debug_quoted(e.text) + ")"; }
   };
   return std::visit(Visitor{}, event);
 }
