@@ -191,6 +191,23 @@ class CoreFixture : public ::testing::Test {
 
   std::filesystem::path settings_path() const { return state->settings_path; }
 
+  // Sends a marker event and answers everything posted before it: what the code under test sent
+  // earlier is then certainly there, so "nothing was sent" can be checked without waiting.
+  std::vector<SentEvent> events_until_marker() {
+    app::track(app, "test_marker", Json::object());
+    for (size_t n = 1;; ++n) {
+      auto got = sent.wait_for(n);
+      if (got.size() < n) {
+        ADD_FAILURE() << "marker never arrived";
+        return got;
+      }
+      if (got.back().name == "test_marker") {
+        got.pop_back();
+        return got;
+      }
+    }
+  }
+
   testing::TempHome home;
   SentEvents sent;
   LogRecorder& logs = LogRecorder::get();

@@ -38,23 +38,6 @@ class SettingsChangesTest : public CoreFixture {
     for (const auto& e : shell.emitted) n += e.event == "state";
     return n;
   }
-
-  // Sends a marker event and answers everything posted up to and including it: what the code under
-  // test sent before is then certainly there.
-  std::vector<SentEvent> events_until_marker() {
-    app::track(app, "test_marker", Json::object());
-    for (size_t n = 1;; ++n) {
-      auto got = sent.wait_for(n);
-      if (got.size() < n) {
-        ADD_FAILURE() << "marker never arrived";
-        return got;
-      }
-      if (got.back().name == "test_marker") {
-        got.pop_back();
-        return got;
-      }
-    }
-  }
 };
 
 std::vector<std::pair<std::string, Json>> pref_events(const std::vector<SentEvent>& events) {

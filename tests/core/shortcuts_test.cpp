@@ -43,21 +43,7 @@ class ShortcutsTest : public CoreFixture {
 
   void press(const char* text) { app::handle_global_shortcut(app, combo(text), KeyState::pressed); }
 
-  // Everything sent before a marker event (so "nothing was sent" can be checked without waiting).
-  std::vector<SentEvent> sent_so_far() {
-    app::track(app, "test_marker", Json::object());
-    for (size_t n = 1;; ++n) {
-      auto got = sent.wait_for(n);
-      if (got.size() < n) {
-        ADD_FAILURE() << "marker never arrived";
-        return got;
-      }
-      if (got.back().name == "test_marker") {
-        got.pop_back();
-        return got;
-      }
-    }
-  }
+  std::vector<SentEvent> sent_so_far() { return events_until_marker(); }
 
   void set_shortcuts(const char* record, const char* screenshot, const char* pause) {
     state->settings.with([&](app::Settings& s) {
