@@ -1,5 +1,7 @@
 #include "recovery_media.h"
 
+#include "klavora/base/text.h"
+
 #include <cmath>
 
 #include "klavora/base/json.h"
@@ -7,27 +9,9 @@
 
 namespace klavora::capture::recovery::detail {
 
-std::string lossy_utf8(std::string_view s) {
-  if (json::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 8);
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 1 || (len > 1 && i + len <= s.size() && json::is_valid_utf8(s.substr(i, len)))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
 
 CaptureResult<std::string> c_path(const std::filesystem::path& path) {
-  std::string text = lossy_utf8(path.native());
+  std::string text = text::to_valid_utf8(path.native());
   if (text.find('\0') != std::string::npos)
     return fail(CaptureError::recording("path contains NUL: " + path.string()));
   return text;
@@ -52,7 +36,7 @@ CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segm
     klavora_media_string_free(error);
     return {};
   }
-  std::string message = error ? lossy_utf8(error) : "unknown error";
+  std::string message = error ? text::to_valid_utf8(error) : "unknown error";
   klavora_media_string_free(error);
   return fail(CaptureError::recording("joining segments failed: " + message));
 }

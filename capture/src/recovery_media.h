@@ -12,9 +12,6 @@
 
 namespace klavora::capture::recovery::detail {
 
-// Bytes that are not valid UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // The path as UTF-8 text for the media module (bad bytes replaced); a path holding a NUL byte is
 // refused with the `Recording` text "path contains NUL: {}".
 CaptureResult<std::string> c_path(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 
 #include "klavora/capture/recovery.h"
 #include "recovery_media.h"
+#include "klavora/base/text.h"
 
 namespace klavora::capture::recovery {
 namespace {
@@ -49,7 +50,7 @@ std::vector<Interrupted> find_interrupted(const std::filesystem::path& folder) {
     const auto status = it->symlink_status(status_ec);
     if (status_ec || !std::filesystem::is_regular_file(status)) continue;
 
-    auto name = parse_segment_name(detail::lossy_utf8(it->path().filename().native()));
+    auto name = parse_segment_name(text::to_valid_utf8(it->path().filename().native()));
     if (!name) continue;
     auto group = std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.stem == name->stem; });
     if (group == groups.end()) {

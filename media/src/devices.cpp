@@ -1,5 +1,7 @@
 #include "klavora/media/devices.h"
 
+#include "klavora/base/text.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -8,28 +10,6 @@
 
 namespace klavora::media {
 namespace {
-
-// Bytes that are not UTF-8 become U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t len = 1;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0xC0 && c < 0xE0) len = 2;
-    else if (c >= 0xE0 && c < 0xF0) len = 3;
-    else if (c >= 0xF0) len = 4;
-    if (c < 0x80 || (c >= 0xC0 && i + len <= s.size() && json::is_valid_utf8(s.substr(i, len)))) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
 
 std::optional<InputDevice> device_from_json(const json::Json& v) {
   if (v.is_object()) {
@@ -89,7 +69,7 @@ std::vector<InputDevice> audio_inputs() {
 std::vector<InputDevice> cameras() {
   char* raw = klavora_video_devices_json();
   if (!raw) return {};
-  std::string text = lossy_utf8(raw);
+  std::string text = text::to_valid_utf8(raw);
   klavora_media_string_free(raw);
   return parse_device_list(text);
 }

@@ -16,6 +16,7 @@
 #include "account/analytics.h"
 #include "core/app.h"
 #include "core/state.h"
+#include "core/track.h"
 #include "klavora/base/log.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/temp_dir.h"

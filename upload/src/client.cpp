@@ -15,21 +15,9 @@ std::string trim_trailing_slashes(std::string_view url) {
 // The answer's text as it may be shown and logged: valid UTF-8 (a bad byte becomes U+FFFD) and at
 // most ERROR_TEXT_MAX_BYTES bytes.
 std::string error_text(std::string_view body, bool body_cut) {
-  std::string clean;
-  clean.reserve(std::min(body.size(), ERROR_TEXT_MAX_BYTES + 4));
-  std::size_t i = 0;
-  while (i < body.size() && clean.size() <= ERROR_TEXT_MAX_BYTES) {
-    auto c = static_cast<unsigned char>(body[i]);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len != 0 && i + len <= body.size() && json::is_valid_utf8(body.substr(i, len))) {
-      clean.append(body.substr(i, len));
-      i += len;
-    } else {
-      clean.append("\xEF\xBF\xBD");
-      i += 1;
-    }
-  }
-  bool cut = body_cut || i < body.size() || clean.size() > ERROR_TEXT_MAX_BYTES;
+  // A character cut off at the end becomes U+FFFD and lies past the limit, so the cut drops it.
+  std::string clean = text::to_valid_utf8(body.substr(0, ERROR_TEXT_MAX_BYTES + 4));
+  bool cut = body_cut || body.size() > ERROR_TEXT_MAX_BYTES + 4 || clean.size() > ERROR_TEXT_MAX_BYTES;
   if (cut) {
     clean = std::string(text::cut_utf8(clean, ERROR_TEXT_MAX_BYTES));
     clean += "\xE2\x80\xA6";  // …

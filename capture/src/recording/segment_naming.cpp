@@ -1,5 +1,7 @@
 #include "recording/segment_naming.h"
 
+#include "klavora/base/text.h"
+
 namespace klavora::capture::recording {
 
 std::filesystem::path output_dir(const std::filesystem::path& output) {
@@ -10,7 +12,7 @@ std::filesystem::path output_dir(const std::filesystem::path& output) {
 std::string segment_stem(const std::filesystem::path& output) {
   std::filesystem::path name = output.filename();
   if (name.empty() || name == "." || name == "..") return "recording";
-  std::string stem = lossy_utf8(name.stem().string());
+  std::string stem = text::to_valid_utf8(name.stem().string());
   return stem.empty() ? "recording" : stem;
 }
 
@@ -23,58 +25,5 @@ std::string segment_file_name(std::string_view stem, std::uint32_t number) {
   return out;
 }
 
-std::string lossy_utf8(std::string_view text) {
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  const size_t n = text.size();
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  auto cont = [&](size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
-  while (i < n) {
-    unsigned char c = byte(i);
-    size_t len = 0;
-    if (c < 0x80) {
-      len = 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = cont(i + 1) ? 2 : 0;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      // No overlong forms (E0 needs A0..BF) and no surrogates (ED needs 80..9F).
-      if (i + 1 < n) {
-        unsigned char c1 = byte(i + 1);
-        bool first_ok = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF) : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
-                                                                              : (c1 & 0xC0) == 0x80;
-        if (first_ok) len = cont(i + 2) ? 3 : 0;
-        if (!first_ok || len == 0) {
-          // Replace the maximal valid prefix as one unit.
-          out += kReplacement;
-          i += first_ok ? 2 : 1;
-          continue;
-        }
-      }
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      if (i + 1 < n) {
-        unsigned char c1 = byte(i + 1);
-        bool first_ok = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF) : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
-                                                                              : (c1 & 0xC0) == 0x80;
-        if (first_ok && cont(i + 2) && cont(i + 3)) {
-          len = 4;
-        } else {
-          out += kReplacement;
-          i += !first_ok ? 1 : cont(i + 2) ? 3 : 2;
-          continue;
-        }
-      }
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, len));
-    i += len;
-  }
-  return out;
-}
 
 }  // namespace klavora::capture::recording

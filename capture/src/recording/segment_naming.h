@@ -18,7 +18,4 @@ std::string segment_stem(const std::filesystem::path& output);
 // ".{stem}.part{n}.mp4"
 std::string segment_file_name(std::string_view stem, std::uint32_t number);
 
-// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 }  // namespace klavora::capture::recording

@@ -20,4 +20,8 @@ inline std::string_view cut_utf8(std::string_view s, size_t max_bytes) {
   return s.substr(0, n);
 }
 
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD (the longest valid prefix of a
+// broken sequence counts as one, as in the Unicode "maximal subpart" rule).
+std::string to_valid_utf8(std::string_view text);
+
 }  // namespace klavora::text
