@@ -139,6 +139,30 @@ TEST(RecordingAudioMixer, BlockwiseSourceIsPlacedWhereItWasCaptured) {
   EXPECT_GE(mixer.hold_back(), 2s);
 }
 
+// The first chunk came out of the server's buffer: it was captured a few milliseconds before it could be
+// told. The chunks after it show that, and the source moves back whole, with its pitch untouched.
+TEST(RecordingAudioMixer, LateFirstChunkMovesBackBeforeAnythingIsMixed) {
+  const auto origin = Clock::now();
+  AudioMixer mixer(1);
+  mixer.set_origin(origin);
+  const double chunk_s = 960.0 / kAudioRate;
+  const double waited = 0.006;  // the first chunk arrived 6 ms after it was complete
+  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, waited), at(origin, waited + chunk_s));
+  for (int i = 1; i < 50; ++i) {
+    const double first = chunk_s * i;
+    mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, first), at(origin, first + chunk_s));
+  }
+  EXPECT_EQ(mixer.stats().stretched_samples, 0);
+  EXPECT_NEAR(double(mixer.delivered_until()), 50 * 960.0, 2.0);
+
+  // Once its sound is in the mix, a small offset is squeezed out instead: a cut would be heard.
+  std::vector<float> left, right;
+  mixer.mix(mixer.delivered_until(), left, right);
+  const double late = chunk_s * 50 + 0.006;
+  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, late - 0.012), at(origin, late));
+  EXPECT_LT(mixer.stats().stretched_samples, 0);
+}
+
 TEST(RecordingAudioMixer, GapInASourceIsJumped) {
   const auto origin = Clock::now();
   AudioMixer mixer(1);

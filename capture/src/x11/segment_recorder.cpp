@@ -36,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::size_t kQueueFrames = 8;
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
+constexpr auto kBlockQuiet = std::chrono::milliseconds(10);  // a block's chunks come closer together
 
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -245,8 +246,14 @@ class X11LiveSegment final : public recording::LiveSegment {
     if (final) {
       const std::int64_t end = writer_->video_end_samples();
       const auto give_up = Clock::now() + mixer_->hold_back();
-      while (mixer_->delivered_until() < end && Clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Every source up to the end, and no block still streaming in (its first chunks alone would seem to
+      // reach the end).
+      auto waiting = [&] {
+        const auto now = Clock::now();
+        return mixer_->delivered_until() < end || now - mixer_->last_arrival() < kBlockQuiet;
+      };
+      while (waiting() && Clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       mixer_->mix(end, left, right);
     } else {
@@ -254,9 +261,10 @@ class X11LiveSegment final : public recording::LiveSegment {
       const std::int64_t now_pos = mixer_->position_at(now);
       const std::int64_t floor_pos = mixer_->position_at(now - mixer_->hold_back());
       const std::int64_t video_pos = captured_end_pts_.load(std::memory_order_acquire) * kAudioRate / frame_rate_;
-      // Sound waits for slow sources, but not for ever: past the floor a missing source is silent.
-      std::int64_t until = std::max(mixer_->delivered_until(), floor_pos);
-      until = std::min({until, now_pos, video_pos});
+      // Sound is mixed as late as the slowest source takes to arrive, and no earlier: a source's latest
+      // chunks may still move back when the ones after them show they were captured earlier. Past that a
+      // missing source is silent.
+      const std::int64_t until = std::min({floor_pos, now_pos, video_pos});
       if (until <= mixer_->mixed_until()) return {};
       mixer_->mix(until, left, right);
     }

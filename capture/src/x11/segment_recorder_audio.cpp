@@ -46,6 +46,7 @@ AudioMixer::AudioMixer(int sources) : sources_(static_cast<size_t>(sources)) {}
 void AudioMixer::set_origin(Clock::time_point origin) {
   std::lock_guard lock(mutex_);
   origin_ = origin;
+  last_arrival_ = origin;
 }
 
 std::int64_t AudioMixer::position_at(Clock::time_point t) const {
@@ -93,6 +94,7 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   if (source < 0 || static_cast<size_t>(source) >= sources_.size()) return;
   if (!origin_) return;
   Source& s = sources_[static_cast<size_t>(source)];
+  last_arrival_ = std::max(last_arrival_, arrival);
   const std::int64_t bound = position_locked(first_sample_bound);
   auto note_lateness = [&] {
     // How long after its place on the timeline this chunk became available.
@@ -111,7 +113,9 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   // once (by squeezing when it is small); a place before it may just mean the chunk came late, so only the
   // smallest such offset over the last second counts.
   const std::int64_t offset = bound - s.write_pos;
-  if (offset < -kJump) {
+  // Until any of its sound is mixed, a source whose first chunk was placed too late (it had waited in the
+  // server's buffer) moves back at once: nothing audible is cut, and squeezing would bend its pitch.
+  if (offset < -kJump || (offset < -kSlack && !s.heard)) {
     shift(s, offset);
     note_lateness();
     append(s, interleaved, frames);
@@ -159,6 +163,11 @@ std::int64_t AudioMixer::delivered_until() const {
   return until;
 }
 
+AudioMixer::Clock::time_point AudioMixer::last_arrival() const {
+  std::lock_guard lock(mutex_);
+  return last_arrival_;
+}
+
 AudioMixer::Clock::duration AudioMixer::hold_back() const {
   std::lock_guard lock(mutex_);
   for (const auto& s : sources_) {
@@ -186,6 +195,7 @@ void AudioMixer::mix(std::int64_t until, std::vector<float>& left, std::vector<f
     const std::int64_t start = s.write_pos - queued;  // position of samples.front()
     const std::int64_t from = std::max(start, mixed_);
     const std::int64_t to = std::min(s.write_pos, until);
+    if (to > from) s.heard = true;
     for (std::int64_t q = from; q < to; ++q) {
       const std::size_t i = static_cast<std::size_t>(q - start) * kAudioChannels;
       const std::size_t o = static_cast<std::size_t>(q - mixed_);

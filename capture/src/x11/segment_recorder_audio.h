@@ -51,6 +51,9 @@ class AudioMixer {
 
   // Timeline position (in samples) up to which every source has delivered.
   std::int64_t delivered_until() const;
+  // When the last chunk of any source arrived (the origin before the first). A device that delivers in
+  // large blocks sends a block as a quick run of chunks; what they hold is only placed once the run ends.
+  Clock::time_point last_arrival() const;
   // The next position to be mixed.
   std::int64_t mixed_until() const;
   // Mixes [mixed_until(), until) into `left` and `right` (appended); a source with nothing there is silent.
@@ -69,6 +72,7 @@ class AudioMixer {
  private:
   struct Source {
     bool started = false;
+    bool heard = false;              // some of its sound is in the mix already
     std::int64_t write_pos = 0;      // timeline position of the next sample appended
     std::int64_t base = 0;           // timeline position of samples.front() (stereo frames)
     std::deque<float> samples;       // interleaved stereo, positions [base, write_pos)
@@ -87,6 +91,7 @@ class AudioMixer {
   std::vector<Source> sources_;
   std::int64_t mixed_ = 0;
   Clock::duration max_late_{0};
+  Clock::time_point last_arrival_{};
   Stats stats_;
 };
 
