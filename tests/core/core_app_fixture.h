@@ -17,6 +17,7 @@
 #include "core/app.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "windows/hud.h"
 #include "klavora/base/log.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/temp_dir.h"
@@ -189,6 +190,8 @@ class CoreFixture : public ::testing::Test {
     logs.clear();
     state = &register_test_state(app, sent, home.data_home() / "com.orvendel.klavora");
   }
+  // A notice shown by the code under test leaves a timer behind that must not outlive the app.
+  ~CoreFixture() override { app::stop_hud_hiders(); }
 
   std::filesystem::path settings_path() const { return state->settings_path; }
 

@@ -17,6 +17,7 @@
 #include "desktop_env.h"
 #include "gtk_shell.h"
 #include "main_thread.h"
+#include "windows/hud.h"
 
 namespace klavora::coretest {
 namespace {
@@ -99,6 +100,7 @@ class ShortcutsX11 : public ::testing::Test {
   }
 
   void TearDown() override {
+    app::stop_hud_hiders();  // the notice of a failed start hides itself later, from another thread
     app_.reset();
     shell_.reset();
     run_command({"xdotool", "keyup", "ctrl", "alt", "r", "s", "p"});
