@@ -1,5 +1,8 @@
 // The command table: every name the front end (and the tray and shortcuts) can call, its
 // parameters, where it runs and its body.
+#include "account/brands_sync.h"
+#include "account/remote_captures.h"
+#include "account/usage.h"
 #include "core/app.h"
 #include "core/device_commands.h"
 #include "core/dispatch.h"
@@ -65,8 +68,8 @@ const std::vector<CommandSpec>& table() {
       {"copy_item_link", Runs::sync, {{"id", T::text}}, library::copy_item_link_cmd},
       {"open_item_link", Runs::sync, {{"id", T::text}}, library::open_item_link_cmd},
       {"open_capture_folder", Runs::sync, {}, library::open_capture_folder_cmd},
-      {"copy_remote_link", Runs::sync, {{"id", T::text}}, nullptr},
-      {"open_remote_link", Runs::sync, {{"id", T::text}}, nullptr},
+      {"copy_remote_link", Runs::sync, {{"id", T::text}}, copy_remote_link_command},
+      {"open_remote_link", Runs::sync, {{"id", T::text}}, open_remote_link_command},
       {"rename_item", Runs::sync, {{"id", T::text}, {"name", T::text}}, library::rename_item_cmd},
       {"use_suggested_title", Runs::blocking, {{"id", T::text}}, library::use_suggested_title_cmd},
       {"move_item", Runs::sync, {{"id", T::text}, {"brandId", T::text}}, library::move_item_cmd},
@@ -108,9 +111,9 @@ const std::vector<CommandSpec>& table() {
       {"close_prompter", Runs::sync, {}, nullptr},
       {"sign_in", Runs::blocking, {}, nullptr},
       {"sign_out", Runs::sync, {}, nullptr},
-      {"account_usage", Runs::blocking, {}, nullptr},
-      {"set_record_brand", Runs::sync, {{"id", T::text}}, nullptr},
-      {"refresh_brands", Runs::blocking, {}, nullptr},
+      {"account_usage", Runs::blocking, {}, account_usage_command},
+      {"set_record_brand", Runs::sync, {{"id", T::text}}, set_record_brand_command},
+      {"refresh_brands", Runs::blocking, {}, refresh_brands_command},
       {"track_event", Runs::sync, {{"name", T::text}, {"props", T::any, opt}}, track_event_cmd},
   };
   return commands;

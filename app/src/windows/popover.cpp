@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "account/remote_captures.h"
 #include "core/app.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -36,6 +37,7 @@ void toggle_popover(App& app) {
   (void)shell.show_window(kPopover);
   (void)shell.focus_window(kPopover);
   track(app, "app_popover_opened", json::Json::object());
+  refresh_remote(app);
 }
 
 void hide_popover_window(App& app) {

@@ -1,0 +1,102 @@
+#pragma once
+// A running program for the account services' tests: a FakeShell whose opener can be told to fail,
+// a registered AppState whose files live in a temporary HOME, the fake sharing service (the
+// `service_url` setting points at it, and so does the sign-in issuer), and an analytics sender whose
+// posts are recorded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "klavora/base/json.h"
+#include "klavora/base/result.h"
+#include "klavora/shell/fake_shell.h"
+#include "klavora/testing/fake_service.h"
+#include "klavora/testing/temp_dir.h"
+
+namespace klavora::accounttest {
+
+using json::Json;
+
+struct SentEvent {
+  std::string name;
+  Json properties;  // without the `v` and `build` every event carries
+};
+
+class EventLog {
+ public:
+  void add(SentEvent event);
+  std::vector<SentEvent> all() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<SentEvent> events_;
+};
+
+// The FakeShell, with an opener that fails while `open_error` is set.
+class AccountShell : public shell::FakeShell {
+ public:
+  Result<void> open_url(const std::string& url) override {
+    {
+      auto l = lock();
+      if (!open_error.empty()) return fail(open_error);
+    }
+    return FakeShell::open_url(url);
+  }
+  std::string open_error;
+};
+
+enum class Credentials { account, client_key, none, expired_account_unreachable, expired_account_refused };
+
+class AccountApp : public ::testing::Test {
+ protected:
+  AccountApp();
+  ~AccountApp() override;
+
+  app::AppState& state() { return app.state(); }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Signs the account in (a token valid for an hour), or sets up one of the other credentials.
+  void credentials(Credentials kind);
+
+  // Runs a command through the dispatcher and waits for its answer.
+  Result<Json> call(const std::string& name, Json args = Json::object());
+
+  // The events sent since the last call (waits until the sender has posted all of them).
+  std::vector<SentEvent> events();
+  // The "state" broadcasts so far.
+  std::vector<Json> broadcasts();
+  // The latest state snapshot as the front end gets it from `get_state`.
+  Json snapshot();
+
+  // Every request made to the sharing service's "/v1/" API (sign-in requests left out).
+  std::size_t service_requests();
+
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+  testing::TempHome home;
+  testing::FakeService service;
+  AccountShell shell;
+  app::App app;
+
+ private:
+  std::filesystem::path data_dir_;
+  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
+  std::size_t seen_events_ = 0;
+  int marker_ = 0;
+};
+
+// The service's record of one brand / one shared capture, in its wire form.
+Json quib(const std::string& id, const std::string& name, bool is_default,
+          const std::string& accent = "#112233");
+Json grab(const std::string& id, const std::string& share_url);
+
+}  // namespace klavora::accounttest
