@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "account/analytics.h"
+#include "account/remote_captures.h"
 #include "account/brands.h"
 #include "core/dispatch.h"
 #include "core/snapshot.h"
@@ -146,6 +147,8 @@ RecordingApp::~RecordingApp() {
 void RecordingApp::stop_leftovers() {
   (void)app::do_stop_recording(*app_);
   EXPECT_TRUE(eventually([] { return app::running_clocks() == 0; }, 10s)) << "a recording clock kept running";
+  // A finished upload refreshes the account's history on a thread of its own.
+  EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }, 30s)) << "a history refresh never ended";
 }
 
 Result<Json> RecordingApp::call(const std::string& name, Json args) {

@@ -4,6 +4,7 @@
 
 #include "account/account_view.h"
 #include "account/brands.h"
+#include "account/remote_captures.h"
 #include "core/app.h"
 #include "core/ops.h"
 #include "core/state.h"
@@ -30,23 +31,6 @@ json::Json recording_status(AppState& state) {
   return to_json(status);
 }
 
-// Remote grabs that no local item links to ("/b/" + the grab's id ends an item's share link).
-json::Json remote_only(const std::vector<CaptureItem>& items, const std::vector<upload::RemoteGrab>& remote) {
-  json::Json out = json::Json::array();
-  for (const auto& grab : remote) {
-    std::string suffix = "/b/" + grab.id;
-    bool linked = false;
-    for (const auto& item : items)
-      if (item.share_url && item.share_url->size() >= suffix.size() &&
-          item.share_url->compare(item.share_url->size() - suffix.size(), suffix.size(), suffix) == 0) {
-        linked = true;
-        break;
-      }
-    if (!linked) out.push_back(upload::to_json(grab));
-  }
-  return out;
-}
-
 json::Json device_permission(media::DeviceKind kind) {
   return std::string(media::permission_text(media::permission_status(kind)));
 }
@@ -61,7 +45,11 @@ json::Json snapshot(App& app, AppState& state) {
   items = library::mark_on_disk(std::move(items));                       // 5
   bool signed_in = state.tokens.with([](const auto& t) { return t.has_value(); });  // 6
   json::Json remote = json::Json::array();
-  if (signed_in) remote = state.remote.with([&](const auto& r) { return remote_only(items, r); });
+  if (signed_in) remote = state.remote.with([&](const auto& r) {
+      json::Json out = json::Json::array();
+      for (const auto& grab : remote_only(r, items)) out.push_back(upload::to_json(grab));
+      return out;
+    });
   std::string record_brand_id = state.record_brand_id.get();             // 7
   auto settings = state.settings.get();                                  // 8
   auto stages = state.upload_status.get();                               // 9

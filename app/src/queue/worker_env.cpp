@@ -1,5 +1,6 @@
 #include "queue/worker_env.h"
 
+#include "account/remote_captures.h"
 #include "library/local_copies.h"
 #include "queue/backoff.h"
 #include "queue/sounds.h"
@@ -12,8 +13,7 @@ WorkerEnv default_worker_env() {
   WorkerEnv env;
   env.play_sound = [](App& app, std::string_view name) { play_sound(app, name); };
   env.sweep_local_copies = [](App& app) { library::sweep_local_copies(app); };
-  // The account services' remote-list refresh plugs in here once it exists.
-  env.refresh_remote = nullptr;
+  env.refresh_remote = [](App& app) { refresh_remote(app); };
   return env;
 }
 
