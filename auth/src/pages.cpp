@@ -31,7 +31,7 @@ std::string page(const std::string& title, const std::string& message) {
 std::string done_page(PageKind kind) {
   if (kind == PageKind::success) {
     return page("You're signed in",
-                "Klavora is connected to your account. You can close this tab and go back to the menu bar.");
+                "Klavora is connected to your account. You can close this tab and go back to the tray.");
   }
   return page("Sign-in didn't finish", "Nothing changed. Go back to Klavora and try again.");
 }

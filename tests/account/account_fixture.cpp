@@ -5,6 +5,7 @@
 
 #include "account/brands.h"
 #include "account/remote_captures.h"
+#include "account/sign_in_flow.h"
 #include "core/dispatch.h"
 #include "core/ops.h"
 #include "core/snapshot.h"
@@ -20,6 +21,7 @@ namespace {
 config::AppContext context_for(const testing::FakeService& service) {
   config::AppContext context = *config::build_app_context();
   context.signin_issuer = service.base_url();
+  context.signin_client_id = "klavora-desktop-test";
   return context;
 }
 
@@ -72,6 +74,7 @@ AccountApp::AccountApp() : app(shell, context_for(service)) {
 
 AccountApp::~AccountApp() {
   // Refresh threads reach the program through `app`: let them finish before it goes.
+  EXPECT_TRUE(eventually([] { return app::sign_ins_running() == 0; }, std::chrono::seconds(60))) << "a sign-in never ended";
   EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; })) << "a history refresh never ended";
   app::stop_hud_hiders();
 }

@@ -149,7 +149,7 @@ TEST(Callback, PagesAreTheFixedDocuments) {
   };
   EXPECT_EQ(auth::done_page(auth::PageKind::success),
             page("You're signed in",
-                 "Klavora is connected to your account. You can close this tab and go back to the menu bar."));
+                 "Klavora is connected to your account. You can close this tab and go back to the tray."));
   EXPECT_EQ(auth::done_page(auth::PageKind::failure),
             page("Sign-in didn't finish", "Nothing changed. Go back to Klavora and try again."));
 }

@@ -2,6 +2,7 @@
 // parameters, where it runs and its body.
 #include "account/brands_sync.h"
 #include "account/remote_captures.h"
+#include "account/sign_in_flow.h"
 #include "account/usage.h"
 #include "core/app.h"
 #include "core/device_commands.h"
@@ -38,6 +39,21 @@ Result<Json> quit_app_cmd(App& app, const Args&) {
 
 Result<Json> relaunch_cmd(App& app, const Args&) { relaunch(app); }
 
+Result<Json> sign_in_cmd(App& app, const Args&) {
+  start_sign_in(app);
+  return Json(nullptr);
+}
+
+Result<Json> sign_out_cmd(App& app, const Args&) {
+  sign_out(app);
+  return Json(nullptr);
+}
+
+Result<Json> open_site_cmd(App& app, const Args& args) {
+  if (auto opened = open_site(app, args.opt_text("path")); !opened) return fail(opened.error());
+  return Json(nullptr);
+}
+
 Result<Json> track_event_cmd(App& app, const Args& args) {
   const Json& props = args.value("props");
   track(app, args.text("name"), props.is_object() ? props : Json::object());
@@ -52,7 +68,7 @@ const std::vector<CommandSpec>& table() {
       {"shortcut_status", Runs::sync, {}, shortcut_status_command},
       {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
       {"set_settings", Runs::sync, {{"settings", T::settings}}, set_settings_command},
-      {"open_site", Runs::sync, {{"path", T::text, opt}}, nullptr},
+      {"open_site", Runs::sync, {{"path", T::text, opt}}, open_site_cmd},
       {"open_preferences", Runs::task, {{"tab", T::text, opt}}, nullptr},
       {"relaunch", Runs::sync, {}, relaunch_cmd},
       {"quit_app", Runs::sync, {}, quit_app_cmd},
@@ -109,8 +125,8 @@ const std::vector<CommandSpec>& table() {
        nullptr},
       {"open_prompter", Runs::task, {}, nullptr},
       {"close_prompter", Runs::sync, {}, nullptr},
-      {"sign_in", Runs::blocking, {}, nullptr},
-      {"sign_out", Runs::sync, {}, nullptr},
+      {"sign_in", Runs::blocking, {}, sign_in_cmd},
+      {"sign_out", Runs::sync, {}, sign_out_cmd},
       {"account_usage", Runs::blocking, {}, account_usage_command},
       {"set_record_brand", Runs::sync, {{"id", T::text}}, set_record_brand_command},
       {"refresh_brands", Runs::blocking, {}, refresh_brands_command},
