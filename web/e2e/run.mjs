@@ -152,7 +152,7 @@ const STATE_SHELL = `
   };
 `;
 
-testRealBuild("the popover shows its actions and a capture, and Record starts a recording", async ({ context, server }) => {
+testRealBuild("the popover shows its actions and a capture; Record and the row menu call their commands", async ({ context, server }) => {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (err) => errors.push(String(err)));
@@ -174,6 +174,18 @@ testRealBuild("the popover shows its actions and a capture, and Record starts a 
     "record command",
   );
   expectEqual(sent.some(([c]) => c === "begin_screenshot"), false, "no screenshot sent");
+
+  // The row's menu: "More" opens it, "Copy path" closes it, sends the command and says so.
+  const row = page.locator(".row", { hasText: "Team sync" });
+  await row.hover();
+  await row.getByRole("button", { name: "More" }).click();
+  const menu = page.locator(".menu.itemmenu");
+  await menu.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await menu.getByRole("menuitem", { name: "Copy path" }).click();
+  await page.locator(".toast", { hasText: "Path copied" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await menu.count(), 0, "menu closed");
+  const copied = await page.evaluate(() => window.__calls.filter(([c]) => c === "copy_item_path"));
+  expectEqual(copied, [["copy_item_path", { id: "c1" }]], "copy path command");
   expectEqual(errors, [], "page errors");
   await page.close();
 });

@@ -13,6 +13,7 @@ import {
   quitApp,
   refreshBrands,
   relaunch,
+  renameItem,
   requestPermission,
   setRecordBrand,
   startRecording,
@@ -23,6 +24,7 @@ import {
 } from "../../bridge";
 import { SHELL_COMMANDS } from "../../shell/api";
 import { stripExtension } from "../../shell/format";
+import { PROMO_KEY, promoHiddenAt } from "./listModel";
 import type { ListFilter } from "./model";
 
 export const TOAST_MS = 2600;
@@ -53,6 +55,7 @@ export interface PopoverState {
   brandsPanelOpen: boolean;
   refreshingBrands: boolean;
   version: string | null;
+  promoHidden: boolean;
 }
 
 /** How the popover starts; the browser preview can open the brands panel at once. */
@@ -64,6 +67,22 @@ export interface PopoverOptions {
 /** A failure as the user reads it: a command's error text as is, anything else as a string. */
 export function failureText(err: unknown): string {
   return typeof err === "string" ? err : String(err);
+}
+
+function readStored(key: string): string | null {
+  try {
+    return typeof localStorage === "undefined" ? null : localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeStored(key: string, value: string): void {
+  try {
+    if (typeof localStorage !== "undefined") localStorage.setItem(key, value);
+  } catch {
+    // Storage may be off; the promo then comes back at the next launch.
+  }
 }
 
 export class PopoverStore {
@@ -96,6 +115,7 @@ export class PopoverStore {
       brandsPanelOpen: options.brandsPanelOpen ?? false,
       refreshingBrands: false,
       version: null,
+      promoHidden: false,
     };
   }
 
@@ -145,6 +165,7 @@ export class PopoverStore {
 
     this.refreshBrandList();
     accountUsage().catch(() => {});
+    this.set({ promoHidden: promoHiddenAt(readStored(PROMO_KEY), this.now()) });
 
     return () => {
       if (run !== this.run) return;
@@ -286,6 +307,44 @@ export class PopoverStore {
     trackEvent("app_filter_set", { filter });
   };
 
+  /** "More" on a row: opens its menu at the button, or closes it when it is this row's menu already. */
+  toggleItemMenu = (id: string, anchor: { right: number; top: number; bottom: number }): void => {
+    if (this.state.itemMenu?.id === id) {
+      this.set({ itemMenu: null });
+      return;
+    }
+    this.set({ itemMenu: { id, x: anchor.right, top: anchor.top, bottom: anchor.bottom, move: false }, brandPickerOpen: false });
+  };
+
+  toggleMoveList = (): void => {
+    const menu = this.state.itemMenu;
+    if (menu) this.set({ itemMenu: { ...menu, move: !menu.move } });
+  };
+
+  closeItemMenu = (): void => this.set({ itemMenu: null });
+
+  startRename = (id: string, value: string): void => this.set({ itemMenu: null, rename: { id, value } });
+
+  editRename = (value: string): void => {
+    const rename = this.state.rename;
+    if (rename) this.set({ rename: { ...rename, value } });
+  };
+
+  /** Enter or leaving the field: send the name exactly as typed; the backend checks it. */
+  commitRename = (): Promise<void> => {
+    const rename = this.state.rename;
+    if (!rename) return Promise.resolve();
+    this.set({ rename: null });
+    return this.runAction(() => renameItem(rename.id, rename.value));
+  };
+
+  /** "Later" on the promo: hide it and remember when, so it stays away for a week of launches. */
+  dismissPromo = (): void => {
+    trackEvent("app_promo_dismissed");
+    writeStored(PROMO_KEY, String(this.now()));
+    this.set({ promoHidden: true });
+  };
+
   /** A mouse-down outside the menus, the window losing focus, or the page hiding. */
   closeMenus = (): void => {
     if (this.state.itemMenu == null && !this.state.brandPickerOpen) return;
@@ -317,4 +376,11 @@ export type PopoverActions = Pick<
   | "setFilter"
   | "runAction"
   | "showToast"
+  | "toggleItemMenu"
+  | "toggleMoveList"
+  | "closeItemMenu"
+  | "startRename"
+  | "editRename"
+  | "commitRename"
+  | "dismissPromo"
 >;
