@@ -205,6 +205,18 @@ testRealBuild("a control's title shows as the popover's own tooltip after a mome
   await page.close();
 });
 
+testRealBuild("in the browser preview, menu=last opens the last row's menu above its place", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 330, height: 560 });
+  await page.goto(server.url + "/index.html?menu=last&hover=1");
+  const menu = page.locator(".menu.itemmenu");
+  await menu.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  const box = await menu.boundingBox();
+  if (!box || box.y + box.height > 470) throw new Error(`menu not above its button: ${JSON.stringify(box)}`);
+  expectEqual(await page.evaluate(() => document.querySelector(".tray")?.classList.contains("force-hover")), true, "hover class");
+  await page.close();
+});
+
 testRealBuild("the theme follows the system's dark appearance", async ({ context, server }) => {
   const page = await context.newPage();
   await page.emulateMedia({ colorScheme: "dark" });

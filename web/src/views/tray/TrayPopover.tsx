@@ -23,6 +23,17 @@ export function TrayPopover() {
 
   useEffect(() => store.start(), [store]);
 
+  // Browser preview: "menu" = "1" or "last" opens the first or last row's menu once captures exist.
+  const previewMenu = preview.get("menu");
+  const [previewMenuShown, setPreviewMenuShown] = useState(false);
+  useEffect(() => {
+    const items = state.snapshot?.items ?? [];
+    if (previewMenuShown || items.length === 0 || (previewMenu !== "1" && previewMenu !== "last")) return;
+    setPreviewMenuShown(true);
+    if (previewMenu === "1") store.toggleItemMenu(items[0].id, { right: 316, top: 214, bottom: 236 });
+    else store.toggleItemMenu(items[items.length - 1].id, { right: 316, top: 470, bottom: 492 });
+  }, [state.snapshot, previewMenu, previewMenuShown, store]);
+
   useEffect(() => {
     const onMouseDown = (e: MouseEvent) => {
       const target = e.target as Element | null;
