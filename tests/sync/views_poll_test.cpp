@@ -4,6 +4,7 @@
 #include "account/views_poll.h"
 
 #include <filesystem>
+#include <thread>
 
 #include "account/watched_state.h"
 #include "klavora/testing/log_capture.h"
@@ -317,6 +318,18 @@ TEST_F(ViewsPollTest, NoticesAreShownEvenWhenTheFileCannotBeWritten) {
   EXPECT_EQ(notices().size(), 1u);
   EXPECT_EQ(logs.find(log::Level::warn, "watched state not saved").size(), 1u);
   EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(ViewsPollTest, OverlappingPollsAnnounceAViewerOnce) {
+  credentials(Credentials::account);
+  write_watched("{}");
+  service.on("POST", "/v1/me/activity", activity_reply({Session{}}).after(std::chrono::milliseconds(400)));
+  std::thread other([this] { poll(); });
+  ASSERT_TRUE(service.wait_for(1, "POST", "/v1/me/activity"));
+  poll();  // the heartbeat's poll while the loop's is still waiting for the service
+  other.join();
+  EXPECT_EQ(service.count("POST", "/v1/me/activity"), 1u);
+  EXPECT_EQ(notices().size(), 1u);
 }
 
 }  // namespace
