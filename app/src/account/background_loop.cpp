@@ -23,9 +23,11 @@ struct Loops {
   std::size_t live = 0;
 };
 
+// Never destroyed: loops still wait on it while the process exits, and a condition variable must
+// not be torn down under its waiters.
 Loops& loops() {
-  static Loops l;
-  return l;
+  static Loops* l = new Loops;
+  return *l;
 }
 
 // Waits `wait`; false when the loops of `epoch` were told to end meanwhile.
