@@ -115,6 +115,13 @@ TEST_F(SniTrayTest, LabelChangeIsSignalled) {
         *static_cast<std::string*>(data) = label;
       },
       &seen, nullptr);
+  // The match rule reaches the bus asynchronously; one round trip makes sure it is in place before the
+  // signal is sent (the bus handles a connection's messages in order).
+  GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
   tray_->set_title("REC 1:00");
   EXPECT_TRUE(iterate_until([&] { return seen == "REC 1:00"; }, 10000));
   g_dbus_connection_signal_unsubscribe(bus, sub);
