@@ -1,6 +1,7 @@
 // The real application core behind a real WebKitGTK page under Xvfb: the page changes a setting
 // through the dispatcher and hears the "state" event that follows.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <gtk/gtk.h>
 
 #include <mutex>
@@ -79,6 +80,8 @@ TEST(StateEvent, PageHearsTheStateAfterItsSettingsChange) {
   EXPECT_EQ(fps_seen.back(), 60);
   auto saved = klavora::testing::read_file(home.data_home() / "com.orvendel.klavora/settings.json");
   EXPECT_NE(saved.find("\"fps\": 60"), std::string::npos) << saved;
-  // The process ends here with the program's background threads still running, as the program does.
+  // The process ends here with the program's background threads still running, and leaves the way the
+  // program does: without running static destructors under them.
   std::fflush(nullptr);
+  if (!HasFailure()) _exit(0);
 }

@@ -56,8 +56,6 @@ TEST(TokenRules, RefreshMarginAndFormEncoding) {
   EXPECT_TRUE(needs_refresh(t, 1'000'000)) << "expiring exactly at the margin";
   t.expires_at_ms = 1'000'000 + 60'001;
   EXPECT_FALSE(needs_refresh(t, 1'000'000));
-  EXPECT_EQ(form_body({{"code", "a b/c"}, {"x", "é"}}), "code=a+b%2Fc&x=%C3%A9");
-  EXPECT_EQ(form_body({{"k", "*-._~"}}), "k=*-._%7E");
 }
 
 TEST_F(CredentialsTest, ARefreshKeepsWhatTheAnswerLeavesOut) {

@@ -38,10 +38,12 @@ const FAKE_SHELL = `
 `;
 
 async function shownRoute(page) {
-  const el = page.locator("#root .placeholder-view");
-  await el.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  // The popover draws its own panel; the views not built yet show their route's name.
+  const el = page.locator("#root > .placeholder-view, #root > .tray");
+  await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  const isTray = await el.evaluate((e) => e.classList.contains("tray"));
   return {
-    text: (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim(),
+    text: isTray ? "tray" : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim(),
     dataView: await page.evaluate(() => document.documentElement.dataset.view),
   };
 }
@@ -111,6 +113,117 @@ testRealBuild("inside the app, closing the annotator loads the window chunk once
   expectEqual(calls, [["plugin:window|close", { label: null }], ["plugin:window|close", { label: null }]], "shell calls");
   const fetched = server.requests.slice(before).filter((p) => /^\/assets\/window-[\w-]+\.js$/.test(p));
   expectEqual(fetched.length, 1, "window chunk fetches");
+  await page.close();
+});
+
+// A shell that answers like the app: a snapshot with one capture, a version, and listeners.
+const STATE_SHELL = `
+  window.__calls = [];
+  const state = ${JSON.stringify({
+    permission: "granted",
+    recording: { active: false, paused: false, elapsed_ms: 0, started_at_ms: null },
+    items: [
+      {
+        id: "c1", kind: "video", path: "/home/u/Videos/Klavora/Team sync.mp4", file_name: "Team sync.mp4",
+        created_at_ms: 1760000000000, duration_secs: 134, bytes: 3145728, width: 1920, height: 1080,
+        share_url: null, expires_at_ms: null, brand_id: "b1", on_disk: true, thumb: null, title_suggestion: null,
+      },
+    ],
+    options: { microphone: false, system_audio: false },
+    trails: false, highlight: false, hide_notifications: false,
+    brands: [{ id: "b1", name: "Personal", accent: "#ec008c", is_default: true }],
+    record_brand_id: "b1", account: null, signing_in: false, sync: null, site_url: "https://klavora.example",
+    settings: { shortcut_record: "Control+Alt+R", shortcut_screenshot: "Control+Alt+S", shortcut_pause: "" },
+    uploads: [], upload_status: {}, needs_signin: false, camera_on: false,
+    microphone_permission: "granted", camera_permission: "granted", remote: [],
+  })};
+  window.__KLAVORA__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      if (cmd === "get_state") return Promise.resolve(JSON.parse(JSON.stringify(state)));
+      if (cmd === "plugin:event|listen") return Promise.resolve(7);
+      if (cmd === "plugin:app|version") return Promise.resolve("0.5.20");
+      if (cmd === "refresh_brands") return Promise.resolve(state.brands);
+      return Promise.resolve(null);
+    },
+    transformCallback() { return 1; },
+    unregisterCallback() {},
+    convertFileSrc(path, protocol = "asset") { return protocol + "://localhost/" + encodeURIComponent(path); },
+  };
+`;
+
+testRealBuild("the popover shows its actions and a capture; Record and the row menu call their commands", async ({ context, server }) => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.addInitScript(STATE_SHELL);
+  await page.goto(server.url + "/index.html#popover");
+  const record = page.getByRole("button", { name: /^Record/ });
+  await record.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: /^Screenshot/ }).waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await page.locator(".row .rname", { hasText: "Team sync" }).waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await page.locator(".foot .ver", { hasText: "v0.5.20" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.evaluate(() => document.documentElement.dataset.view), "popover", "data-view");
+
+  await record.click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "start_recording"), null, { timeout: TIMEOUT_MS });
+  const sent = await page.evaluate(() => window.__calls.filter(([c]) => !c.startsWith("plugin:") && c !== "track_event"));
+  expectEqual(
+    sent.filter(([c]) => c === "start_recording"),
+    [["start_recording", {}]],
+    "record command",
+  );
+  expectEqual(sent.some(([c]) => c === "begin_screenshot"), false, "no screenshot sent");
+
+  // The row's menu: "More" opens it, "Copy path" closes it, sends the command and says so.
+  const row = page.locator(".row", { hasText: "Team sync" });
+  await row.hover();
+  await row.getByRole("button", { name: "More" }).click();
+  const menu = page.locator(".menu.itemmenu");
+  await menu.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await menu.getByRole("menuitem", { name: "Copy path" }).click();
+  await page.locator(".toast", { hasText: "Path copied" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await menu.count(), 0, "menu closed");
+  const copied = await page.evaluate(() => window.__calls.filter(([c]) => c === "copy_item_path"));
+  expectEqual(copied, [["copy_item_path", { id: "c1" }]], "copy path command");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("a control's title shows as the popover's own tooltip after a moment", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.addInitScript(STATE_SHELL);
+  await page.goto(server.url + "/index.html");
+  const gear = page.locator(".gear");
+  await gear.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await gear.hover();
+  await page.locator(".tip.on", { hasText: "Settings" }).waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  expectEqual(await gear.getAttribute("title"), null, "native title while the tip shows");
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.querySelector(".tip.on"), null, { timeout: TIMEOUT_MS });
+  await page.close();
+});
+
+testRealBuild("in the browser preview, menu=last opens the last row's menu above its place", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.setViewportSize({ width: 330, height: 560 });
+  await page.goto(server.url + "/index.html?menu=last&hover=1");
+  const menu = page.locator(".menu.itemmenu");
+  await menu.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  const box = await menu.boundingBox();
+  if (!box || box.y + box.height > 470) throw new Error(`menu not above its button: ${JSON.stringify(box)}`);
+  expectEqual(await page.evaluate(() => document.querySelector(".tray")?.classList.contains("force-hover")), true, "hover class");
+  await page.close();
+});
+
+testRealBuild("the theme follows the system's dark appearance", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.goto(server.url + "/index.html");
+  await shownRoute(page);
+  const panel = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--panel").trim());
+  expectEqual(panel, "#202327", "dark panel colour");
   await page.close();
 });
 

@@ -51,10 +51,6 @@ inline constexpr std::uint64_t kRefreshMarginMs = 60'000;
 // Whether the access token expires within `margin_ms` of now (an expiry exactly at the margin counts).
 bool needs_refresh(const Tokens& tokens, std::uint64_t now_ms, std::uint64_t margin_ms = kRefreshMarginMs);
 
-// application/x-www-form-urlencoded: letters, digits, "*", "-", ".", "_" kept, space as "+", every
-// other byte as "%XX" (upper case).
-std::string form_body(const std::vector<std::pair<std::string, std::string>>& pairs);
-
 // The refresh grant: POST <issuer>/token with grant_type, refresh_token and client_id, 30 s time-out.
 // The answer's missing pieces (refresh token, ID token, e-mail, name) are kept from `current`.
 Result<Tokens, RefreshError> refresh_tokens(const AuthConfig& config, const Tokens& current, std::uint64_t now_ms);

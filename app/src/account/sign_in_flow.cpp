@@ -28,11 +28,6 @@ constexpr const char* kTarget = "klavora_desktop_lib::account";
 
 std::atomic<std::size_t> g_running{0};
 
-Tokens to_app_tokens(auth::Tokens t) {
-  return Tokens{std::move(t.access_token), std::move(t.refresh_token), std::move(t.id_token), t.expires_at_ms,
-                std::move(t.sub),          std::move(t.email),         std::move(t.name)};
-}
-
 // Lets the queue go on: no pause, and every capture waiting for a retry time is ready now.
 void release_queue(AppState& state) {
   {
@@ -103,7 +98,7 @@ void sign_in_thread(App& app, const std::string& service_url, auth::ForceLogin f
     show_hud_msg(app, "Sign-in failure", why, std::nullopt, HudProgress::off, kHudNoticeMs);
     return;
   }
-  signed_in(app, service_url, claim, to_app_tokens(std::move(*tokens)));
+  signed_in(app, service_url, claim, from_auth_tokens(std::move(*tokens)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "klavora/auth/tokens.h"
 #include "klavora/base/json.h"
 #include "klavora/base/result.h"
 
@@ -22,6 +23,10 @@ struct Tokens {
 
   bool operator==(const Tokens&) const = default;
 };
+
+// The sign-in module's record of the same account, field for field.
+auth::Tokens to_auth_tokens(const Tokens& tokens);
+Tokens from_auth_tokens(auth::Tokens tokens);
 
 // All seven keys in order; an absent optional value is null.
 json::Json tokens_to_json(const Tokens& tokens);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "account/heartbeat.h"
+#include "account/views_poll.h"
 #include "core/app.h"
 #include "core/settings_changes.h"
 #include "core/snapshot.h"
@@ -87,6 +89,10 @@ Result<void> start_background_work(App& app) {
   // 20. After 1.5 s: old local copies of shared captures go to the Trash, then missing thumbnails
   // are made (not for the files the sweep just moved).
   library::spawn_startup_sweep(app);
+
+  // 21. The account's hourly heartbeat and the views poll, for the life of the program.
+  spawn_heartbeat(app);
+  spawn_watched_poll(app);
 
   // 22. Onboarding or the permission ask.
   open_first_prompts(app, settings, permission);

@@ -1,60 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ShellApi } from "../shell/api";
+import { FakeShell } from "../test-support/fakeShell";
 
 type Bridge = typeof import("./index");
-
-/** A stand-in for the shell's injected interface that records what the page sends. */
-class FakeShell implements ShellApi {
-  readonly sent: Array<[string, Record<string, unknown> | undefined]> = [];
-  readonly log: string[] = [];
-  answer: (cmd: string, args?: Record<string, unknown>) => Promise<unknown> = async () => null;
-  private callbacks = new Map<number, (msg: unknown) => void>();
-  private listeners = new Map<number, { event: string; handler: number }>();
-  private nextId = 1;
-  lastListenerId = -1;
-
-  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown> {
-    this.sent.push([cmd, args]);
-    this.log.push(`invoke ${cmd}`);
-    if (cmd === "plugin:event|listen") {
-      const id = this.nextId++;
-      this.lastListenerId = id;
-      this.listeners.set(id, { event: args!.event as string, handler: args!.handler as number });
-      return Promise.resolve(id);
-    }
-    if (cmd === "plugin:event|unlisten") {
-      this.listeners.delete(args!.eventId as number);
-      return Promise.resolve(null);
-    }
-    return this.answer(cmd, args);
-  }
-  transformCallback(fn: (msg: unknown) => void): number {
-    const id = this.nextId++;
-    this.callbacks.set(id, fn);
-    this.log.push(`register ${id}`);
-    return id;
-  }
-  unregisterCallback(id: number): void {
-    this.callbacks.delete(id);
-    this.log.push(`unregister ${id}`);
-  }
-  convertFileSrc(path: string, protocol = "asset"): string {
-    return `${protocol}://localhost/${encodeURIComponent(path)}`;
-  }
-  /** Delivers an event the way the shell does: to every listener's callback that is still registered. */
-  emit(event: string, payload: unknown): void {
-    for (const [id, l] of this.listeners) {
-      if (l.event === event) this.callbacks.get(l.handler)?.({ event, id, payload });
-    }
-  }
-  /** Sends an event to a callback even when the shell still thinks it is listening. */
-  emitToCallbacks(event: string, payload: unknown): void {
-    for (const fn of this.callbacks.values()) fn({ event, id: 0, payload });
-  }
-  commandsSent(): Array<[string, Record<string, unknown> | undefined]> {
-    return this.sent.filter(([cmd]) => !cmd.startsWith("plugin:"));
-  }
-}
 
 async function loadWithShell(): Promise<{ bridge: Bridge; shell: FakeShell }> {
   const shell = new FakeShell();

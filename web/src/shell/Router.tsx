@@ -2,6 +2,7 @@
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
 import { Placeholder } from "../views/Placeholder";
+import { TrayPopover } from "../views/tray/TrayPopover";
 
 /** Every view gets the route name it was chosen for, plus its entry's properties. */
 export interface ViewProps {
@@ -16,7 +17,7 @@ export interface RouteEntry {
 const placeholder = (props?: Record<string, unknown>): RouteEntry => ({ view: Placeholder, props });
 
 export const routeTable: Readonly<Record<string, RouteEntry>> = {
-  tray: placeholder(),
+  tray: { view: TrayPopover },
   select: placeholder({ mode: "shot", preselect: "none" }),
   "select-full": placeholder({ mode: "shot", preselect: "full" }),
   "select-window": placeholder({ mode: "shot", preselect: "window" }),

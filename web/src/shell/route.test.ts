@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { resolveRoute } from "./Router";
-import { dataViewFor, routeFromHash } from "./route";
+import { dataViewFor, routeFromHash, wantsTooltips } from "./route";
+import { TrayPopover } from "../views/tray/TrayPopover";
+import { Placeholder } from "../views/Placeholder";
 
 describe("routing by hash", () => {
   it.each([
@@ -24,5 +26,16 @@ describe("routing by hash", () => {
   it("gives the selection overlay its mode and preselection", () => {
     expect(resolveRoute("select-record-window").entry.props).toEqual({ mode: "record", preselect: "window" });
     expect(resolveRoute("select-full").entry.props).toEqual({ mode: "shot", preselect: "full" });
+  });
+
+  it("shows the popover on the tray route and on unknown routes; the other views are still stand-ins", () => {
+    expect(resolveRoute("tray").entry.view).toBe(TrayPopover);
+    expect(resolveRoute("nothing").entry.view).toBe(TrayPopover);
+    expect(resolveRoute("prefs").entry.view).toBe(Placeholder);
+  });
+
+  it("gives every window but the camera, countdown, notice and frame the tooltip layer", () => {
+    expect(["camera", "countdown", "hud", "frame"].filter(wantsTooltips)).toEqual([]);
+    expect(["tray", "nothing", "prefs", "select-record", "annotate", "toolbar"].every(wantsTooltips)).toBe(true);
   });
 });

@@ -16,3 +16,11 @@ export function dataViewFor(route: string): string {
 
 /** The route of this page, decided once at load. */
 export const currentRoute: string = routeFromHash(typeof location === "undefined" ? "" : location.hash);
+
+/** The windows without pointer-driven controls get no tooltip layer. */
+const NO_TOOLTIP_ROUTES: ReadonlySet<string> = new Set(["camera", "countdown", "hud", "frame"]);
+
+/** Whether a route's window gets the tooltip layer. */
+export function wantsTooltips(route: string): boolean {
+  return !NO_TOOLTIP_ROUTES.has(route);
+}

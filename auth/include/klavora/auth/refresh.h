@@ -10,6 +10,7 @@ namespace klavora::auth {
 // client id. What the answer leaves out (refresh token, ID token, subject, e-mail, name) is kept from
 // `current`. Without a refresh token nothing is sent ("no refresh token; sign in again"). The caller
 // keeps its tokens on failure and asks `is_rejection()` whether the session is gone.
-Result<Tokens, AuthError> refresh(const Config& config, const Tokens& current);
+// `now_ms` dates the new expiry.
+Result<Tokens, AuthError> refresh(const Config& config, const Tokens& current, std::uint64_t now_ms = unix_now_ms());
 
 }  // namespace klavora::auth

@@ -1,0 +1,46 @@
+#pragma once
+// The slow loops that keep the account's side of the state fresh (the heartbeat, the views poll):
+// each on a plain thread of its own that waits, runs one round, waits again, for the life of the
+// program. Waits are a base plus a spread scaled by a small jitter taken from the wall clock, so
+// that many installations do not all call the service at the same second.
+//
+// The program never stops these loops; tests (and an orderly shut-down) can send every loop home
+// with `stop_background_loops`, which also waits for a round in progress to end.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+namespace klavora::app {
+
+// The pace of one loop. Every wait is `base + spread × jitter`, rounded down to whole `unit`s.
+struct Pacing {
+  std::chrono::milliseconds first_base{0};
+  std::chrono::milliseconds first_spread{0};
+  std::chrono::milliseconds every_base{0};
+  std::chrono::milliseconds every_spread{0};
+  std::chrono::milliseconds unit{1000};
+};
+
+// The jitter of one wait: the sub-second nanoseconds of the wall-clock time since 1970, modulo
+// 1,000, divided by 1,000 — a fraction from 0 to 0.999; 0 for a time before 1970.
+double clock_jitter(std::chrono::system_clock::time_point now);
+
+// `base + spread × jitter`, rounded down to whole `unit`s (a unit of zero or less leaves milliseconds).
+std::chrono::milliseconds paced_wait(std::chrono::milliseconds base, std::chrono::milliseconds spread, double jitter,
+                                     std::chrono::milliseconds unit);
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+// Starts an unnamed thread that waits the first wait, then runs `round` and waits the next wait, over
+// and over. The jitter is worked out afresh from `clock` before every wait. Returns at once. A thread
+// that cannot be started ends the program.
+void spawn_background_loop(Pacing pacing, std::function<void()> round, WallClock clock = std::chrono::system_clock::now);
+
+// Ends every loop started so far: waiting loops wake and end at once, a loop in the middle of a round
+// ends after it. Returns when none is left. Loops started afterwards run normally.
+void stop_background_loops();
+
+// Loops started and not yet ended.
+std::size_t background_loops_running();
+
+}  // namespace klavora::app

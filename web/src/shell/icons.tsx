@@ -1,0 +1,129 @@
+// The icon set: small line drawings in the current text colour (the brand mark in its own colour),
+// hidden from assistive technology.
+import type { ReactNode } from "react";
+
+function Icon({ size, children, fill = "none" }: { size: number; children: ReactNode; fill?: string }) {
+  return (
+    <svg
+      width={size}
+      height={size}
+      viewBox="0 0 16 16"
+      fill={fill}
+      stroke="currentColor"
+      strokeWidth={1.4}
+      strokeLinecap="round"
+      strokeLinejoin="round"
+      aria-hidden="true"
+      focusable="false"
+    >
+      {children}
+    </svg>
+  );
+}
+
+/** The product's mark: three concentric arcs of falling opacity over a base line, with a pointer arrow. */
+export function BrandMark({ size = 16, color = "var(--flare)" }: { size?: number; color?: string }) {
+  return (
+    <svg width={size} height={size} viewBox="0 0 16 16" fill="none" aria-hidden="true" focusable="false">
+      <g stroke={color} strokeWidth={1.5} strokeLinecap="round">
+        <path d="M2 12a6 6 0 0 1 12 0" opacity={0.35} />
+        <path d="M4.5 12a3.5 3.5 0 0 1 7 0" opacity={0.65} />
+        <path d="M7 12a1 1 0 0 1 2 0" />
+        <path d="M1.5 14.2h13" />
+      </g>
+      <path d="M9.2 6.2l4.6 1.9-2 .7-.8 2z" fill={color} />
+    </svg>
+  );
+}
+
+export function GearIcon() {
+  return (
+    <Icon size={15}>
+      <circle cx="8" cy="8" r="2.2" />
+      <path d="M8 1.8v1.6M8 12.6v1.6M1.8 8h1.6M12.6 8h1.6M3.6 3.6l1.1 1.1M11.3 11.3l1.1 1.1M3.6 12.4l1.1-1.1M11.3 4.7l1.1-1.1" />
+      <circle cx="8" cy="8" r="4.6" />
+    </Icon>
+  );
+}
+
+export function FolderIcon() {
+  return (
+    <Icon size={14}>
+      <path d="M1.8 4.2a1 1 0 0 1 1-1h3.3l1.5 1.6h5.6a1 1 0 0 1 1 1v6.4a1 1 0 0 1-1 1H2.8a1 1 0 0 1-1-1z" />
+    </Icon>
+  );
+}
+
+export function CopyIcon() {
+  return (
+    <Icon size={14}>
+      <rect x="5.2" y="5.2" width="8.6" height="8.6" rx="1.4" />
+      <path d="M10.8 5.2V3.4a1.2 1.2 0 0 0-1.2-1.2H3.4a1.2 1.2 0 0 0-1.2 1.2v6.2a1.2 1.2 0 0 0 1.2 1.2h1.8" />
+    </Icon>
+  );
+}
+
+export function LinkIcon() {
+  return (
+    <Icon size={14}>
+      <path d="M6.8 9.2a2.8 2.8 0 0 0 4 0l2-2a2.8 2.8 0 0 0-4-4l-.9.9" />
+      <path d="M9.2 6.8a2.8 2.8 0 0 0-4 0l-2 2a2.8 2.8 0 0 0 4 4l.9-.9" />
+    </Icon>
+  );
+}
+
+export function OpenIcon() {
+  return (
+    <Icon size={14}>
+      <path d="M12.8 9.2v3.4a1.2 1.2 0 0 1-1.2 1.2H3.4a1.2 1.2 0 0 1-1.2-1.2V4.4a1.2 1.2 0 0 1 1.2-1.2h3.4" />
+      <path d="M9.6 2.2h4.2v4.2M13.8 2.2L7.6 8.4" />
+    </Icon>
+  );
+}
+
+export function MoreIcon() {
+  return (
+    <Icon size={14} fill="currentColor">
+      <circle cx="3.2" cy="8" r="1.3" stroke="none" />
+      <circle cx="8" cy="8" r="1.3" stroke="none" />
+      <circle cx="12.8" cy="8" r="1.3" stroke="none" />
+    </Icon>
+  );
+}
+
+export function ChevronIcon() {
+  return (
+    <Icon size={10}>
+      <path d="M3.5 6l4.5 4.5L12.5 6" />
+    </Icon>
+  );
+}
+
+/** Inside the record button while recording: a filled square. */
+export function StopIcon() {
+  return (
+    <svg width={14} height={14} viewBox="0 0 14 14" aria-hidden="true" focusable="false">
+      <rect x="2" y="2" width="10" height="10" rx="2" fill="currentColor" />
+    </svg>
+  );
+}
+
+/** Inside the record button: a ring with a dot. */
+export function RecordIcon() {
+  return (
+    <svg width={16} height={16} viewBox="0 0 16 16" fill="none" aria-hidden="true" focusable="false">
+      <circle cx="8" cy="8" r="6.3" stroke="currentColor" strokeWidth={1.5} />
+      <circle cx="8" cy="8" r="3.2" fill="currentColor" />
+    </svg>
+  );
+}
+
+/** Inside the screenshot button: a camera outline. */
+export function CameraIcon() {
+  return (
+    <Icon size={16}>
+      <path d="M2 5.4a1.2 1.2 0 0 1 1.2-1.2h2l1.2-1.6h3.2l1.2 1.6h2a1.2 1.2 0 0 1 1.2 1.2v6.8a1.2 1.2 0 0 1-1.2 1.2H3.2A1.2 1.2 0 0 1 2 12.2z" />
+      <circle cx="8" cy="8.6" r="2.4" />
+    </Icon>
+  );
+}
