@@ -172,6 +172,10 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   const fs::path log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   const fs::path data = home.data_home() / "com.orvendel.klavora";
 
+  // The countdown view is not there yet: the recording starts straight after the selection.
+  fs::create_directories(data);
+  write_file(data / "settings.json", R"({"show_countdown": false})");
+
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "program.out"));
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }))
@@ -181,7 +185,6 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   EXPECT_EQ(tray_label(tray), "");
 
   ASSERT_TRUE(sh("xdotool mousemove 640 400"));
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until([&] {
     auto log = read_file(log_file);
@@ -193,13 +196,30 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   }
 
   // Idle, the record shortcut opens the selection overlay ("Select area"); Escape closes it again.
-  ASSERT_TRUE(wait_until([&] { return sh("xdotool search --name '^Select area$' >/dev/null"); }, 10s));
+  const auto overlay_shown = [] { return sh("xdotool search --name '^Select area$' >/dev/null"); };
+  ASSERT_TRUE(wait_until(overlay_shown, 10s));
   ASSERT_TRUE(sh("xdotool key Escape"));
-  EXPECT_TRUE(wait_until([&] { return !sh("xdotool search --name '^Select area$' >/dev/null"); }, 10s))
-      << "Escape left the overlay open";
+  EXPECT_TRUE(wait_until([&] { return !overlay_shown(); }, 10s)) << "Escape left the overlay open";
+#if !KLAVORA_REAL_FRONT_END
   // Going on needs the front end's selection view to answer the overlay; the fallback page embedded
   // without the front end cannot.
   GTEST_SKIP() << "recording through the whole program needs the front end's selection view";
+#endif
+
+  // Again, and this time the whole screen is recorded: in the selection view a click (no drag)
+  // takes the whole screen, and the record bar then sits at the top, its Record button first
+  // (from x 288 on a 1280 px screen). So clicking at that spot first selects the whole screen and
+  // then presses Record; clicks go on until the recording starts (the page may still be loading).
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  ASSERT_TRUE(wait_until(overlay_shown, 10s)) << read_file(log_file);
+  auto started = std::chrono::steady_clock::now();
+  const auto recording_started = [&] { return read_file(log_file).find("recording started") != std::string::npos; };
+  ASSERT_TRUE(wait_until([&] {
+    started = std::chrono::steady_clock::now();
+    if (!sh("xdotool mousemove 310 27 click 1")) return false;
+    return wait_until(recording_started, 1500ms);
+  }, 60s)) << read_file(log_file);
+  EXPECT_TRUE(wait_until([&] { return !overlay_shown(); }, 10s)) << "the overlay stayed open";
 
   // The tray label counts up.
   ASSERT_TRUE(wait_until([&] { return tray_label(tray) == "\u25CF 00:02"; }, 20s)) << tray_label(tray);
@@ -258,7 +278,9 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
     EXPECT_LE(pts[i + 1], 10000);
     EXPECT_GE(pts[i + 2], 0);
     EXPECT_LE(pts[i + 2], 10000);
-    if (i >= 3) EXPECT_GE(pts[i], pts[i - 3]);
+    if (i >= 3) {
+      EXPECT_GE(pts[i], pts[i - 3]);
+    }
     // No time inside the pause: every t fits in the recorded (unpaused) time.
     EXPECT_LE(pts[i], static_cast<std::int64_t>((wall_secs - paused_secs + 0.7) * 1000));
   }
