@@ -38,14 +38,14 @@ const FAKE_SHELL = `
 `;
 
 async function shownRoute(page) {
-  // The popover draws its own panel, the selection overlay its veil (naming its route); the views
-  // not built yet show their route's name.
-  const el = page.locator("#root > .placeholder-view, #root > .tray, #root > .selveil");
+  // The popover draws its own panel, the selection overlay its veil and the countdown, frame and
+  // notice their own element (each naming its route); the views not built yet show their route's name.
+  const el = page.locator("#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud");
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
   const kind = await el.evaluate((e) => e.className);
   const text = kind.startsWith("tray")
     ? "tray"
-    : kind.startsWith("selveil")
+    : ["selveil", "cd", "recframe", "hud"].includes(kind.split(" ")[0])
       ? await el.evaluate((e) => e.dataset.route ?? "")
       : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
@@ -90,6 +90,26 @@ for (const [address, route, dataView] of [
     await page.close();
   });
 }
+
+testRealBuild("the countdown counts 3, 2, 1 and sends countdown_done after about 2.5 s", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.addInitScript(FAKE_SHELL);
+  await page.goto(server.url + "/index.html#countdown");
+  const digit = page.locator(".cd .cd-digit");
+  await digit.waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  const opened = Date.now();
+  expectEqual(await digit.textContent(), "3", "first digit");
+  await page.waitForFunction(() => window.__calls.some(([cmd]) => cmd === "countdown_done"), null, {
+    timeout: TIMEOUT_MS,
+    polling: 20,
+  });
+  const waited = Date.now() - opened;
+  if (waited < 2_000) throw new Error(`countdown_done came after only ${waited} ms`);
+  expectEqual(await digit.textContent(), "1", "last digit");
+  const calls = await page.evaluate(() => window.__calls.filter(([cmd]) => !cmd.startsWith("plugin:")));
+  expectEqual(calls, [["countdown_done", {}]], "commands sent");
+  await page.close();
+});
 
 testRealBuild("closing the annotator in a plain browser does nothing", async ({ context, server }) => {
   const page = await context.newPage();

@@ -118,6 +118,13 @@ export async function previewCall(cmd: string, _args: Record<string, unknown>): 
     case "finish_selection_record":
     case "cancel_selection":
       return null;
+    // The countdown and the notice card: no notice has been shown, and there is no window to close.
+    case "get_hud":
+      return null;
+    case "countdown_done":
+    case "cancel_countdown":
+    case "hide_hud":
+      return null;
     default:
       throw `${cmd} is not available in the browser preview`;
   }

@@ -1,6 +1,9 @@
 // The route table: which view each hash route shows, and with which properties. A view plugs in
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
+import { CountdownView } from "../views/countdown/CountdownView";
+import { RecordFrame } from "../views/countdown/RecordFrame";
+import { HudCard } from "../views/hud/HudCard";
 import { Placeholder } from "../views/Placeholder";
 import { SelectOverlay } from "../views/select/SelectOverlay";
 import { TrayPopover } from "../views/tray/TrayPopover";
@@ -30,9 +33,9 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   "select-record-full": select({ mode: "record", preselect: "full" }),
   "select-record-window": select({ mode: "record", preselect: "window" }),
   toolbar: placeholder(),
-  hud: placeholder(),
-  countdown: placeholder(),
-  frame: placeholder(),
+  hud: { view: HudCard },
+  countdown: { view: CountdownView },
+  frame: { view: RecordFrame },
   camera: placeholder(),
   prefs: placeholder(),
   annotate: placeholder({ closable: true }),
