@@ -172,10 +172,6 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   const fs::path log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   const fs::path data = home.data_home() / "com.orvendel.klavora";
 
-  // The countdown view is not there yet: the recording starts straight after the selection.
-  fs::create_directories(data);
-  write_file(data / "settings.json", R"({"show_countdown": false})");
-
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "program.out"));
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }))
@@ -209,17 +205,25 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   // Again, and this time the whole screen is recorded: in the selection view a click (no drag)
   // takes the whole screen, and the record bar then sits at the top, its Record button first
   // (from x 288 on a 1280 px screen). So clicking at that spot first selects the whole screen and
-  // then presses Record; clicks go on until the recording starts (the page may still be loading).
+  // then presses Record; clicks go on until the overlay goes (the page may still be loading).
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until(overlay_shown, 10s)) << read_file(log_file);
-  auto started = std::chrono::steady_clock::now();
   const auto recording_started = [&] { return read_file(log_file).find("recording started") != std::string::npos; };
   ASSERT_TRUE(wait_until([&] {
-    started = std::chrono::steady_clock::now();
     if (!sh("xdotool mousemove 310 27 click 1")) return false;
-    return wait_until(recording_started, 1500ms);
-  }, 60s)) << read_file(log_file);
-  EXPECT_TRUE(wait_until([&] { return !overlay_shown(); }, 10s)) << "the overlay stayed open";
+    return wait_until([&] { return !overlay_shown(); }, 1500ms);
+  }, 60s)) << "the overlay stayed open\n" << read_file(log_file);
+
+  // With the default settings the countdown (3, 2, 1 in its own window, away from the pointer)
+  // comes first; the recording starts when it runs out.
+  const auto countdown_shown = [] { return sh("xdotool search --name '^Recording in 3$' >/dev/null"); };
+  EXPECT_TRUE(wait_until([&] { return countdown_shown() || recording_started(); }, 10s));
+  const auto countdown_opened = std::chrono::steady_clock::now();
+  EXPECT_FALSE(recording_started()) << "the recording started without a countdown";
+  ASSERT_TRUE(wait_until(recording_started, 20s)) << read_file(log_file);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_GT(std::chrono::duration<double>(started - countdown_opened).count(), 1.5) << "the countdown ran short";
+  EXPECT_TRUE(wait_until([&] { return !countdown_shown(); }, 10s)) << "the countdown window stayed";
 
   // The tray label counts up.
   ASSERT_TRUE(wait_until([&] { return tray_label(tray) == "\u25CF 00:02"; }, 20s)) << tray_label(tray);
