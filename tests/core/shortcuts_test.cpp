@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "core/capture_actions.h"
 #include "core/dispatch.h"
 #include "core/shortcuts.h"
 #include "core/track.h"
@@ -196,15 +197,15 @@ TEST_F(ShortcutsTest, RecordPressIsCountedBeforeTheToggleStarts) {
   g_track_delay_ms = 100;  // a toggle started before the event was counted would log first
   press("Control+Alt+R");
   g_track_delay_ms = 0;
-  // With no display to record, the toggle asks for the overlay, then fails.
-  auto toggled = logs.wait_for("recording toggle failed");
+  // Idle: the toggle opens the recording overlay.
+  auto toggled = logs.wait_for("select overlay opened");
   ASSERT_EQ(toggled.size(), 1u);
   auto order = logs.messages();
   auto counted = std::find(order.begin(), order.end(), "analytics consulted");
-  auto started = std::find(order.begin(), order.end(), "selection overlay not available yet");
+  auto started = std::find(order.begin(), order.end(), "select overlay opened");
   EXPECT_LT(counted, started);
   auto events = sent_so_far();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_GE(events.size(), 1u);
   EXPECT_EQ(events[0].name, "app_hotkey_used");
   EXPECT_EQ(events[0].properties.value("action", ""), "record");
 }
@@ -214,7 +215,8 @@ TEST_F(ShortcutsTest, EachPressIsNamedAndActedOn) {
   app::register_shortcuts(app);
 
   press("Control+Alt+R");  // counts as record, the first that matches
-  logs.wait_for("recording toggle failed");
+  logs.wait_for("select overlay opened");
+  app::close_select_overlay(app);
   press("Control+Alt+P");  // nothing records: the pause toggle has nothing to do
   press("Control+Alt+X");  // matches no binding
   set_shortcuts("Control+Alt+R", "Control+Alt+S", "Control+Alt+P");
@@ -222,22 +224,18 @@ TEST_F(ShortcutsTest, EachPressIsNamedAndActedOn) {
   press("Control+Alt+S");
 
   std::vector<std::string> actions;
-  for (const auto& e : sent_so_far()) {
-    EXPECT_EQ(e.name, "app_hotkey_used");
-    actions.push_back(e.properties.value("action", ""));
-  }
+  for (const auto& e : sent_so_far())
+    if (e.name == "app_hotkey_used") actions.push_back(e.properties.value("action", ""));
   EXPECT_EQ(actions, (std::vector<std::string>{"record", "pause", "other", "screenshot"}));
-  EXPECT_EQ(logs.find("recording toggle failed").size(), 1u);
+  EXPECT_TRUE(logs.find("recording toggle failed").empty());
   EXPECT_TRUE(logs.find("pause shortcut failed").empty());
-  // The screenshot overlay cannot open yet: its failure is logged under the shortcut's own message.
-  auto failed = logs.find("select overlay failed");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].field("error"), "the selection overlay is not available yet");
-  // The record toggle asked for the recording overlay, the screenshot shortcut for the area one.
-  auto overlay = logs.find("selection overlay not available yet");
+  EXPECT_TRUE(logs.find("select overlay failed").empty());
+  // The record toggle opened the recording overlay, the screenshot shortcut the full-screen one.
+  auto overlay = logs.find("select overlay opened");
   ASSERT_EQ(overlay.size(), 2u);
-  EXPECT_EQ(overlay[1].field("recording"), "false");
-  EXPECT_EQ(overlay[1].field("area"), "true");
+  EXPECT_EQ(overlay[0].field("record"), "true");
+  EXPECT_EQ(overlay[1].field("record"), "false");
+  EXPECT_EQ(overlay[1].field("full"), "true");
   EXPECT_EQ(overlay[1].field("window"), "false");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the pause task find nothing to do
 }
@@ -255,7 +253,7 @@ TEST_F(ShortcutsTest, EscapeAndTeleprompterCombinationsNeverFireASetting) {
   press("Control+Alt+Shift+Space");
   press("Control+Alt+Shift+ArrowRight");
   EXPECT_TRUE(sent_so_far().empty()) << "teleprompter keys and Escape are not counted";
-  EXPECT_TRUE(logs.find("selection overlay not available yet").empty());
+  EXPECT_TRUE(logs.find("select overlay opened").empty());
   EXPECT_TRUE(logs.find("select overlay failed").empty());
   auto lock = shell.lock();
   ASSERT_EQ(shell.emitted.size(), 2u);

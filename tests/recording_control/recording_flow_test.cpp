@@ -397,8 +397,16 @@ TEST_F(RecordingFlow, TheClockTicksTwiceASecondAndAtMostOnceAfterTheStop) {
 }
 
 TEST_F(RecordingFlow, TheRecordToggleStartsStopsAndCancelsACountdown) {
-  // Idle, and the selection overlay is not in the build: the whole main display is recorded.
+  // Idle: the toggle opens the recording overlay with the whole screen preselected; the selection
+  // view's answer starts the recording.
+  change_settings([](app::Settings& s) { s.show_countdown = false; });
   app::toggle_recording(app());
+  ASSERT_TRUE(eventually([&] { return has_window("select"); }));
+  {
+    auto lock = shell().lock();
+    EXPECT_EQ(shell().windows.at("select").options.url, "index.html#select-record-full");
+  }
+  ASSERT_EQ(call("finish_selection_record", Json{{"region", nullptr}, {"label", nullptr}}), Json(nullptr));
   ASSERT_TRUE(eventually([&] { return recording_status()["active"] == true; }));
   EXPECT_EQ(backend().recordings()[0].target, capture::CaptureTarget(capture::DisplayTarget{1}));
 
@@ -419,14 +427,15 @@ TEST_F(RecordingFlow, TheRecordToggleStartsStopsAndCancelsACountdown) {
   EXPECT_EQ(backend().recordings().size(), 1u);
 
   // A failure is logged and shown as a notice from "Klavora".
-  backend().fail_next(ScriptedBackend::Operation::start_recording, capture::CaptureError::capture("no frames"));
+  shell().refuse_windows = {"select"};
   app::toggle_recording(app());
   ASSERT_TRUE(eventually([&] { return !logs.find("recording toggle failed").empty(); }));
+  shell().refuse_windows.clear();
   EXPECT_EQ(logs.find("recording toggle failed")[0].level, log::Level::error);
-  EXPECT_EQ(logs.find("recording toggle failed")[0].field("error"), "capture failed: no frames");
+  EXPECT_EQ(logs.find("recording toggle failed")[0].field("error"), "window refused");
   ASSERT_TRUE(eventually([&] { return !hud_events().empty(); }));
   EXPECT_EQ(hud_events().back()["title"], "Klavora");
-  EXPECT_EQ(hud_events().back()["body"], "capture failed: no frames");
+  EXPECT_EQ(hud_events().back()["body"], "window refused");
   EXPECT_EQ(hud_events().back()["item_id"], nullptr);
 
   // Without the permission the toggle asks for it and shows nothing.

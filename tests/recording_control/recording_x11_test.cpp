@@ -181,21 +181,49 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   EXPECT_EQ(tray_label(tray), "");
 
   ASSERT_TRUE(sh("xdotool mousemove 640 400"));
-  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until([&] {
     auto log = read_file(log_file);
-    return log.find("recording started") != std::string::npos || log.find("recording toggle failed") != std::string::npos;
+    return log.find("select overlay opened") != std::string::npos || log.find("recording toggle failed") != std::string::npos;
   }, 30s)) << read_file(log_file);
-
   if (read_file(log_file).find("recording toggle failed") != std::string::npos) {
-    // The failure is shown as a notice: the card itself can still be checked.
     expect_hud_card();
-    auto log = read_file(log_file);
-    if (log.find("screen recording is not available yet") != std::string::npos)
-      GTEST_SKIP() << "the X11 capture backend cannot record yet; the rest of this test waits for it";
-    FAIL() << "the record shortcut failed:\n" << log;
+    FAIL() << "the record shortcut failed:\n" << read_file(log_file);
   }
+
+  // Idle, the record shortcut opens the selection overlay ("Select area"); Escape closes it again.
+  const auto overlay_shown = [] { return sh("xdotool search --name '^Select area$' >/dev/null"); };
+  ASSERT_TRUE(wait_until(overlay_shown, 10s));
+  ASSERT_TRUE(sh("xdotool key Escape"));
+  EXPECT_TRUE(wait_until([&] { return !overlay_shown(); }, 10s)) << "Escape left the overlay open";
+#if !KLAVORA_REAL_FRONT_END
+  // Going on needs the front end's selection view to answer the overlay; the fallback page embedded
+  // without the front end cannot.
+  GTEST_SKIP() << "recording through the whole program needs the front end's selection view";
+#endif
+
+  // Again, and this time the whole screen is recorded: in the selection view a click (no drag)
+  // takes the whole screen, and the record bar then sits at the top, its Record button first
+  // (from x 288 on a 1280 px screen). So clicking at that spot first selects the whole screen and
+  // then presses Record; clicks go on until the overlay goes (the page may still be loading).
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  ASSERT_TRUE(wait_until(overlay_shown, 10s)) << read_file(log_file);
+  const auto recording_started = [&] { return read_file(log_file).find("recording started") != std::string::npos; };
+  ASSERT_TRUE(wait_until([&] {
+    if (!sh("xdotool mousemove 310 27 click 1")) return false;
+    return wait_until([&] { return !overlay_shown(); }, 1500ms);
+  }, 60s)) << "the overlay stayed open\n" << read_file(log_file);
+
+  // With the default settings the countdown (3, 2, 1 in its own window, away from the pointer)
+  // comes first; the recording starts when it runs out.
+  const auto countdown_shown = [] { return sh("xdotool search --name '^Recording in 3$' >/dev/null"); };
+  EXPECT_TRUE(wait_until([&] { return countdown_shown() || recording_started(); }, 10s));
+  const auto countdown_opened = std::chrono::steady_clock::now();
+  EXPECT_FALSE(recording_started()) << "the recording started without a countdown";
+  ASSERT_TRUE(wait_until(recording_started, 20s)) << read_file(log_file);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_GT(std::chrono::duration<double>(started - countdown_opened).count(), 1.5) << "the countdown ran short";
+  EXPECT_TRUE(wait_until([&] { return !countdown_shown(); }, 10s)) << "the countdown window stayed";
 
   // The tray label counts up.
   ASSERT_TRUE(wait_until([&] { return tray_label(tray) == "\u25CF 00:02"; }, 20s)) << tray_label(tray);
@@ -254,7 +282,9 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
     EXPECT_LE(pts[i + 1], 10000);
     EXPECT_GE(pts[i + 2], 0);
     EXPECT_LE(pts[i + 2], 10000);
-    if (i >= 3) EXPECT_GE(pts[i], pts[i - 3]);
+    if (i >= 3) {
+      EXPECT_GE(pts[i], pts[i - 3]);
+    }
     // No time inside the pause: every t fits in the recorded (unpaused) time.
     EXPECT_LE(pts[i], static_cast<std::int64_t>((wall_secs - paused_secs + 0.7) * 1000));
   }

@@ -150,7 +150,9 @@ TEST_F(ShortcutsX11, KeyStrokeReachesTheHandler) {
   ASSERT_TRUE(iterate_until([&] { return !hotkeys().empty(); })) << "the press never reached the handler";
   iterate_for(300);
   EXPECT_EQ(hotkeys(), std::vector<std::string>{"screenshot"}) << "one event for one stroke; the release is ignored";
-  EXPECT_EQ(logs.find("select overlay failed").size(), 1u);
+  // The screenshot shortcut opens the full-screen selection overlay.
+  EXPECT_EQ(logs.wait_for("select overlay opened").size(), 1u);
+  EXPECT_TRUE(logs.find("select overlay failed").empty());
 }
 
 TEST_F(ShortcutsX11, HeldKeyFiresOnce) {
@@ -162,7 +164,9 @@ TEST_F(ShortcutsX11, HeldKeyFiresOnce) {
   xdotool({"keyup", "ctrl+alt"});
   iterate_for(300);
   EXPECT_EQ(hotkeys(), std::vector<std::string>{"record"});
-  EXPECT_EQ(logs.wait_for("recording toggle failed").size(), 1u);  // no display in the stub backend
+  // Idle: the toggle opens the recording overlay (its window is built on this, the main, thread).
+  EXPECT_TRUE(iterate_until([&] { return !logs.find("select overlay opened").empty(); }));
+  EXPECT_EQ(logs.find("select overlay opened").size(), 1u);
 }
 
 TEST_F(ShortcutsX11, EmptyPauseShortcutLeavesTheCombinationFree) {

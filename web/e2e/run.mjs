@@ -38,12 +38,18 @@ const FAKE_SHELL = `
 `;
 
 async function shownRoute(page) {
-  // The popover draws its own panel; the views not built yet show their route's name.
-  const el = page.locator("#root > .placeholder-view, #root > .tray");
+  // The popover draws its own panel, the selection overlay its veil and the countdown, frame and
+  // notice their own element (each naming its route); the views not built yet show their route's name.
+  const el = page.locator("#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud");
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
-  const isTray = await el.evaluate((e) => e.classList.contains("tray"));
+  const kind = await el.evaluate((e) => e.className);
+  const text = kind.startsWith("tray")
+    ? "tray"
+    : ["selveil", "cd", "recframe", "hud"].includes(kind.split(" ")[0])
+      ? await el.evaluate((e) => e.dataset.route ?? "")
+      : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
-    text: isTray ? "tray" : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim(),
+    text,
     dataView: await page.evaluate(() => document.documentElement.dataset.view),
   };
 }
@@ -84,6 +90,26 @@ for (const [address, route, dataView] of [
     await page.close();
   });
 }
+
+testRealBuild("the countdown counts 3, 2, 1 and sends countdown_done after about 2.5 s", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.addInitScript(FAKE_SHELL);
+  await page.goto(server.url + "/index.html#countdown");
+  const digit = page.locator(".cd .cd-digit");
+  await digit.waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  const opened = Date.now();
+  expectEqual(await digit.textContent(), "3", "first digit");
+  await page.waitForFunction(() => window.__calls.some(([cmd]) => cmd === "countdown_done"), null, {
+    timeout: TIMEOUT_MS,
+    polling: 20,
+  });
+  const waited = Date.now() - opened;
+  if (waited < 2_000) throw new Error(`countdown_done came after only ${waited} ms`);
+  expectEqual(await digit.textContent(), "1", "last digit");
+  const calls = await page.evaluate(() => window.__calls.filter(([cmd]) => !cmd.startsWith("plugin:")));
+  expectEqual(calls, [["countdown_done", {}]], "commands sent");
+  await page.close();
+});
 
 testRealBuild("closing the annotator in a plain browser does nothing", async ({ context, server }) => {
   const page = await context.newPage();
@@ -214,6 +240,92 @@ testRealBuild("in the browser preview, menu=last opens the last row's menu above
   const box = await menu.boundingBox();
   if (!box || box.y + box.height > 470) throw new Error(`menu not above its button: ${JSON.stringify(box)}`);
   expectEqual(await page.evaluate(() => document.querySelector(".tray")?.classList.contains("force-hover")), true, "hover class");
+  await page.close();
+});
+
+// A shell for the selection overlay: two windows to pick from, a snapshot, and every call recorded.
+const SELECT_SHELL = `
+  window.__calls = [];
+  window.__KLAVORA__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      if (cmd === "list_overlay_windows") {
+        return Promise.resolve([{ id: 5, title: "Notes", app: "Editor", x: 40, y: 30, width: 300, height: 200 }]);
+      }
+      if (cmd === "get_state") return Promise.resolve(${JSON.stringify({ camera_on: false, account: null, options: { microphone: false, system_audio: false } })});
+      return Promise.resolve(null);
+    },
+    transformCallback() { return 1; },
+    unregisterCallback() {},
+    convertFileSrc(path, protocol = "asset") { return protocol + "://localhost/" + encodeURIComponent(path); },
+  };
+`;
+
+async function openSelect(context, route) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.setViewportSize({ width: 1000, height: 640 });
+  await page.addInitScript(SELECT_SHELL);
+  await page.goto(`${context.__url}/index.html#${route}`);
+  await page.locator(".selveil").waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "list_overlay_windows"), null, { timeout: TIMEOUT_MS });
+  return { page, errors, sent: (name) => page.evaluate((n) => window.__calls.filter(([c]) => c === n), name) };
+}
+
+testRealBuild("recording an area: drag it out, press Record, the backend gets the area", async ({ context, server }) => {
+  context.__url = server.url;
+  const { page, errors, sent } = await openSelect(context, "select-record");
+  await page.locator(".selprompt", { hasText: "Click to record the whole screen" }).waitFor({ timeout: TIMEOUT_MS });
+  await page.mouse.move(100, 120);
+  await page.mouse.down();
+  await page.mouse.move(300, 200, { steps: 4 });
+  await page.mouse.move(500, 420, { steps: 4 });
+  await page.mouse.up();
+  const rect = await page.locator(".selrect").boundingBox();
+  if (!rect || Math.round(rect.width) !== 400 || Math.round(rect.height) !== 300) {
+    throw new Error(`area drawn: ${JSON.stringify(rect)}`);
+  }
+  expectEqual(await sent("finish_selection_record"), [], "nothing recorded before Record");
+  await page.getByRole("button", { name: /Record/ }).click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "finish_selection_record"), null, { timeout: TIMEOUT_MS });
+  expectEqual(
+    await sent("finish_selection_record"),
+    [["finish_selection_record", { region: { x: 100, y: 120, width: 400, height: 300 }, label: null }]],
+    "record command",
+  );
+  expectEqual(await sent("cancel_selection"), [], "no cancel");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("Escape in the overlay cancels the selection", async ({ context, server }) => {
+  context.__url = server.url;
+  const { page, sent } = await openSelect(context, "select-record");
+  await page.mouse.click(300, 300);
+  await page.locator(".selrect.full").waitFor({ timeout: TIMEOUT_MS });
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "cancel_selection"), null, { timeout: TIMEOUT_MS });
+  expectEqual(await sent("cancel_selection"), [["cancel_selection", {}]], "cancel command");
+  expectEqual(await sent("finish_selection_record"), [], "nothing recorded");
+  await page.close();
+});
+
+testRealBuild("a screenshot of a window picked with Ctrl held, labelled with its app and title", async ({ context, server }) => {
+  context.__url = server.url;
+  const { page, sent } = await openSelect(context, "select");
+  await page.keyboard.down("Control");
+  await page.mouse.move(200, 100);
+  await page.locator(".winhl .winlabel", { hasText: "Editor · Notes" }).waitFor({ timeout: TIMEOUT_MS });
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.keyboard.up("Control");
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "finish_selection"), null, { timeout: TIMEOUT_MS });
+  expectEqual(
+    await sent("finish_selection"),
+    [["finish_selection", { region: { x: 40, y: 30, width: 300, height: 200 }, label: "Editor - Notes" }]],
+    "screenshot command",
+  );
   await page.close();
 });
 

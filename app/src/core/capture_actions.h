@@ -1,6 +1,7 @@
 #pragma once
 // Recording and overlay actions that the global shortcuts start. The recording control and the
-// selection overlay provide them; until they land, capture_actions_pending.cpp stands in.
+// selection overlay (selection/) provide them; capture_actions_pending.cpp stands in for the camera
+// bubble's part.
 #include "klavora/base/result.h"
 
 namespace klavora::app {
@@ -14,10 +15,12 @@ void toggle_recording(App& app);
 // Pauses or resumes the running recording on a task of its own; returns at once.
 void toggle_pause(App& app);
 
-// Opens the selection overlay "select" for a recording or a screenshot of an area or a window.
-Result<void> open_select_overlay_mode(App& app, bool recording, bool area, bool window);
+// Hides the popover and opens the selection overlay "select" for a recording or a screenshot, with the
+// whole screen preselected (`full`) or picking a window (`window`, which wins over `full`); an open
+// overlay is only focused. The error is the work-area error or the shell's text (selection/).
+Result<void> open_select_overlay_mode(App& app, bool recording, bool full, bool window);
 
-// Asks the window "select" to close when it exists.
+// Asks the window "select" to close when it exists; Escape is released when it is destroyed.
 void close_select_overlay(App& app);
 
 // Forgets the recording area and, when the camera bubble was on, closes it and broadcasts the state.

@@ -16,6 +16,9 @@
 #include "library/item_command_bodies.h"
 #include "queue/producers.h"
 #include "recording/recording_commands.h"
+#include "selection/screenshots.h"
+#include "selection/selection_commands.h"
+#include "selection/work_area.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
 
@@ -98,17 +101,18 @@ const std::vector<CommandSpec>& table() {
       {"pause_recording", Runs::blocking, {}, pause_recording_command},
       {"resume_recording", Runs::blocking, {}, resume_recording_command},
       {"restart_recording", Runs::blocking, {}, restart_recording_command},
-      {"countdown_done", Runs::blocking, {}, nullptr},
-      {"cancel_countdown", Runs::sync, {}, nullptr},
-      {"begin_screenshot", Runs::blocking, {}, nullptr},
-      {"begin_area_recording", Runs::blocking, {}, nullptr},
-      {"begin_window_screenshot", Runs::blocking, {}, nullptr},
-      {"begin_window_recording", Runs::blocking, {}, nullptr},
-      {"take_screenshot_full", Runs::blocking, {}, nullptr},
-      {"list_overlay_windows", Runs::sync, {}, nullptr},
-      {"finish_selection", Runs::blocking, {{"region", T::region}, {"label", T::text, opt}}, nullptr},
-      {"finish_selection_record", Runs::blocking, {{"region", T::region, opt}, {"label", T::text, opt}}, nullptr},
-      {"cancel_selection", Runs::sync, {}, nullptr},
+      {"countdown_done", Runs::blocking, {}, countdown_done_command},
+      {"cancel_countdown", Runs::sync, {}, cancel_countdown_command},
+      {"begin_screenshot", Runs::blocking, {}, begin_screenshot_command},
+      {"begin_area_recording", Runs::blocking, {}, begin_area_recording_command},
+      {"begin_window_screenshot", Runs::blocking, {}, begin_window_screenshot_command},
+      {"begin_window_recording", Runs::blocking, {}, begin_window_recording_command},
+      {"take_screenshot_full", Runs::blocking, {}, take_screenshot_full_command},
+      {"list_overlay_windows", Runs::sync, {}, list_overlay_windows_command},
+      {"finish_selection", Runs::blocking, {{"region", T::region}, {"label", T::text, opt}}, finish_selection_command},
+      {"finish_selection_record", Runs::blocking, {{"region", T::region, opt}, {"label", T::text, opt}},
+       finish_selection_record_command},
+      {"cancel_selection", Runs::sync, {}, cancel_selection_command},
       {"set_record_option", Runs::blocking, {{"name", T::text}, {"value", T::boolean}}, set_record_option_command},
       {"open_annotator", Runs::task, {{"id", T::text}}, nullptr},
       {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, nullptr},

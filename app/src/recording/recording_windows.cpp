@@ -6,6 +6,7 @@
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
+#include "selection/work_area.h"
 
 namespace klavora::app {
 namespace {
@@ -67,6 +68,28 @@ __attribute__((weak)) void open_rec_frame(App& app, const capture::Region& regio
 __attribute__((weak)) void close_rec_frame(App& app) { close_if_open(app, kFrameWindow); }
 
 __attribute__((weak)) void close_countdown(App& app) { close_if_open(app, kCountdownWindow); }
+
+__attribute__((weak)) Result<void> open_countdown(App& app, const std::optional<capture::Region>& region) {
+  close_countdown(app);
+  auto area = primary_work_area(app);
+  if (!area) return fail(area.error());
+  const double cx = region ? region->x + region->width / 2 : area->x + area->width / 2;
+  const double cy = region ? region->y + region->height / 2 : area->y + area->height / 2;
+  shell::WindowOptions o;
+  o.label = kCountdownWindow;
+  o.url = "index.html#countdown";
+  o.title = "Recording in 3";
+  o.shadow = false;
+  o.resizable = false;
+  o.transparent = true;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.focused = true;
+  o.position = shell::Point{cx - 240, cy - 240};
+  o.width = 480;
+  o.height = 480;
+  return app.shell().create_window(o);
+}
 
 __attribute__((weak)) void cancel_countdown(App& app) {
   app.state().pending_record.set(std::nullopt);

@@ -30,6 +30,10 @@ void close_toolbar(App& app);
 void open_rec_frame(App& app, const capture::Region& region);
 void close_rec_frame(App& app);
 
+// The countdown (480 x 480, titled "Recording in 3"), centred on the region or, without one, on the
+// work area. An open countdown is closed and built anew. The error is the work-area error or the
+// shell's text.
+Result<void> open_countdown(App& app, const std::optional<capture::Region>& region);
 void close_countdown(App& app);
 
 // Drops the recording waiting for its countdown, closes the countdown and the frame, releases the

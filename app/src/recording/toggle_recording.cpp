@@ -7,7 +7,6 @@
 #include "klavora/base/task_pool.h"
 #include "recording/permission_prompt.h"
 #include "recording/recording_windows.h"
-#include "recording/start.h"
 #include "recording/stop.h"
 #include "windows/hud.h"
 
@@ -15,10 +14,6 @@ namespace klavora::app {
 namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::recording";
-
-// What the selection overlay's stand-in answers while the overlay is not part of the build. Until
-// it is, the record shortcut records the whole main display instead.
-constexpr std::string_view kOverlayStandIn = "the selection overlay is not available yet";
 
 Result<void> toggle_now(App& app) {
   AppState& state = app.state();
@@ -37,9 +32,7 @@ Result<void> toggle_now(App& app) {
     (void)prompt_for_permission(app);
     return ok();
   }
-  auto opened = open_select_overlay_mode(app, true, true, false);
-  if (!opened && opened.error() == kOverlayStandIn) return do_start_recording(app, std::nullopt, std::nullopt, "screen");
-  return opened;
+  return open_select_overlay_mode(app, true, true, false);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include "core/app.h"
 #include "core/capture_actions.h"
 #include "klavora/base/log.h"
+#include "klavora/base/task_pool.h"
 #include "library/library_ops.h"
+#include "selection/screenshots.h"
+#include "selection/selection_commands.h"
+#include "windows/hud.h"
 
 namespace klavora::app {
 namespace {
@@ -24,12 +28,26 @@ void tray_menu_action(App& app, const std::string& id) {
     toggle_recording(app);  // runs as a task and reports its own failures
     return;
   }
+  if (id == "record_area") {
+    // Runs on the blocking pool (the permission prompt may wait); failures go to a notice.
+    blocking_pool().submit([&app] {
+      if (auto r = begin_area_recording_command(app, Args(Json::object())); !r) {
+        log::warn(kTarget, "area recording failed", {{"error", r.error()}});
+        show_hud_msg(app, "Klavora", r.error(), std::nullopt, HudProgress::off, kHudNoticeMs);
+      }
+    });
+    return;
+  }
+  if (id == "shot_full") {
+    take_screenshot_full_from_tray(app);
+    return;
+  }
   if (id == "shot") {
     if (auto r = open_select_overlay_mode(app, false, false, false); !r)
       log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
     return;
   }
-  // Area recording, full-screen screenshots, the teleprompter and update checks arrive with their own modules.
+  // The teleprompter and update checks arrive with their own modules.
   log::warn(kTarget, "tray action not available yet", {{"item", id}});
 }
 

@@ -2,7 +2,7 @@
 // command here. This answers `get_state` from an in-memory sample state and refuses the other
 // commands; changes to the sample are pushed to the bridge's local "state" listeners.
 import { notifyLocalStateListeners } from "../bridge/localState";
-import type { StateView } from "../bridge/types";
+import type { OverlayWindow, StateView } from "../bridge/types";
 
 const SITE_URL = "https://klavora.example";
 
@@ -87,6 +87,12 @@ function buildSampleState(nowMs: number): StateView {
   };
 }
 
+/** Two windows for the selection overlay to pick from, in the overlay's coordinates. */
+const SAMPLE_WINDOWS: OverlayWindow[] = [
+  { id: 101, title: "Quarterly plan.txt", app: "Text Editor", x: 80, y: 70, width: 560, height: 380 },
+  { id: 102, title: "", app: "Terminal", x: 420, y: 300, width: 480, height: 300 },
+];
+
 let sample: StateView = buildSampleState(Date.now());
 
 /** A copy of the sample for one consumer: fresh `items` list and `options` record, the rest shared. */
@@ -105,6 +111,20 @@ export async function previewCall(cmd: string, _args: Record<string, unknown>): 
   switch (cmd) {
     case "get_state":
       return snapshot();
+    case "list_overlay_windows":
+      return SAMPLE_WINDOWS.map((w) => ({ ...w }));
+    // The selection overlay's finishing commands: nothing to do without the app.
+    case "finish_selection":
+    case "finish_selection_record":
+    case "cancel_selection":
+      return null;
+    // The countdown and the notice card: no notice has been shown, and there is no window to close.
+    case "get_hud":
+      return null;
+    case "countdown_done":
+    case "cancel_countdown":
+    case "hide_hud":
+      return null;
     default:
       throw `${cmd} is not available in the browser preview`;
   }

@@ -1,7 +1,11 @@
 // The route table: which view each hash route shows, and with which properties. A view plugs in
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
+import { CountdownView } from "../views/countdown/CountdownView";
+import { RecordFrame } from "../views/countdown/RecordFrame";
+import { HudCard } from "../views/hud/HudCard";
 import { Placeholder } from "../views/Placeholder";
+import { SelectOverlay } from "../views/select/SelectOverlay";
 import { TrayPopover } from "../views/tray/TrayPopover";
 
 /** Every view gets the route name it was chosen for, plus its entry's properties. */
@@ -14,20 +18,24 @@ export interface RouteEntry {
   props?: Record<string, unknown>;
 }
 
+const select = (props: Record<string, unknown>): RouteEntry => ({
+  view: SelectOverlay as RouteEntry["view"],
+  props,
+});
 const placeholder = (props?: Record<string, unknown>): RouteEntry => ({ view: Placeholder, props });
 
 export const routeTable: Readonly<Record<string, RouteEntry>> = {
   tray: { view: TrayPopover },
-  select: placeholder({ mode: "shot", preselect: "none" }),
-  "select-full": placeholder({ mode: "shot", preselect: "full" }),
-  "select-window": placeholder({ mode: "shot", preselect: "window" }),
-  "select-record": placeholder({ mode: "record", preselect: "none" }),
-  "select-record-full": placeholder({ mode: "record", preselect: "full" }),
-  "select-record-window": placeholder({ mode: "record", preselect: "window" }),
+  select: select({ mode: "shot", preselect: "none" }),
+  "select-full": select({ mode: "shot", preselect: "full" }),
+  "select-window": select({ mode: "shot", preselect: "window" }),
+  "select-record": select({ mode: "record", preselect: "none" }),
+  "select-record-full": select({ mode: "record", preselect: "full" }),
+  "select-record-window": select({ mode: "record", preselect: "window" }),
   toolbar: placeholder(),
-  hud: placeholder(),
-  countdown: placeholder(),
-  frame: placeholder(),
+  hud: { view: HudCard },
+  countdown: { view: CountdownView },
+  frame: { view: RecordFrame },
   camera: placeholder(),
   prefs: placeholder(),
   annotate: placeholder({ closable: true }),

@@ -1,0 +1,58 @@
+#include "selection/work_area.h"
+
+#include <cmath>
+
+#include "core/app.h"
+#include "core/state.h"
+#include "klavora/capture/gdk_scale.h"
+
+namespace klavora::app {
+
+Result<WorkArea> work_area_of(const shell::Rect& area, double scale) {
+  // The shell answers an empty rectangle when the display has no monitor at all.
+  if (!(area.width > 0) || !(area.height > 0)) return fail(kNoPrimaryMonitor);
+  if (!(scale > 0)) scale = 1;
+  // The shell already works in logical pixels (physical pixels divided by the scale).
+  return WorkArea{area.x, area.y, area.width, area.height, scale};
+}
+
+Result<WorkArea> primary_work_area(App& app) {
+  return work_area_of(app.shell().work_area(std::nullopt), static_cast<double>(capture::gdk_scale()));
+}
+
+std::vector<OverlayWindow> offered_windows(const std::vector<capture::WindowInfo>& windows, const WorkArea& area) {
+  std::vector<OverlayWindow> offered;
+  for (const auto& w : windows) {
+    if (!w.on_screen || w.layer != 0) continue;
+    // A size that is not a number fails both comparisons and leaves the window out.
+    if (!(w.frame.width >= kMinOfferedWidth) || !(w.frame.height >= kMinOfferedHeight)) continue;
+    if (w.bundle_id && *w.bundle_id == capture::kOwnAppId) continue;
+    offered.push_back(OverlayWindow{w.id, w.title, w.app_name, w.frame.x - area.x, w.frame.y - area.y,
+                                    w.frame.width, w.frame.height});
+  }
+  return offered;
+}
+
+Json to_json(const OverlayWindow& window) {
+  Json j = Json::object();
+  j["id"] = window.id;
+  j["title"] = window.title ? Json(*window.title) : Json(nullptr);
+  j["app"] = window.app ? Json(*window.app) : Json(nullptr);
+  j["x"] = window.x;
+  j["y"] = window.y;
+  j["width"] = window.width;
+  j["height"] = window.height;
+  return j;
+}
+
+Result<Json> list_overlay_windows_command(App& app, const Args&) {
+  auto area = primary_work_area(app);
+  if (!area) return fail(area.error());
+  auto windows = app.state().backend->windows();
+  if (!windows) return fail(windows.error().text());
+  Json answer = Json::array();
+  for (const auto& w : offered_windows(*windows, *area)) answer.push_back(to_json(w));
+  return answer;
+}
+
+}  // namespace klavora::app

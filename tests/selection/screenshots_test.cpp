@@ -1,0 +1,143 @@
+// Screenshots through the dispatcher with the scripted backend: a picked area or window and the whole
+// screen become PNG files in the screenshots folder and items of the library, with sound, notice,
+// clipboard and analytics; failures leave no item and no empty file behind.
+#include <regex>
+
+#include "klavora/base/files.h"
+#include "recording_fixture.h"
+#include "selection/screenshots.h"
+
+namespace fs = std::filesystem;
+
+namespace klavora::rectest {
+namespace {
+
+using capture::testing::ScriptedBackend;
+
+class Screenshots : public RecordingApp {
+ protected:
+  Screenshots() {
+    shell().work_area_rect = {0, 25, 1440, 875};
+    change_settings([](app::Settings& s) { s.sounds = false; });
+  }
+  fs::path pictures() const { return dir() / "Pictures" / "Klavora"; }
+  std::size_t pictures_count() const {
+    std::error_code ec;
+    if (!fs::exists(pictures(), ec)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(pictures()), fs::directory_iterator()));
+  }
+  Json library_file() {
+    auto text = files::read_all(state().captures_path);
+    if (!text) return Json(nullptr);
+    auto parsed = json::parse_strict(*text);
+    return parsed ? *parsed : Json(nullptr);
+  }
+};
+
+TEST_F(Screenshots, APickedWindowBecomesALibraryImage) {
+  state().record_brand_id.set("brand-3");
+  ASSERT_EQ(call("begin_window_screenshot"), Json(nullptr));
+  (void)events();
+  auto answer = call("finish_selection", Json{{"region", {{"x", 100}, {"y", 100}, {"width", 400}, {"height", 300}}},
+                                              {"label", "Editor"}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(has_window("select"));
+
+  // The rectangle in display points, native pixels, no pointer, a fresh "Screenshot <time>.png".
+  auto shots = backend().screenshots();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].target, capture::CaptureTarget(capture::RegionTarget{1, {100, 125, 400, 300}}));
+  EXPECT_EQ(shots[0].options.scale, capture::ScaleMode::native());
+  EXPECT_FALSE(shots[0].options.show_cursor);
+  EXPECT_EQ(shots[0].path.parent_path(), pictures());
+  const std::string name = shots[0].path.filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Screenshot \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d\.png)"))) << name;
+
+  // The answer is the item, as the library file holds it.
+  const Json& item = *answer;
+  EXPECT_TRUE(std::regex_match(item["id"].get<std::string>(), std::regex("i[0-9a-f]+")));
+  EXPECT_EQ(item["kind"], "image");
+  EXPECT_EQ(item["path"], shots[0].path.string());
+  EXPECT_EQ(item["file_name"], name);
+  EXPECT_EQ(item["width"], 800);  // scale 2 of the scripted display
+  EXPECT_EQ(item["height"], 600);
+  EXPECT_EQ(item["bytes"], fs::file_size(shots[0].path));
+  EXPECT_EQ(item["brand_id"], "brand-3");
+  EXPECT_EQ(item["duration_secs"], nullptr);
+  EXPECT_EQ(std::stoull(item["id"].get<std::string>().substr(1), nullptr, 16), item["created_at_ms"].get<std::uint64_t>());
+  Json stored = library_file();
+  ASSERT_TRUE(stored.is_array() && !stored.empty()) << stored;
+  EXPECT_EQ(stored[0]["id"], item["id"]);
+
+  // Announced with the path on the clipboard, and counted as a window shot.
+  EXPECT_TRUE(eventually([&] { return !clipboard().empty(); }));
+  EXPECT_EQ(clipboard().back(), shots[0].path.string());
+  auto huds = hud_events();
+  ASSERT_FALSE(huds.empty());
+  EXPECT_EQ(huds.back()["title"], "Screenshot saved");
+  EXPECT_EQ(huds.back()["body"], name + " \u00B7 path copied");
+  auto taken = named(events(), "app_screenshot_taken");
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_TRUE(same_value(taken[0].properties, Json{{"mode", "window"}}));
+  EXPECT_EQ(logs.find("screenshot saved").size(), 1u);
+}
+
+TEST_F(Screenshots, ModesPointsAndTheWholeScreen) {
+  change_settings([](app::Settings& s) { s.screenshot_points = true; });
+  (void)events();
+  ASSERT_TRUE(call("finish_selection", Json{{"region", Json::array({0, 0, 200, 100})}, {"label", " \t"}}));
+  auto full = call("take_screenshot_full");
+  ASSERT_TRUE(full) << full.error();
+
+  auto shots = backend().screenshots();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0].options.scale, capture::ScaleMode::points());
+  EXPECT_EQ(shots[1].target, capture::CaptureTarget(capture::DisplayTarget{1}));
+  EXPECT_EQ((*full)["width"], 1440);  // points, not the display's 2880 pixels
+  EXPECT_NE(shots[0].path, shots[1].path) << "two shots of one second share a file";
+  auto taken = named(events(), "app_screenshot_taken");
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_TRUE(same_value(taken[0].properties, Json{{"mode", "area"}}));
+  EXPECT_TRUE(same_value(taken[1].properties, Json{{"mode", "screen"}}));
+  EXPECT_EQ(library_file().size(), 2u);
+}
+
+TEST_F(Screenshots, FailuresAddNothingAndLeaveNoEmptyFile) {
+  (void)events();
+  backend().set_permission(capture::PermissionStatus::denied);
+  for (const char* command : {"take_screenshot_full", "finish_selection"}) {
+    auto answer = call(command, std::string(command) == "finish_selection"
+                                    ? Json{{"region", Json::array({0, 0, 10, 10})}, {"label", nullptr}}
+                                    : Json::object());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), capture::permission_needed_text());
+  }
+  EXPECT_EQ(backend().permission_requests(), 2);
+  backend().set_permission(capture::PermissionStatus::granted);
+
+  backend().fail_next(ScriptedBackend::Operation::screenshot, capture::CaptureError::capture("display went away"));
+  auto failed = call("take_screenshot_full");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "capture failed: display went away");
+
+  backend().set_displays({});
+  auto no_display = call("take_screenshot_full");
+  ASSERT_FALSE(no_display);
+  EXPECT_EQ(no_display.error(), "no main display");
+
+  EXPECT_EQ(pictures_count(), 0u);
+  EXPECT_TRUE(state().items.get().empty());
+  EXPECT_TRUE(named(events(), "app_screenshot_taken").empty());
+  EXPECT_TRUE(clipboard().empty());
+}
+
+TEST_F(Screenshots, MissingRegionIsRefusedByTheArgumentCheck) {
+  auto answer = call("finish_selection", Json{{"label", nullptr}});
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().find("invalid args `region` for command `finish_selection`"), std::string::npos)
+      << answer.error();
+  EXPECT_TRUE(backend().screenshots().empty());
+}
+
+}  // namespace
+}  // namespace klavora::rectest

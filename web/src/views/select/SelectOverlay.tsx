@@ -1,0 +1,166 @@
+// The "select" window's view: a veil over the screen on which the user drags out an area, resizes
+// or moves it, picks a window or takes the whole screen, then takes a screenshot or starts a
+// recording. State and commands live in the store; this file only draws and forwards input.
+import { useEffect, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import type { ViewProps } from "../../shell/Router";
+import { commandKeyWord, pickModifierKey } from "../../shell/platform";
+import { HANDLES, barPosition, hintText, sizeLabel, windowCaption, type Handle, type Viewport } from "./geometry";
+import { SelectStore, type Preselect, type SelectMode, type SelectState } from "./store";
+import "./select.css";
+
+export interface SelectOverlayProps extends ViewProps {
+  mode?: SelectMode;
+  preselect?: Preselect;
+}
+
+function viewport(): Viewport {
+  return { width: window.innerWidth, height: window.innerHeight };
+}
+
+function pixelRatio(): number {
+  return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
+}
+
+/** Controls that handle their own presses (the record bar) keep them from the veil. */
+const OWN_PRESS_SELECTOR = ".setup";
+
+export function SelectOverlay({ name, mode = "shot", preselect = "none" }: SelectOverlayProps) {
+  const [store] = useState(() => new SelectStore({ mode, preselect, viewport, pickKey: pickModifierKey }));
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+
+  useEffect(() => store.start(), [store]);
+  useEffect(() => {
+    const down = (e: KeyboardEvent) => {
+      if (e.key === "Enter" || e.key === "Escape") e.preventDefault();
+      store.keyDown(e.key);
+    };
+    const up = (e: KeyboardEvent) => store.keyUp(e.key);
+    const blur = () => store.blur();
+    window.addEventListener("keydown", down);
+    window.addEventListener("keyup", up);
+    window.addEventListener("blur", blur);
+    return () => {
+      window.removeEventListener("keydown", down);
+      window.removeEventListener("keyup", up);
+      window.removeEventListener("blur", blur);
+    };
+  }, [store]);
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const target = e.target as Element | null;
+    if (target?.closest?.(OWN_PRESS_SELECTOR)) return;
+    if (e.button !== 0) return;
+    const handle = (target?.getAttribute?.("data-handle") as Handle | null) ?? null;
+    try {
+      e.currentTarget.setPointerCapture(e.pointerId);
+    } catch {
+      // A pointer that is already gone cannot be captured; the drag still works inside the window.
+    }
+    store.pointerDown({ x: e.clientX, y: e.clientY }, handle);
+  };
+
+  return (
+    <SelectView
+      route={name}
+      state={state}
+      mode={mode}
+      preselect={preselect}
+      view={viewport()}
+      ratio={pixelRatio()}
+      onPointerDown={onPointerDown}
+      onPointerMove={(e) => store.pointerMove({ x: e.clientX, y: e.clientY })}
+      onPointerUp={() => store.pointerUp()}
+      onRecord={() => store.startRecording()}
+      onCancel={() => store.cancel()}
+    />
+  );
+}
+
+export interface SelectViewProps {
+  route?: string;
+  state: SelectState;
+  mode: SelectMode;
+  preselect: Preselect;
+  view: Viewport;
+  ratio: number;
+  onPointerDown?: (e: ReactPointerEvent<HTMLDivElement>) => void;
+  onPointerMove?: (e: ReactPointerEvent<HTMLDivElement>) => void;
+  onPointerUp?: (e: ReactPointerEvent<HTMLDivElement>) => void;
+  onRecord?: () => void;
+  onCancel?: () => void;
+}
+
+/** The drawing itself, from the state alone (the tests render it without a browser). */
+export function SelectView({ route, state, mode, preselect, view, ratio, ...on }: SelectViewProps) {
+  const { selection, full, drag, picking, hovered } = state;
+  const hint = hintText(mode, preselect, picking, full, commandKeyWord);
+  const shown = selection != null && selection.width > 0;
+  const barShown = mode === "record" && selection != null && drag == null;
+  const classes = ["selveil", picking ? "picking" : "", shown ? "clear" : ""].filter(Boolean).join(" ");
+
+  return (
+    <div
+      className={classes}
+      data-route={route}
+      onPointerDown={on.onPointerDown} onPointerMove={on.onPointerMove} onPointerUp={on.onPointerUp}>
+      {selection == null && mode === "record" && !picking ? (
+        <div className="selprompt">
+          <b>Click to record the whole screen</b>
+          <span>or drag to select an area</span>
+          <small>Hold {commandKeyWord} to pick a window, Esc to cancel</small>
+        </div>
+      ) : null}
+      {selection == null && !(mode === "record" && !picking) ? <div className="selhint">{hint}</div> : null}
+
+      {picking && hovered && drag == null ? (
+        <div
+          className="winhl"
+          style={{ left: hovered.x, top: hovered.y, width: hovered.width, height: hovered.height }}
+        >
+          <span className="winlabel">{windowCaption(hovered)}</span>
+        </div>
+      ) : null}
+
+      {shown && selection ? (
+        <div
+          className={["selrect", mode === "record" ? "record" : "", full ? "full" : ""].filter(Boolean).join(" ")}
+          style={{ left: selection.x, top: selection.y, width: selection.width, height: selection.height }}
+        >
+          {HANDLES.map((h) => (
+            <span key={h} className={`hd hd-${h}`} data-handle={h} />
+          ))}
+          {mode === "shot" || drag != null ? <span className="dim">{sizeLabel(selection, ratio)}</span> : null}
+          {drag == null && (mode === "record" || full) ? <div className="selhint inside">{hint}</div> : null}
+        </div>
+      ) : null}
+
+      {barShown ? <RecordBar state={state} view={view} onRecord={on.onRecord} onCancel={on.onCancel} /> : null}
+      {state.toast != null ? <div className="seltoast">{state.toast}</div> : null}
+    </div>
+  );
+}
+
+/** The bar under the area in record mode: for now the Record and cancel buttons. */
+function RecordBar({
+  state,
+  view,
+  onRecord,
+  onCancel,
+}: {
+  state: SelectState;
+  view: Viewport;
+  onRecord?: () => void;
+  onCancel?: () => void;
+}) {
+  const { left, top } = barPosition(state.selection, view);
+  return (
+    <div className="setup" style={{ left, top }} onPointerDown={(e) => e.stopPropagation()}>
+      <button type="button" className="su-rec" title="Start recording (Enter)" disabled={state.busy} onClick={onRecord}>
+        ● Record
+      </button>
+      <button type="button" className="su-x" title="Cancel (Esc)" aria-label="Cancel" onClick={onCancel}>
+        ✕
+      </button>
+    </div>
+  );
+}
