@@ -487,7 +487,8 @@ TEST_F(ItemCommands, OnlyWebLinksAreOpenedOrCopied) {
   };
   int n = 0;
   for (const auto& link : links) {
-    auto item = capture("v" + std::to_string(++n), "clip" + std::to_string(n) + ".mp4");
+    ++n;
+    auto item = capture("v" + std::to_string(n), "clip" + std::to_string(n) + ".mp4");
     item.share_url = link;
     load({item});
     for (const char* command : {"copy_item_link", "open_item_link"}) {
