@@ -1,0 +1,308 @@
+// Benchmark: how long the GTK main loop of the real program stalls while a recording starts,
+// pauses, resumes, stops and joins, and its upload runs against a fake sharing service.
+//
+// The program is built as Klavora builds itself (the real GTK shell, setup, capture backend, upload
+// worker, PulseAudio), in a private HOME whose library holds 50 captures. A GLib timer ticks every 2 ms
+// on the main loop; a tick that comes late by more than the period is a stall of that length. A driver
+// thread posts the user's commands to the main loop as the pages do, another asks for the state every
+// 100 ms all along (an open popover), and each stall is counted in the phase it falls into.
+//
+//   main_loop_stall_bench            on the X display named by DISPLAY, in a session bus
+//
+// bench/main_loop_stall.sh starts a private Xvfb and a session bus and runs it. Prints, per phase, the
+// worst stall and the number of stalls over 20 ms, then the worst overall.
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/dispatch.h"
+#include "core/places.h"
+#include "core/setup.h"
+#include "core/state.h"
+#include "klavora/config/app_context.h"
+#include "klavora/config/asset_scope.h"
+#include "klavora/config/capability.h"
+#include "klavora/shell/gtk_app.h"
+#include "klavora/testing/fake_service.h"
+#include "klavora/testing/fake_uploads.h"
+#include "klavora/testing/pulse_server.h"
+#include "klavora/web/assets.h"
+#include "klavora/base/files.h"
+#include "library/capture_index.h"
+#include "library/library_ops.h"
+
+namespace {
+
+using namespace klavora;
+using namespace std::chrono_literals;
+
+constexpr gint64 kTickUs = 2000;
+constexpr gint64 kLimitUs = 20000;
+
+struct PhaseStats {
+  gint64 worst_us = 0;
+  int over_limit = 0;
+  int order = 0;
+};
+
+struct Probe {
+  std::mutex mutex;
+  std::string phase = "idle";
+  std::map<std::string, PhaseStats> phases;
+  int next_order = 0;
+  gint64 last_us = 0;
+
+  void enter(const std::string& name) {
+    std::lock_guard lock(mutex);
+    phase = name;
+    if (!phases.count(name)) phases[name].order = next_order++;
+  }
+  void tick() {
+    gint64 now = g_get_monotonic_time();
+    std::lock_guard lock(mutex);
+    if (!phases.count(phase)) phases[phase].order = next_order++;
+    if (last_us != 0) {
+      gint64 stall = now - last_us - kTickUs;
+      auto& p = phases[phase];
+      if (stall > p.worst_us) p.worst_us = stall;
+      if (stall > kLimitUs) ++p.over_limit;
+    }
+    last_us = now;
+  }
+};
+
+Probe probe;
+
+gboolean on_tick(gpointer) {
+  probe.tick();
+  return G_SOURCE_CONTINUE;
+}
+
+shell::WindowOptions window_options(const config::DeclaredWindow& w) {
+  shell::WindowOptions o;
+  o.label = w.label;
+  o.url = w.url;
+  o.title = w.title;
+  o.width = w.width;
+  o.height = w.height;
+  o.visible = w.visible;
+  o.focused = w.focused;
+  o.resizable = w.resizable;
+  o.decorations = w.decorations;
+  o.transparent = w.transparent;
+  o.always_on_top = w.always_on_top;
+  return o;
+}
+
+// Runs a command from the main loop, as a page does, and waits for its answer on this thread.
+Result<json::Json> call(app::App& app, const std::string& name, json::Json args = json::Json::object()) {
+  auto answer = std::make_shared<std::promise<Result<json::Json>>>();
+  auto fut = answer->get_future();
+  app.shell().post([&app, name, args, answer] {
+    shell::CommandCall c{"popover", "app://localhost", name, args};
+    app::dispatch_command(app, std::move(c), [answer](Result<json::Json> r) { answer->set_value(std::move(r)); });
+  });
+  return fut.get();
+}
+
+// An open popover: asks for the state from the main loop every 100 ms until told to stop.
+std::atomic<bool> polling{true};
+
+void poll_state(app::App& app) {
+  while (polling.load()) {
+    app.shell().post([&app] {
+      shell::CommandCall c{"popover", "app://localhost", "get_state", json::Json::object()};
+      app::dispatch_command(app, std::move(c), [](Result<json::Json>) {});
+    });
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+void watch(app::App&, std::chrono::milliseconds span) { std::this_thread::sleep_for(span); }
+
+bool step(app::App& app, const std::string& phase, const std::string& command) {
+  probe.enter(phase);
+  auto r = call(app, command);
+  if (!r) std::fprintf(stderr, "%s: %s\n", command.c_str(), r.error().c_str());
+  return static_cast<bool>(r);
+}
+
+int drive(app::App& app, testing::FakeService& fake) {
+  std::this_thread::sleep_for(1s);  // let start-up work settle
+  std::thread popover(poll_state, std::ref(app));
+  struct StopPolling {
+    std::thread& t;
+    ~StopPolling() {
+      polling = false;
+      t.join();
+    }
+  } stop_polling{popover};
+  app.state().settings.with([&](app::Settings& s) {
+    s.service_url = fake.base_url();
+    s.client_token = "ck-bench";
+    s.auto_upload = true;
+    s.sounds = false;
+  });
+
+  probe.enter("idle");
+  watch(app, 1s);
+  if (!step(app, "start", "record_now")) return 1;
+  probe.enter("recording");
+  watch(app, 2s);
+  if (!step(app, "pause", "pause_recording")) return 1;
+  probe.enter("paused");
+  watch(app, 1s);
+  if (!step(app, "resume", "resume_recording")) return 1;
+  probe.enter("recording");
+  watch(app, 2s);
+  std::string id;
+  {
+    probe.enter("stop+join");
+    auto stopped = call(app, "stop_recording");
+    if (!stopped) {
+      std::fprintf(stderr, "stop_recording: %s\n", stopped.error().c_str());
+      return 1;
+    }
+    id = (*stopped)["id"].get<std::string>();
+  }
+  probe.enter("upload");
+  auto until = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    auto item = app::library::find_item(app, id);
+    if (item && item->share_url) break;
+    if (std::chrono::steady_clock::now() > until) {
+      std::fprintf(stderr, "the upload did not finish\n");
+      return 1;
+    }
+    watch(app, 200ms);
+  }
+  probe.enter("after");
+  watch(app, 500ms);
+  return 0;
+}
+
+void report() {
+  std::lock_guard lock(probe.mutex);
+  std::map<int, std::string> ordered;
+  for (const auto& [name, p] : probe.phases) ordered[p.order] = name;
+  gint64 worst = 0;
+  std::printf("%-12s %14s %12s\n", "phase", "worst stall", "over 20 ms");
+  for (const auto& [order, name] : ordered) {
+    const auto& p = probe.phases[name];
+    std::printf("%-12s %11.1f ms %12d\n", name.c_str(), p.worst_us / 1000.0, p.over_limit);
+    if (p.worst_us > worst) worst = p.worst_us;
+  }
+  std::printf("worst main-loop stall: %.1f ms\n", worst / 1000.0);
+}
+
+}  // namespace
+
+// A library of 50 captures (their files exist) in the data folder, as a user who has been at it a while.
+bool seed_library() {
+  auto data = app::places::data_dir();
+  if (!data) return false;
+  std::filesystem::create_directories(*data);
+  const auto folder = *data / "bench-captures";
+  std::filesystem::create_directories(folder);
+  std::vector<app::CaptureItem> items;
+  for (int i = 0; i < 50; ++i) {
+    app::CaptureItem item;
+    item.id = "i" + std::to_string(1000 + i);
+    item.kind = app::CaptureKind::image;
+    item.path = folder / ("shot " + std::to_string(i) + ".png");
+    item.file_name = item.path.filename().string();
+    item.created_at_ms = 1000 + i;
+    item.bytes = 3;
+    item.width = 1;
+    item.height = 1;
+    if (!files::write_atomic(item.path, "png")) return false;
+    items.push_back(std::move(item));
+  }
+  return static_cast<bool>(app::library::write_index(*data / "captures.json", items));
+}
+
+int main() {
+  if (!seed_library()) {
+    std::fprintf(stderr, "could not seed the library\n");
+    return 2;
+  }
+  testing::PulseServer pulse;
+  if (!pulse.ok()) {
+    std::fprintf(stderr, "PulseAudio did not start\n");
+    return 2;
+  }
+  pulse.export_env();
+  testing::FakeService fake;
+  testing::UploadScript script;
+  script.id = "gbench";
+  script.share_url = "https://share.example/b/gbench";
+  testing::script_upload_service(fake, script);
+
+  auto built = config::build_app_context();
+  if (!built) {
+    std::fprintf(stderr, "context: %s\n", built.error().c_str());
+    return 2;
+  }
+  config::AppContext context = std::move(*built);
+
+  shell::ShellConfig sc;
+  sc.identifier = context.identifier;
+  sc.product_name = context.product_name;
+  sc.app_version = context.version;
+  sc.executable = app::places::executable();
+  if (auto data = app::places::data_dir()) sc.web_data_dir = *data / "webview";
+  sc.serve_page = [](std::string_view path) {
+    auto served = web::serve(path);
+    if (!served) return shell::ServedAsset{"", "text/plain"};
+    return shell::ServedAsset{std::move(served->body), std::move(served->content_type)};
+  };
+  auto scope = std::make_shared<config::AssetScope>(
+      context.asset_scope,
+      config::ScopeRoots{app::places::data_dir(), app::places::user_pictures_dir(), app::places::user_videos_dir()});
+  sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
+  sc.builtin_allowed = [](std::string_view label, std::string_view command, bool local) {
+    return config::builtin_command_allowed(label, command, local);
+  };
+  for (const auto& w : context.windows) sc.declared_windows.push_back(window_options(w));
+
+  std::unique_ptr<app::App> app;
+  std::thread driver;
+  std::atomic<int> status{3};
+  shell::Hooks hooks;
+  hooks.setup = [&]() -> Result<void> {
+    if (auto r = app::setup(*app); !r) return r;
+    g_timeout_add_full(G_PRIORITY_DEFAULT, kTickUs / 1000, on_tick, nullptr, nullptr);
+    driver = std::thread([&] {
+      status = drive(*app, fake);
+      app->shell().post([&] { app->shell().exit(0); });
+    });
+    return ok();
+  };
+  hooks.second_instance = [] {};
+  hooks.command = [&app](shell::CommandCall c, shell::Reply reply) { app::dispatch_command(*app, std::move(c), std::move(reply)); };
+  hooks.shortcut = [](const shell::KeyCombo&, shell::KeyState) {};
+  hooks.window_event = [&app](const shell::WindowEventInfo& event) { app::handle_window_event(*app, event); };
+
+  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks), [&](shell::Shell& shell) {
+    app = std::make_unique<app::App>(shell, context);
+  });
+  if (driver.joinable()) driver.join();
+  if (!result) {
+    std::fprintf(stderr, "shell: %s\n", result.error().c_str());
+    return 2;
+  }
+  report();
+  std::fflush(stdout);
+  // Detached threads of the program may still run: leave as the program does.
+  std::_Exit(status.load());
+}
