@@ -76,7 +76,7 @@ AccountApp::~AccountApp() {
   // Refresh threads reach the program through `app`: let them finish before it goes.
   EXPECT_TRUE(eventually([] { return app::sign_ins_running() == 0; }, std::chrono::seconds(60))) << "a sign-in never ended";
   EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; })) << "a history refresh never ended";
-  app::stop_hud_hiders();
+  app::stop_hud_hiders(app);
 }
 
 void AccountApp::credentials(Credentials kind) {

@@ -191,7 +191,7 @@ class CoreFixture : public ::testing::Test {
     state = &register_test_state(app, sent, home.data_home() / "com.orvendel.klavora");
   }
   // A notice shown by the code under test leaves a timer behind that must not outlive the app.
-  ~CoreFixture() override { app::stop_hud_hiders(); }
+  ~CoreFixture() override { app::stop_hud_hiders(app); }
 
   std::filesystem::path settings_path() const { return state->settings_path; }
 

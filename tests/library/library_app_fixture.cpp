@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "core/dispatch.h"
-#include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/testing/temp_dir.h"
 #include "library/capture_index.h"
 #include "library_test_support.h"
@@ -13,48 +12,11 @@ namespace fs = std::filesystem;
 
 namespace klavora::testing {
 
-void EventLog::add(SentEvent event) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
-}
-
-std::vector<SentEvent> EventLog::all() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
-LibraryApp::LibraryApp() : app(shell, *config::build_app_context()) {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = shared_home().home() / "tests" / (std::string(info->test_suite_name()) + "." + info->name());
-  fs::remove_all(dir_);
-  fs::create_directories(dir_ / "data");
-
-  auto state = std::make_unique<app::AppState>();
-  state->backend = std::make_unique<capture::testing::ScriptedBackend>();
-  state->data_dir = dir_ / "data";
-  state->captures_path = dir_ / "data" / "captures.json";
-  state->brands_path = dir_ / "data" / "brands.json";
-  state->settings_path = dir_ / "data" / "settings.json";
-  state->thumbs_dir = dir_ / "data" / "thumbs";
-  state->default_movies_dir = dir_ / "Videos" / "Klavora";
-  state->default_pictures_dir = dir_ / "Pictures" / "Klavora";
-  state->brands.set({app::fallback_brand()});
-  app::AppState* raw = state.get();
-  std::shared_ptr<EventLog> log = log_;
-  state->analytics = std::make_unique<app::analytics::Analytics>(
-      dir_ / "data", [raw] { return raw->settings.with([](const app::Settings& s) { return s.share_usage; }); },
-      "https://insights.klavora.test/insights/track",
-      [log](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
-        auto event = json::parse_strict(body);
-        if (!event) return 400;
-        auto props = json::parse_strict((*event)["properties"].get<std::string>());
-        json::Json p = props ? *props : json::Json::object();
-        p.erase("v");
-        p.erase("build");
-        log->add({(*event)["event_name"].get<std::string>(), std::move(p)});
-        return 200;
-      });
-  app.register_state(std::move(state));
+LibraryApp::LibraryApp()
+    : harness_(std::make_unique<AppHarness>()), shell(harness_->shell()), app(harness_->app()) {
+  dir_ = harness_->dir();
+  // These tests keep the default settings (the service address included) unless they change them.
+  state().settings.set(app::Settings{});
 }
 
 LibraryApp::~LibraryApp() = default;
@@ -100,7 +62,8 @@ std::vector<SentEvent> LibraryApp::events() {
   app.state().analytics->track(marker, json::Json::object());
   std::vector<SentEvent> sent;
   bool posted = eventually([&] {
-    sent = log_->all();
+    sent.clear();
+    for (auto& e : harness_->sent_events()) sent.push_back({std::move(e.name), std::move(e.properties)});
     for (const auto& e : sent)
       if (e.name == marker) return true;
     return false;

@@ -1,7 +1,7 @@
 #pragma once
-// A running program for the library's tests: the fake shell, a registered AppState whose files live in
-// a fresh folder of the shared temporary HOME, a scripted capture backend, and an analytics sender
-// whose requests are recorded so tests can read back the events a command sent.
+// A running program for the library's tests: the shared AppHarness (tests/support: the fake shell, a
+// registered AppState whose files live in a fresh folder of the shared temporary HOME, a scripted
+// capture backend, analytics posted to a recorder) with the library's own helpers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "klavora/base/json.h"
 #include "klavora/base/result.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/app_harness.h"
 #include "library/capture_item.h"
 
 namespace klavora::testing {
@@ -27,18 +28,10 @@ struct SentEvent {
   json::Json properties;  // without the `v` and `build` every event carries
 };
 
-// The analytics requests the program made.
-class EventLog {
- public:
-  void add(SentEvent event);
-  std::vector<SentEvent> all() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<SentEvent> events_;
-};
-
 class LibraryApp : public ::testing::Test {
+ private:
+  std::unique_ptr<AppHarness> harness_;  // first: the references below point into it
+
  protected:
   LibraryApp();
   ~LibraryApp() override;
@@ -68,12 +61,11 @@ class LibraryApp : public ::testing::Test {
   static bool eventually(const std::function<bool()>& done,
                          std::chrono::milliseconds deadline = std::chrono::seconds(60));
 
-  shell::FakeShell shell;
-  app::App app;
+  shell::FakeShell& shell;
+  app::App& app;
 
  private:
   std::filesystem::path dir_;
-  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
   std::size_t seen_events_ = 0;
   int marker_ = 0;
 };

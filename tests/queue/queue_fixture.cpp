@@ -129,7 +129,7 @@ QueueFixture::QueueFixture() {
 
 QueueFixture::~QueueFixture() {
   stop_worker();
-  app::stop_hud_hiders();
+  app::stop_hud_hiders(*application);
 }
 
 app::CaptureItem QueueFixture::make_capture(const std::string& id, std::uint64_t created_at_ms, std::uint64_t size,

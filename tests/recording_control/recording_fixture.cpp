@@ -17,8 +17,7 @@ namespace fs = std::filesystem;
 namespace klavora::rectest {
 
 testing::TempHome& shared_home() {
-  static testing::TempHome* home = new testing::TempHome();
-  return *home;
+  return testing::harness_home();
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
@@ -80,68 +79,21 @@ ScriptedPointer& pointer() {
   return *p;
 }
 
-// ---- analytics ----
-
-void EventLog::add(SentEvent event) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
-}
-
-std::vector<SentEvent> EventLog::all() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
-
 // ---- the program ----
 
 RecordingApp::RecordingApp() {
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  dir_ = shared_home().home() / "tests" / (std::string(info->test_suite_name()) + "." + info->name());
-  fs::remove_all(dir_);
-  fs::create_directories(dir_ / "data");
-  pointer().set(std::nullopt);
-
-  shell_ = new shell::FakeShell();
-  app_ = new app::App(*shell_, *config::build_app_context());
-
-  auto s = std::make_unique<app::AppState>();
-  auto backend = std::make_unique<capture::testing::ScriptedBackend>();
-  backend_ = backend.get();
-  s->backend = std::move(backend);
-  s->data_dir = dir_ / "data";
-  s->captures_path = dir_ / "data" / "captures.json";
-  s->brands_path = dir_ / "data" / "brands.json";
-  s->settings_path = dir_ / "data" / "settings.json";
-  s->account_path = dir_ / "data" / "account.json";
-  s->thumbs_dir = dir_ / "data" / "thumbs";
-  s->default_movies_dir = movies();
-  s->default_pictures_dir = dir_ / "Pictures" / "Klavora";
-  s->brands.set({app::fallback_brand()});
-  app::Settings settings;
-  settings.service_url = "http://127.0.0.1:9";  // nothing listens: no test here reaches a service by accident
-  s->settings.set(settings);
-  app::AppState* raw = s.get();
-  std::shared_ptr<EventLog> sent = sent_;
-  s->analytics = std::make_unique<app::analytics::Analytics>(
-      dir_ / "data", [raw] { return raw->settings.with([](const app::Settings& st) { return st.share_usage; }); },
-      "https://insights.klavora.test/insights/track",
-      [sent](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
-        auto event = json::parse_strict(body);
-        if (!event) return 400;
-        auto props = json::parse_strict((*event)["properties"].get<std::string>());
-        Json p = props ? *props : Json::object();
-        p.erase("v");
-        p.erase("build");
-        sent->add({(*event)["event_name"].get<std::string>(), std::move(p)});
-        return 200;
-      });
-  app_->register_state(std::move(s));
+  pointer().set(std::nullopt);  // installs the scripted pointer before the program is made
+  harness_ = std::make_unique<testing::AppHarness>();
+  dir_ = harness_->dir();
+  shell_ = &harness_->shell();
+  app_ = &harness_->app();
+  backend_ = &harness_->backend();
 }
 
 RecordingApp::~RecordingApp() {
   stop_leftovers();
   // Waiting notice hiders would keep the process from ending.
-  app::stop_hud_hiders();
+  app::stop_hud_hiders(*app_);
 }
 
 void RecordingApp::stop_leftovers() {
@@ -169,7 +121,8 @@ std::vector<SentEvent> RecordingApp::events() {
   state().analytics->track(marker, Json::object());
   std::vector<SentEvent> sent;
   bool posted = eventually([&] {
-    sent = sent_->all();
+    sent.clear();
+    for (auto& e : harness_->sent_events()) sent.push_back({std::move(e.name), std::move(e.properties)});
     for (const auto& e : sent)
       if (e.name == marker) return true;
     return false;

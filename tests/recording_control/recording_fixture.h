@@ -1,10 +1,8 @@
 #pragma once
-// A running program without a display for the recording control's tests: the recording FakeShell,
-// a registered AppState whose files live in a fresh folder of one temporary HOME, the scripted
-// capture backend, a scripted pointer, analytics posted to a recorder, and a recorder of the log.
-//
-// The App and its shell are never freed: the recording clock, thumbnail and notice threads are
-// detached and hold the App, so they must never see it go away.
+// A running program without a display for the recording control's tests: the shared AppHarness
+// (tests/support: the recording FakeShell, a registered AppState whose files live in a fresh folder of
+// one temporary HOME, the scripted capture backend, analytics posted to a recorder) with a scripted
+// pointer and a recorder of the log.
 #include <gtest/gtest.h>
 
 #include "klavora/testing/log_capture.h"
@@ -26,6 +24,7 @@
 #include "klavora/base/result.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/app_harness.h"
 #include "klavora/testing/temp_dir.h"
 #include "recording/cursor_track.h"
 
@@ -79,16 +78,6 @@ struct SentEvent {
   Json properties;  // without the `v` and `build` every event carries
 };
 
-class EventLog {
- public:
-  void add(SentEvent event);
-  std::vector<SentEvent> all() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<SentEvent> events_;
-};
-
 // ---- the program ----
 
 class RecordingApp : public ::testing::Test {
@@ -132,7 +121,7 @@ class RecordingApp : public ::testing::Test {
   shell::FakeShell* shell_;
   app::App* app_;
   capture::testing::ScriptedBackend* backend_;
-  std::shared_ptr<EventLog> sent_ = std::make_shared<EventLog>();
+  std::unique_ptr<testing::AppHarness> harness_;
   std::size_t seen_events_ = 0;
   int marker_ = 0;
 };

@@ -137,7 +137,7 @@ AppFixture::AppFixture() : app(shell, *config::build_app_context()) {
   app.register_state(std::move(s));
 }
 
-AppFixture::~AppFixture() { app::stop_hud_hiders(); }
+AppFixture::~AppFixture() { app::stop_hud_hiders(app); }
 
 std::vector<Json> AppFixture::emitted(const std::string& name) {
   auto lock = shell.lock();

@@ -100,7 +100,7 @@ class ShortcutsX11 : public ::testing::Test {
   }
 
   void TearDown() override {
-    app::stop_hud_hiders();  // the notice of a failed start hides itself later, from another thread
+    if (app_) app::stop_hud_hiders(*app_);  // the notice of a failed start hides itself later, from another thread
     app_.reset();
     shell_.reset();
     run_command({"xdotool", "keyup", "ctrl", "alt", "r", "s", "p"});

@@ -62,18 +62,19 @@ TEST(Pacing, WaitsAreWholeSecondsWithinTheirRanges) {
 }
 
 TEST(BackgroundLoop, RunsRoundsUntilStopped) {
+  app::BackgroundLoops loops;
   std::atomic<int> rounds{0};
   app::Pacing quick{1ms, 0ms, 5ms, 5ms, 1ms};
   std::atomic<int> clock_reads{0};
-  app::spawn_background_loop(quick, [&] { ++rounds; }, [&] {
+  loops.spawn(quick, [&] { ++rounds; }, [&] {
     ++clock_reads;
     return system_clock::now();
   });
-  app::spawn_background_loop(app::kHeartbeatPacing, [&] { ADD_FAILURE() << "an hourly loop ran in a test"; });
-  EXPECT_EQ(app::background_loops_running(), 2u);
+  loops.spawn(app::kHeartbeatPacing, [&] { ADD_FAILURE() << "an hourly loop ran in a test"; });
+  EXPECT_EQ(loops.running(), 2u);
   EXPECT_TRUE(soon([&] { return rounds.load() >= 3; }));
-  app::stop_background_loops();  // wakes the waiting hourly loop too
-  EXPECT_EQ(app::background_loops_running(), 0u);
+  loops.stop();  // wakes the waiting hourly loop too
+  EXPECT_EQ(loops.running(), 0u);
   int after = rounds.load();
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(rounds.load(), after);
@@ -81,9 +82,9 @@ TEST(BackgroundLoop, RunsRoundsUntilStopped) {
 
   // Loops started after a stop run normally.
   std::atomic<int> later{0};
-  app::spawn_background_loop(quick, [&] { ++later; });
+  loops.spawn(quick, [&] { ++later; });
   EXPECT_TRUE(soon([&] { return later.load() >= 1; }));
-  app::stop_background_loops();
+  loops.stop();
 }
 
 using LoopsTest = SyncApp;
@@ -99,7 +100,7 @@ TEST_F(LoopsTest, HeartbeatAndViewsPollRunOnTheirOwnThreads) {
   app::spawn_watched_poll(app, quick, fast);
   EXPECT_TRUE(service.wait_for(2, "GET", "/v1/me"));
   EXPECT_TRUE(service.wait_for(5, "POST", "/v1/me/activity"));
-  app::stop_background_loops();
+  state().background_loops.stop();
   EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
   EXPECT_EQ(state().account_plan.get(), "Team");
   EXPECT_TRUE(std::filesystem::exists(watched_file()));

@@ -23,7 +23,7 @@ SyncApp::SyncApp() { fast.notice_gap = std::chrono::milliseconds(5); }
 
 SyncApp::~SyncApp() {
   // Loops reach the program through `app`: end them before it goes.
-  app::stop_background_loops();
+  state().background_loops.stop();
 }
 
 void SyncApp::poll() { app::watched_poll_once(app, fast); }

@@ -15,41 +15,6 @@ namespace {
 
 constexpr std::string_view kTarget = "klavora_desktop_lib::background";
 
-// Every loop waits here, so that all of them can be sent home at once.
-struct Loops {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t epoch = 0;  // raised by stop_background_loops
-  std::size_t live = 0;
-};
-
-// Never destroyed: loops still wait on it while the process exits, and a condition variable must
-// not be torn down under its waiters.
-Loops& loops() {
-  static Loops* l = new Loops;
-  return *l;
-}
-
-// Waits `wait`; false when the loops of `epoch` were told to end meanwhile.
-bool wait_unless_stopped(std::chrono::milliseconds wait, std::uint64_t epoch) {
-  Loops& l = loops();
-  std::unique_lock lock(l.mutex);
-  return !l.changed.wait_for(lock, wait, [&] { return l.epoch != epoch; });
-}
-
-bool stopped(std::uint64_t epoch) {
-  Loops& l = loops();
-  std::lock_guard lock(l.mutex);
-  return l.epoch != epoch;
-}
-
-void ended() {
-  Loops& l = loops();
-  std::lock_guard lock(l.mutex);
-  --l.live;
-  l.changed.notify_all();
-}
-
 }  // namespace
 
 double clock_jitter(std::chrono::system_clock::time_point now) {
@@ -68,23 +33,34 @@ std::chrono::milliseconds paced_wait(std::chrono::milliseconds base, std::chrono
   return std::chrono::milliseconds(whole_ms);
 }
 
-void spawn_background_loop(Pacing pacing, std::function<void()> round, WallClock clock) {
+void BackgroundLoops::spawn(Pacing pacing, std::function<void()> round, WallClock clock) {
+  std::shared_ptr<Shared> shared = shared_;
   std::uint64_t epoch = 0;
   {
-    Loops& l = loops();
-    std::lock_guard lock(l.mutex);
-    epoch = l.epoch;
-    ++l.live;
+    std::lock_guard lock(shared->mutex);
+    epoch = shared->epoch;
+    ++shared->live;
   }
-  auto body = [pacing, round = std::move(round), clock = std::move(clock), epoch] {
+  auto body = [pacing, round = std::move(round), clock = std::move(clock), epoch, shared] {
+    // Waits `wait`; false when the loops of `epoch` were told to end meanwhile.
+    auto wait_unless_stopped = [&](std::chrono::milliseconds wait) {
+      std::unique_lock lock(shared->mutex);
+      return !shared->changed.wait_for(lock, wait, [&] { return shared->epoch != epoch; });
+    };
+    auto stopped = [&] {
+      std::lock_guard lock(shared->mutex);
+      return shared->epoch != epoch;
+    };
     auto jitter = [&] { return clock_jitter(clock()); };
-    bool go_on = wait_unless_stopped(paced_wait(pacing.first_base, pacing.first_spread, jitter(), pacing.unit), epoch);
+    bool go_on = wait_unless_stopped(paced_wait(pacing.first_base, pacing.first_spread, jitter(), pacing.unit));
     while (go_on) {
       round();
-      if (stopped(epoch)) break;
-      go_on = wait_unless_stopped(paced_wait(pacing.every_base, pacing.every_spread, jitter(), pacing.unit), epoch);
+      if (stopped()) break;
+      go_on = wait_unless_stopped(paced_wait(pacing.every_base, pacing.every_spread, jitter(), pacing.unit));
     }
-    ended();
+    std::lock_guard lock(shared->mutex);
+    --shared->live;
+    shared->changed.notify_all();
   };
   try {
     spawn_detached("", std::move(body));
@@ -96,18 +72,16 @@ void spawn_background_loop(Pacing pacing, std::function<void()> round, WallClock
   }
 }
 
-void stop_background_loops() {
-  Loops& l = loops();
-  std::unique_lock lock(l.mutex);
-  ++l.epoch;
-  l.changed.notify_all();
-  l.changed.wait(lock, [&] { return l.live == 0; });
+void BackgroundLoops::stop() {
+  std::unique_lock lock(shared_->mutex);
+  ++shared_->epoch;
+  shared_->changed.notify_all();
+  shared_->changed.wait(lock, [&] { return shared_->live == 0; });
 }
 
-std::size_t background_loops_running() {
-  Loops& l = loops();
-  std::lock_guard lock(l.mutex);
-  return l.live;
+std::size_t BackgroundLoops::running() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->live;
 }
 
 }  // namespace klavora::app

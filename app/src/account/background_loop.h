@@ -4,11 +4,16 @@
 // program. Waits are a base plus a spread scaled by a small jitter taken from the wall clock, so
 // that many installations do not all call the service at the same second.
 //
-// The program never stops these loops; tests (and an orderly shut-down) can send every loop home
-// with `stop_background_loops`, which also waits for a round in progress to end.
+// The loops of one program belong to its `BackgroundLoops` (in the application state). The program
+// never stops them; tests (and an orderly shut-down) send every loop home with `stop`, which also
+// waits for a round in progress to end.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace klavora::app {
 
@@ -31,16 +36,35 @@ std::chrono::milliseconds paced_wait(std::chrono::milliseconds base, std::chrono
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
-// Starts an unnamed thread that waits the first wait, then runs `round` and waits the next wait, over
-// and over. The jitter is worked out afresh from `clock` before every wait. Returns at once. A thread
-// that cannot be started ends the program.
-void spawn_background_loop(Pacing pacing, std::function<void()> round, WallClock clock = std::chrono::system_clock::now);
+class BackgroundLoops {
+ public:
+  BackgroundLoops() = default;
+  // Sends the loops home first.
+  ~BackgroundLoops() { stop(); }
+  BackgroundLoops(const BackgroundLoops&) = delete;
+  BackgroundLoops& operator=(const BackgroundLoops&) = delete;
 
-// Ends every loop started so far: waiting loops wake and end at once, a loop in the middle of a round
-// ends after it. Returns when none is left. Loops started afterwards run normally.
-void stop_background_loops();
+  // Starts an unnamed thread that waits the first wait, then runs `round` and waits the next wait,
+  // over and over. The jitter is worked out afresh from `clock` before every wait. Returns at once. A
+  // thread that cannot be started ends the program.
+  void spawn(Pacing pacing, std::function<void()> round, WallClock clock = std::chrono::system_clock::now);
 
-// Loops started and not yet ended.
-std::size_t background_loops_running();
+  // Ends every loop started so far: waiting loops wake and end at once, a loop in the middle of a
+  // round ends after it. Returns when none is left. Loops started afterwards run normally.
+  void stop();
+
+  // Loops started and not yet ended.
+  std::size_t running() const;
+
+ private:
+  // Shared with the loop threads, so that it outlives every waiter.
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t epoch = 0;  // raised by stop
+    std::size_t live = 0;
+  };
+  std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+};
 
 }  // namespace klavora::app

@@ -4,7 +4,7 @@
 
 #include "account/service_access.h"
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 
@@ -43,10 +43,14 @@ std::vector<Brand> apply_quibs(App& app, std::vector<upload::Quib> quibs) {
   brands.reserve(quibs.size());
   for (auto& quib : quibs) brands.push_back(brand_from_quib(std::move(quib)));
 
-  state.brands.set(brands);
-  save_brands(state.brands_path, brands);  // logs its own failure; the new list stays held
+  // One writer for brands.json: the list is stamped under its lock and written after it (newest wins).
+  const std::uint64_t stamp = state.brands.with([&](std::vector<Brand>& held) {
+    held = brands;
+    return state.brands_file.stamp();
+  });
+  state.brands_file.write(stamp, [&] { save_brands(state.brands_path, brands); });  // logs its own failure
   state.record_brand_id.with([&](std::string& id) { id = choose_record_brand(id, brands); });
-  broadcast(app);
+  state_changed(app);
   return brands;
 }
 
@@ -73,9 +77,13 @@ Result<void> set_record_brand(App& app, std::string_view id) {
   });
   track(app, "app_quib_picked", json::Json{{"default", picked.is_default}, {"quibs", picked.count}});
 
-  (void)save_record_brand_file(record_brand_path(state), id);  // the choice still holds until the program stops
-  state.record_brand_id.set(std::string(id));
-  broadcast(app);
+  const std::uint64_t stamp = state.record_brand_id.with([&](std::string& held) {
+    held = std::string(id);
+    return state.record_brand_file.stamp();
+  });
+  // A failed write is logged; the choice still holds until the program stops.
+  state.record_brand_file.write(stamp, [&] { (void)save_record_brand_file(record_brand_path(state), id); });
+  state_changed(app);
   return ok();
 }
 

@@ -4,9 +4,10 @@
 #include <mutex>
 
 #include "account/account_file.h"
+#include "account/session_store.h"
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::account";
 
-// One refresh at a time in the whole program.
-std::mutex& refresh_serial() {
-  static std::mutex m;
-  return m;
-}
-
 RefreshError refresh_error(const auth::AuthError& e) {
   switch (e.kind) {
     case auth::AuthError::Kind::status: return {RefreshError::Kind::status, e.status, e.text()};
@@ -34,31 +29,30 @@ RefreshError refresh_error(const auth::AuthError& e) {
 }
 
 // Forgets the tokens (only `expected` ones when given) and, when there were tokens, deletes
-// account.json and writes "session-ended" under the same lock. Answers false when `expected` was given
+// account.json and writes "session-ended" (after the lock, in order with every other session change). Answers false when `expected` was given
 // and the held session is another one (or none): nothing is touched then.
 bool drop_tokens(AppState& state, const Tokens* expected) {
-  return state.tokens.with([&](std::optional<Tokens>& held) {
-    if (expected && (!held || *held != *expected)) return false;
-    if (held) {
-      held.reset();
-      save_account(state.account_path, std::nullopt);
-      mark_session_ended(state.account_path, Marker::present);
-    }
-    return true;
-  });
+  bool matched = false;
+  change_session(
+      state,
+      [&](std::optional<Tokens>& held) {
+        if (expected && (!held || *held != *expected)) return false;
+        matched = true;
+        if (!held) return false;  // nothing to forget
+        held.reset();
+        return true;
+      },
+      [&] { mark_session_ended(state.account_path, Marker::present); });
+  return matched;
 }
 
 void after_session_end(App& app, std::string_view why) {
   AppState& state = app.state();
   bool was_needed = state.needs_signin.exchange(true);
-  {
-    std::lock_guard lock(state.queue->mutex);
-    state.queue->queue.paused = true;
-  }
-  state.queue->wake.notify_all();
+  pause_queue_for_signin(app);
   repaint_waiting(app);
   log::warn(kTarget, "upload session is dead; the queue is paused until sign-in", {{"why", why}});
-  broadcast(app);
+  state_changed(app);
   if (!was_needed) show_hud_msg(app, "Signed out", "Sign in again to keep sharing.", std::nullopt, HudProgress::off, kHudNoticeMs);
 }
 
@@ -106,7 +100,7 @@ Result<std::string, BearerFailure> account_bearer(App& app, ForceRefresh force) 
     return held->access_token;
   }
 
-  std::lock_guard serial(refresh_serial());
+  std::lock_guard serial(state.token_refresh);  // one refresh at a time
   // While this caller waited, another one may have refreshed, or the user may have signed out or in.
   auto current = state.tokens.get();
   if (!current) return fail(BearerFailure::no_account);
@@ -120,10 +114,9 @@ Result<std::string, BearerFailure> account_bearer(App& app, ForceRefresh force) 
 
   auto refreshed = refresh_tokens(auth_config(app), *held, now_ms());
   if (refreshed) {
-    bool stored = state.tokens.with([&](std::optional<Tokens>& tokens) {
+    bool stored = change_session(state, [&](std::optional<Tokens>& tokens) {
       if (!tokens || *tokens != *held) return false;
       tokens = *refreshed;
-      save_account(state.account_path, tokens);
       return true;
     });
     // A session that changed while the request ran keeps its own tokens.

@@ -43,7 +43,7 @@ void heartbeat_once(App& app, const ViewsPollOptions& views) {
 }
 
 void spawn_heartbeat(App& app, Pacing pacing, ViewsPollOptions views) {
-  spawn_background_loop(pacing, [&app, views] { heartbeat_once(app, views); });
+  app.state().background_loops.spawn(pacing, [&app, views] { heartbeat_once(app, views); });
 }
 
 }  // namespace klavora::app

@@ -6,7 +6,7 @@
 #include "account/service_access.h"
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -58,7 +58,7 @@ void refresh_remote_blocking(App& app) {
     return;
   }
   app.state().remote.set(std::move(*grabs));
-  broadcast(app);
+  state_changed(app);
 }
 
 void refresh_remote(App& app) {

@@ -5,11 +5,13 @@
 #include <utility>
 
 #include "account/account_file.h"
+#include "account/session_store.h"
 #include "account/credentials.h"
 #include "account/remote_captures.h"
 #include "core/app.h"
 #include "core/settings.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
+#include "core/settings_store.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/auth/random.h"
@@ -29,15 +31,6 @@ constexpr const char* kTarget = "klavora_desktop_lib::account";
 std::atomic<std::size_t> g_running{0};
 
 // Lets the queue go on: no pause, and every capture waiting for a retry time is ready now.
-void release_queue(AppState& state) {
-  {
-    std::lock_guard lock(state.queue->mutex);
-    state.queue->queue.paused = false;
-    (void)state.queue->queue.clear_backoffs();
-  }
-  state.queue->wake.notify_all();
-}
-
 void redeem_referral(std::string service_url, std::string access_token, std::string claim) {
   auto client = upload::Client::create(service_url, upload::Auth::bearer(access_token));
   if (!client) {
@@ -56,22 +49,25 @@ void signed_in(App& app, const std::string& service_url, const std::string& clai
   AppState& state = app.state();
   spawn_detached("", [service_url, token = tokens.access_token, claim] { redeem_referral(service_url, token, claim); });
   const std::string who = tokens.email ? *tokens.email : tokens.sub;
-  state.tokens.set(tokens);
-  save_account(state.account_path, tokens);
-  mark_session_ended(state.account_path, Marker::absent);
-  mark_signed_out(state.account_path, Marker::absent);
+  change_session(
+      state,
+      [&](std::optional<Tokens>& held) {
+        held = tokens;
+        return true;
+      },
+      [&] {
+        mark_session_ended(state.account_path, Marker::absent);
+        mark_signed_out(state.account_path, Marker::absent);
+      });
   state.needs_signin.store(false);
-  release_queue(state);
-  {
-    auto lock = state.settings.lock();
-    Settings& settings = state.settings.unsafe_ref();
-    if (!settings.auto_upload) {
-      settings.auto_upload = true;
-      save_settings(state.settings_path, settings);
-    }
-    state.signing_in.store(false);
-  }
-  broadcast(app);
+  release_queue(app);
+  change_settings(app, [](Settings& settings) {
+    if (settings.auto_upload) return false;
+    settings.auto_upload = true;
+    return true;
+  });
+  state.signing_in.store(false);
+  state_changed(app);
   const std::uint64_t queued = enqueue_backlog(app, "signed in");
   track(app, "app_signed_in", json::Json{{"backlog", queued}});
   show_hud_msg(app, "Signed in", signed_in_body(who, queued), std::nullopt, HudProgress::off, kHudNoticeMs);
@@ -91,7 +87,7 @@ void sign_in_thread(App& app, const std::string& service_url, auth::ForceLogin f
   if (!tokens) {
     AppState& state = app.state();
     state.signing_in.store(false);
-    broadcast(app);
+    state_changed(app);
     const std::string why = tokens.error().text();
     log::warn(kTarget, "sign-in failed", {{"error", why}});
     track(app, "app_sign_in_failed", json::Json::object());
@@ -108,7 +104,7 @@ void start_sign_in(App& app) {
   hide_popover_window(app);
   track(app, "app_sign_in_started", json::Json::object());
   state.signing_in.store(true);
-  broadcast(app);
+  state_changed(app);
   const std::string service_url = state.settings.with([](const Settings& s) { return s.service_url; });
   const auto force = marker_state(state.account_path, kSignedOutMarker) == Marker::present ? auth::ForceLogin::yes
                                                                                             : auth::ForceLogin::no;
@@ -121,16 +117,22 @@ void start_sign_in(App& app) {
 
 void sign_out(App& app) {
   AppState& state = app.state();
-  state.tokens.set(std::nullopt);
-  save_account(state.account_path, std::nullopt);
-  mark_session_ended(state.account_path, Marker::absent);
-  mark_signed_out(state.account_path, Marker::present);
+  change_session(
+      state,
+      [](std::optional<Tokens>& held) {
+        held.reset();
+        return true;
+      },
+      [&] {
+        mark_session_ended(state.account_path, Marker::absent);
+        mark_signed_out(state.account_path, Marker::present);
+      });
   state.remote.set({});
   state.needs_signin.store(false);
-  release_queue(state);
+  release_queue(app);
   log::info(kTarget, "signed out");
   track(app, "app_signed_out", json::Json::object());
-  broadcast(app);
+  state_changed(app);
 }
 
 std::string site_page_url(std::string_view site, const std::optional<std::string>& path) {

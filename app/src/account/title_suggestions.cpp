@@ -4,11 +4,11 @@
 
 #include "account/service_access.h"
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
-#include "library/capture_index.h"
+#include "library/library_ops.h"
 #include "library/file_names.h"
 #include "library/service_calls.h"
 
@@ -18,15 +18,14 @@ namespace {
 constexpr std::string_view kTarget = "klavora_desktop_lib::heartbeat";
 
 // Stores the suggestion on the capture with this id, when it is still in the library.
-bool store_suggestion(AppState& state, const std::string& id, const std::string& suggestion) {
-  return state.items.with([&](std::vector<CaptureItem>& items) {
+bool store_suggestion(App& app, const std::string& id, const std::string& suggestion) {
+  return library::change_items(app, [&](std::vector<CaptureItem>& items) {
     for (auto& item : items) {
       if (item.id != id) continue;
       item.title_suggestion = suggestion;
-      library::save_items(state.captures_path, items);
       return true;
     }
-    return false;  // deleted meanwhile
+    return false;  // deleted meanwhile: nothing changed, nothing written
   });
 }
 
@@ -71,13 +70,13 @@ void refresh_title_suggestions(App& app) {
     if (t.status != "ready" || !t.title_suggestion) continue;
     std::string suggestion(text::trim(*t.title_suggestion));
     if (suggestion.empty()) continue;
-    if (!store_suggestion(state, candidate.id, suggestion)) continue;
-    broadcast(app);
+    if (!store_suggestion(app, candidate.id, suggestion)) continue;
+    state_changed(app);
     ++found;
   }
   if (found == 0) return;
   log::info(kTarget, "title suggestions", {{"found", found}});
-  broadcast(app);
+  state_changed(app);
 }
 
 }  // namespace klavora::app

@@ -4,7 +4,7 @@
 
 #include "account/service_access.h"
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 
 namespace klavora::app {
@@ -26,7 +26,7 @@ void store_plan(App& app, std::string_view plan) {
     stored = std::string(plan);
     return true;
   });
-  if (changed) broadcast(app);
+  if (changed) state_changed(app);
 }
 
 Result<Json> account_usage_command(App& app, const Args&) {

@@ -20,13 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "klavora_desktop_lib::watched";
 
-// One poll at a time: two overlapping polls would read the same watched.json and announce the
-// same viewers twice.
-std::mutex& poll_mutex() {
-  static std::mutex m;
-  return m;
-}
-
 std::string trimmed(const std::optional<std::string>& text) {
   return text ? std::string(text::trim(*text)) : std::string();
 }
@@ -77,7 +70,9 @@ void watched_poll_once(App& app, const ViewsPollOptions& options) {
   bool notify_views = state->settings.with([](const Settings& s) { return s.notify_views; });
   if (!notify_views) return;
 
-  std::unique_lock one_at_a_time(poll_mutex(), std::try_to_lock);
+  // One poll at a time: two overlapping polls would read the same watched.json and announce the same
+  // viewers twice.
+  std::unique_lock one_at_a_time(state->views_poll, std::try_to_lock);
   if (!one_at_a_time.owns_lock()) {
     log::debug(kTarget, "watched poll already running");
     return;
@@ -127,7 +122,7 @@ void watched_poll_once(App& app, const ViewsPollOptions& options) {
 }
 
 void spawn_watched_poll(App& app, Pacing pacing, ViewsPollOptions options) {
-  spawn_background_loop(pacing, [&app, options] { watched_poll_once(app, options); });
+  app.state().background_loops.spawn(pacing, [&app, options] { watched_poll_once(app, options); });
 }
 
 }  // namespace klavora::app

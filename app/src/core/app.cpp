@@ -3,14 +3,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/extensions.h"
+#include "core/snapshot.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {
 
-App::App(shell::Shell& shell, config::AppContext context) : shell_(shell), context_(std::move(context)) {}
+App::App(shell::Shell& shell, config::AppContext context) : App(shell, std::move(context), compose_extensions) {}
 
-App::~App() = default;
+App::App(shell::Shell& shell, config::AppContext context, const std::function<Extensions(App&)>& compose)
+    : shell_(shell),
+      context_(std::move(context)),
+      notifier_(std::make_unique<StateNotifier>([this] { send_state(*this); })) {
+  extensions_ = std::make_unique<Extensions>(compose(*this));
+}
+
+App::~App() {
+  // Background readings of the permissions and of the "on disk" marks hold the App: let them end first.
+  if (AppState* s = state_.load()) {
+    s->permissions.gate().wait_idle();
+    s->library.on_disk.gate().wait_idle();
+  }
+}
 
 bool App::register_state(std::unique_ptr<AppState> state) {
   AppState* expected = nullptr;

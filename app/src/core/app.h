@@ -1,7 +1,9 @@
 #pragma once
 // The application handle: what every command, hook and thread reaches the program through — the
-// shell, the build-time configuration and the one registered AppState.
+// shell, the build-time configuration, the one registered AppState, the extension points chosen by
+// the composition root and the notifier that tells the windows about changes.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "klavora/config/app_context.h"
@@ -10,16 +12,23 @@
 namespace klavora::app {
 
 struct AppState;
+struct Extensions;
+class StateNotifier;
 
 class App {
  public:
+  // The extension points come from the composition root (compose_extensions, core/commands.cpp).
   App(shell::Shell& shell, config::AppContext context);
+  // Tests choose their own extension points; `compose` runs once, here.
+  App(shell::Shell& shell, config::AppContext context, const std::function<Extensions(App&)>& compose);
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   shell::Shell& shell() const { return shell_; }
   const config::AppContext& context() const { return context_; }
+  Extensions& extensions() const { return *extensions_; }
+  StateNotifier& notifier() const { return *notifier_; }
 
   // Registers the state once; a second registration is refused and the offered value dropped.
   bool register_state(std::unique_ptr<AppState> state);
@@ -33,6 +42,8 @@ class App {
   config::AppContext context_;
   std::atomic<AppState*> state_{nullptr};
   std::unique_ptr<AppState> owned_;
+  std::unique_ptr<Extensions> extensions_;
+  std::unique_ptr<StateNotifier> notifier_;
 };
 
 }  // namespace klavora::app

@@ -1,7 +1,7 @@
 #pragma once
 // Recording and overlay actions that the global shortcuts start. The recording control and the
-// selection overlay (selection/) provide them; capture_actions_pending.cpp stands in for the camera
-// bubble's part.
+// selection overlay (selection/) provide them; the camera bubble's part goes through the chosen
+// CameraBubble (recording/camera_bubble.h).
 #include "klavora/base/result.h"
 
 namespace klavora::app {
@@ -23,7 +23,7 @@ Result<void> open_select_overlay_mode(App& app, bool recording, bool full, bool 
 // Asks the window "select" to close when it exists; Escape is released when it is destroyed.
 void close_select_overlay(App& app);
 
-// Forgets the recording area and, when the camera bubble was on, closes it and broadcasts the state.
+// Forgets the recording area and, when the camera bubble was on, closes it and tells the windows.
 void drop_camera_on_cancel(App& app);
 
 }  // namespace klavora::app

@@ -1,11 +1,16 @@
-// The command table: every name the front end (and the tray and shortcuts) can call, its
-// parameters, where it runs and its body.
+// The composition root: the extension points of this build (compose_extensions) and the command
+// table — every name the front end (and the tray and shortcuts) can call, its parameters, where it
+// runs and its body.
+#include <algorithm>
+#include <cstddef>
+
 #include "account/brands_sync.h"
 #include "account/remote_captures.h"
 #include "account/sign_in_flow.h"
 #include "account/usage.h"
 #include "core/app.h"
 #include "core/device_commands.h"
+#include "core/extensions.h"
 #include "core/dispatch.h"
 #include "core/ops.h"
 #include "core/settings_changes.h"
@@ -27,6 +32,19 @@ namespace {
 
 using T = ArgType;
 constexpr bool opt = true;
+
+// A command name as a template argument.
+template <std::size_t N>
+struct Name {
+  char text[N];
+  constexpr Name(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+
+// The body of a command whose feature is not part of this build yet.
+template <Name N>
+Result<Json> not_built(App&, const Args&) {
+  return fail("`" + std::string(N.text) + "` is not available yet");
+}
 
 Result<Json> get_state_cmd(App& app, const Args&) { return snapshot(app, app.state()); }
 
@@ -63,6 +81,9 @@ Result<Json> track_event_cmd(App& app, const Args& args) {
   return Json(nullptr);
 }
 
+// Commands that touch a file, a device or the network never run on the main thread: they are tasks
+// (or, when they wait on the user or a slow peer, blocking tasks). What stays synchronous reads memory
+// or asks the shell for a window, the clipboard or an opener.
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       {"get_state", Runs::sync, {}, get_state_cmd},
@@ -70,9 +91,9 @@ const std::vector<CommandSpec>& table() {
       {"hide_hud", Runs::sync, {}, hide_hud_command},
       {"shortcut_status", Runs::sync, {}, shortcut_status_command},
       {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
-      {"set_settings", Runs::sync, {{"settings", T::settings}}, set_settings_command},
+      {"set_settings", Runs::task, {{"settings", T::settings}}, set_settings_command},
       {"open_site", Runs::sync, {{"path", T::text, opt}}, open_site_cmd},
-      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, nullptr},
+      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, not_built<"open_preferences">},
       {"relaunch", Runs::sync, {}, relaunch_cmd},
       {"quit_app", Runs::sync, {}, quit_app_cmd},
       {"hide_popover", Runs::sync, {}, hide_popover_cmd},
@@ -86,15 +107,15 @@ const std::vector<CommandSpec>& table() {
       {"copy_item_path", Runs::sync, {{"id", T::text}}, library::copy_item_path_cmd},
       {"copy_item_link", Runs::sync, {{"id", T::text}}, library::copy_item_link_cmd},
       {"open_item_link", Runs::sync, {{"id", T::text}}, library::open_item_link_cmd},
-      {"open_capture_folder", Runs::sync, {}, library::open_capture_folder_cmd},
+      {"open_capture_folder", Runs::task, {}, library::open_capture_folder_cmd},
       {"copy_remote_link", Runs::sync, {{"id", T::text}}, copy_remote_link_command},
       {"open_remote_link", Runs::sync, {{"id", T::text}}, open_remote_link_command},
-      {"rename_item", Runs::sync, {{"id", T::text}, {"name", T::text}}, library::rename_item_cmd},
+      {"rename_item", Runs::task, {{"id", T::text}, {"name", T::text}}, library::rename_item_cmd},
       {"use_suggested_title", Runs::blocking, {{"id", T::text}}, library::use_suggested_title_cmd},
-      {"move_item", Runs::sync, {{"id", T::text}, {"brandId", T::text}}, library::move_item_cmd},
-      {"delete_item", Runs::sync, {{"id", T::text}}, library::delete_item_cmd},
-      {"upload_item", Runs::sync, {{"id", T::text}}, upload_item_command},
-      {"sync_now", Runs::sync, {}, sync_now_command},
+      {"move_item", Runs::task, {{"id", T::text}, {"brandId", T::text}}, library::move_item_cmd},
+      {"delete_item", Runs::task, {{"id", T::text}}, library::delete_item_cmd},
+      {"upload_item", Runs::task, {{"id", T::text}}, upload_item_command},
+      {"sync_now", Runs::task, {}, sync_now_command},
       {"start_recording", Runs::blocking, {}, start_recording_command},
       {"record_now", Runs::blocking, {}, record_now_command},
       {"stop_recording", Runs::blocking, {}, stop_recording_command},
@@ -114,25 +135,25 @@ const std::vector<CommandSpec>& table() {
        finish_selection_record_command},
       {"cancel_selection", Runs::sync, {}, cancel_selection_command},
       {"set_record_option", Runs::blocking, {{"name", T::text}, {"value", T::boolean}}, set_record_option_command},
-      {"open_annotator", Runs::task, {{"id", T::text}}, nullptr},
-      {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, nullptr},
-      {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, nullptr},
-      {"set_camera", Runs::task, {{"on", T::boolean}}, nullptr},
-      {"pin_camera", Runs::task, {{"region", T::region, opt}}, nullptr},
-      {"set_camera_shape", Runs::task, {{"shape", T::text}}, nullptr},
-      {"resize_camera", Runs::task, {{"size", T::u32}}, nullptr},
-      {"open_onboarding", Runs::task, {}, nullptr},
-      {"finish_onboarding", Runs::sync, {}, nullptr},
-      {"get_prompter", Runs::sync, {}, nullptr},
+      {"open_annotator", Runs::task, {{"id", T::text}}, not_built<"open_annotator">},
+      {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, not_built<"save_annotation">},
+      {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, not_built<"copy_png_to_clipboard">},
+      {"set_camera", Runs::task, {{"on", T::boolean}}, not_built<"set_camera">},
+      {"pin_camera", Runs::task, {{"region", T::region, opt}}, not_built<"pin_camera">},
+      {"set_camera_shape", Runs::task, {{"shape", T::text}}, not_built<"set_camera_shape">},
+      {"resize_camera", Runs::task, {{"size", T::u32}}, not_built<"resize_camera">},
+      {"open_onboarding", Runs::task, {}, not_built<"open_onboarding">},
+      {"finish_onboarding", Runs::sync, {}, not_built<"finish_onboarding">},
+      {"get_prompter", Runs::sync, {}, not_built<"get_prompter">},
       {"save_prompter", Runs::sync,
        {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},
-       nullptr},
-      {"open_prompter", Runs::task, {}, nullptr},
-      {"close_prompter", Runs::sync, {}, nullptr},
+       not_built<"save_prompter">},
+      {"open_prompter", Runs::task, {}, not_built<"open_prompter">},
+      {"close_prompter", Runs::sync, {}, not_built<"close_prompter">},
       {"sign_in", Runs::blocking, {}, sign_in_cmd},
-      {"sign_out", Runs::sync, {}, sign_out_cmd},
+      {"sign_out", Runs::task, {}, sign_out_cmd},
       {"account_usage", Runs::blocking, {}, account_usage_command},
-      {"set_record_brand", Runs::sync, {{"id", T::text}}, set_record_brand_command},
+      {"set_record_brand", Runs::task, {{"id", T::text}}, set_record_brand_command},
       {"refresh_brands", Runs::blocking, {}, refresh_brands_command},
       {"track_event", Runs::sync, {{"name", T::text}, {"props", T::any, opt}}, track_event_cmd},
   };
@@ -142,5 +163,13 @@ const std::vector<CommandSpec>& table() {
 }  // namespace
 
 std::span<const CommandSpec> command_table() { return table(); }
+
+Extensions compose_extensions(App& app) {
+  Extensions chosen;
+  chosen.recording_windows = make_page_recording_windows(app);
+  chosen.camera_bubble = make_page_camera_bubble(app);
+  chosen.annotator = make_null_annotator_hook(app);
+  return chosen;
+}
 
 }  // namespace klavora::app

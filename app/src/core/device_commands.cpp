@@ -1,7 +1,7 @@
 #include "core/device_commands.h"
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/capture/microphone_choice.h"
@@ -55,7 +55,7 @@ std::optional<media::DeviceKind> parse_device_kind(std::string_view text) {
 Result<Json> request_permission_command(App& app, const Args&) {
   hide_popover_window(app);
   const capture::PermissionStatus status = app.state().backend->request_permission();
-  broadcast(app);
+  state_changed(app);
   track(app, "app_screen_permission_asked", Json{{"granted", status == capture::PermissionStatus::granted}});
   return capture::to_json(status);
 }
@@ -76,7 +76,7 @@ Result<Json> request_device_permission_command(App& app, const Args& args) {
   auto kind = kind_argument(args);
   if (!kind) return fail(kind.error());
   const auto permission = media::request_permission(*kind);
-  broadcast(app);
+  state_changed(app);
   return Json(std::string(media::permission_text(permission)));
 }
 
@@ -111,7 +111,7 @@ Result<Json> set_input_device_command(App& app, const Args& args) {
     });
     if (!restarted) return fail(restarted.error());
   }
-  broadcast(app);
+  state_changed(app);
   return Json(nullptr);
 }
 

@@ -14,10 +14,6 @@ void run_body(App& app, const CommandSpec& spec, const Json& args, const shell::
     reply(fail(checked.error()));
     return;
   }
-  if (!spec.body) {
-    reply(fail("`" + std::string(spec.name) + "` is not available yet"));
-    return;
-  }
   reply(spec.body(app, *checked));
 }
 

@@ -20,10 +20,10 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::vector<Param> params;
-  CommandBody body;  // null: the command's module is not in this build yet
+  CommandBody body;  // never null; commands of features not in this build answer "not available yet"
 };
 
-// All commands, in table order.
+// All commands, in table order (core/commands.cpp, the composition root).
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 

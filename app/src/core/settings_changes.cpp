@@ -5,7 +5,8 @@
 
 #include "core/app.h"
 #include "core/shortcuts.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
+#include "core/settings_store.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -78,10 +79,10 @@ Result<void> set_settings(App& app, Settings settings) {
   Settings old = state.settings.get();
   auto changes = settings_changes(settings_to_json(old), settings_to_json(settings));
 
-  // 5. Replace and save under the lock, so two writes of the file never overlap.
-  state.settings.with([&](Settings& stored) {
+  // 5. Replace, then save the copy (newest wins when two saves meet).
+  change_settings(app, [&](Settings& stored) {
     stored = settings;
-    save_settings(state.settings_path, stored);
+    return true;
   });
 
   // 6. Analytics reads `share_usage` from the stored record: switching it off sends nothing here.
@@ -98,7 +99,7 @@ Result<void> set_settings(App& app, Settings settings) {
   library::sweep_local_copies(app);
 
   // 11. Every window sees the new settings.
-  broadcast(app);
+  state_changed(app);
   return ok();
 }
 

@@ -5,6 +5,7 @@
 #include "account/curl_post.h"
 #include "core/app.h"
 #include "core/logging.h"
+#include "core/permissions.h"
 #include "core/places.h"
 #include "core/settings_startup.h"
 #include "core/startup.h"
@@ -14,6 +15,7 @@
 #include "klavora/media/ffmpeg_log.h"
 #include "library/capture_dirs.h"
 #include "library/capture_index.h"
+#include "library/capture_library.h"
 #include "windows/tray.h"
 
 namespace klavora::app {
@@ -22,11 +24,11 @@ namespace {
 constexpr const char* kTarget = "klavora_desktop_lib";
 
 // The options of the next recording at start: the program's own windows stay out of every capture.
-capture::RecordOptions default_record_options(const Settings& settings) {
+capture::RecordOptions default_record_options(const Settings& settings, const PermissionView& permissions) {
   capture::RecordOptions o;
   o.fps = 30;
   o.show_cursor = true;
-  o.microphone = media::permission_status(media::DeviceKind::microphone) == media::DevicePermission::granted;
+  o.microphone = permissions.microphone == media::DevicePermission::granted;
   o.system_audio = false;
   o.scale = capture::ScaleMode::maxedge(1920);
   o.codec = capture::VideoCodec::h264;
@@ -71,7 +73,11 @@ Result<void> build_state(App& app) {
   state->thumbs_dir = *data / "thumbs";
   state->default_movies_dir = movies;
   state->default_pictures_dir = pictures;
-  state->record_options.set(default_record_options(stored.settings));
+  // The permissions and the "on disk" marks are read once here; afterwards only in the background.
+  const PermissionView permissions = read_permissions(*state);
+  state->permissions.store(permissions);
+  state->record_options.set(default_record_options(stored.settings, permissions));
+  state->library.on_disk.replace(library::read_disk_marks(loaded.items));
   state->items.set(std::move(loaded.items));
   state->brands.set(std::move(stored.brands));
   state->record_brand_id.set(std::move(stored.record_brand_id));

@@ -7,10 +7,12 @@
 #include "account/remote_captures.h"
 #include "core/app.h"
 #include "core/ops.h"
+#include "core/permissions.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "klavora/media/devices.h"
 #include "library/capture_index.h"
+#include "library/library_ops.h"
 
 namespace klavora::app {
 namespace {
@@ -31,18 +33,15 @@ json::Json recording_status(AppState& state) {
   return to_json(status);
 }
 
-json::Json device_permission(media::DeviceKind kind) {
-  return std::string(media::permission_text(media::permission_status(kind)));
-}
+json::Json device_permission(media::DevicePermission permission) { return std::string(media::permission_text(permission)); }
 
 }  // namespace
 
 json::Json snapshot(App& app, AppState& state) {
   json::Json recording = recording_status(state);                       // 1
-  auto items = state.items.get();                                        // 2
+  auto items = library::items_marked(app);                               // 2, 5
   auto options = state.record_options.get();                             // 3
   auto brands = state.brands.get();                                      // 4
-  items = library::mark_on_disk(std::move(items));                       // 5
   bool signed_in = state.tokens.with([](const auto& t) { return t.has_value(); });  // 6
   json::Json remote = json::Json::array();
   if (signed_in) remote = state.remote.with([&](const auto& r) {
@@ -59,7 +58,7 @@ json::Json snapshot(App& app, AppState& state) {
     if (auto* u = std::get_if<UploadUploading>(&stage)) uploads.push_back(to_json(UploadProgress{id, u->sent, u->total}));
     upload_status[id] = to_json(stage);
   }
-  auto permission = state.backend->permission_status();                  // 10
+  const PermissionView permissions = cached_permissions(app);            // 10, 16
   json::Json account = nullptr;                                          // 12
   {
     auto tokens_lock = state.tokens.lock();
@@ -90,7 +89,7 @@ json::Json snapshot(App& app, AppState& state) {
   }
 
   json::Json view = json::Json::object();
-  view["permission"] = capture::to_json(permission);
+  view["permission"] = capture::to_json(permissions.screen);
   view["recording"] = std::move(recording);
   view["items"] = std::move(items_json);
   view["shortcuts"] = json::Json{{"record", "⌃⌥R"}, {"screenshot", "⌃⌥S"}};
@@ -109,13 +108,13 @@ json::Json snapshot(App& app, AppState& state) {
   view["upload_status"] = std::move(upload_status);
   view["needs_signin"] = state.needs_signin.load();                      // 15
   view["camera_on"] = state.camera_on.load();
-  view["microphone_permission"] = device_permission(media::DeviceKind::microphone);  // 16
-  view["camera_permission"] = device_permission(media::DeviceKind::camera);
+  view["microphone_permission"] = device_permission(permissions.microphone);
+  view["camera_permission"] = device_permission(permissions.camera);
   view["remote"] = std::move(remote);
   return view;
 }
 
-void broadcast(App& app) {
+void send_state(App& app) {
   AppState& state = app.state();
   auto view = snapshot(app, state);
   // Emitting never blocks; a payload that cannot be encoded is the one failure left.

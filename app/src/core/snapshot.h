@@ -1,6 +1,7 @@
 #pragma once
-// The state snapshot: everything the front end shows, copied part by part (one lock at a time) and
-// sent to every window as the event "state". There are no partial updates.
+// The state snapshot: everything the front end shows, copied part by part from memory (one lock at a
+// time, each held only for the copy; no file, device or network is consulted) and sent to every
+// window as the event "state". There are no partial updates.
 #include "klavora/base/json.h"
 
 namespace klavora::app {
@@ -11,7 +12,8 @@ struct AppState;
 // The 22-key StateView as JSON (keys in their fixed order). Never fails; changes nothing.
 json::Json snapshot(App& app, AppState& state);
 
-// Sends a fresh snapshot to every window. Never fails towards its caller; call it with no lock held.
-void broadcast(App& app);
+// Builds a fresh snapshot and sends it to every window. Never fails towards its caller. Only the
+// App's StateNotifier calls it; features call state_changed (core/state_notifier.h).
+void send_state(App& app);
 
 }  // namespace klavora::app

@@ -7,7 +7,7 @@
 #include "account/views_poll.h"
 #include "core/app.h"
 #include "core/settings_changes.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -50,7 +50,7 @@ void open_first_prompts(App& app, const Settings& settings, capture::PermissionS
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     auto after = app.state().backend->request_permission();
     log::info(kTarget, "startup permission ask finished", {{"after", status_word(after)}});
-    broadcast(app);
+    state_changed(app);
   }).detach();
 }
 }  // namespace

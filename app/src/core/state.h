@@ -7,23 +7,29 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "account/analytics.h"
+#include "account/background_loop.h"
 #include "account/brands.h"
 #include "account/tokens.h"
 #include "core/guarded.h"
+#include "core/permissions.h"
 #include "core/settings.h"
+#include "core/state_file.h"
 #include "klavora/capture/backend.h"
 #include "klavora/shell/key_combo.h"
 #include "klavora/upload/records.h"
 #include "library/capture_item.h"
+#include "library/capture_library.h"
 #include "queue/queue.h"
 #include "queue/upload_stage.h"
 #include "recording/recording_types.h"
 #include "windows/hud_message.h"
+#include "windows/notice_timers.h"
 
 namespace klavora::app {
 
@@ -70,6 +76,25 @@ struct AppState {
   std::filesystem::path data_dir;
   // The analytics sender; none until start-up made it.
   std::unique_ptr<analytics::Analytics> analytics;
+
+  // Owners behind the fields above (each the only writer of what it keeps):
+  // the library's writer of captures.json, its "on disk" marks and its id clock (library/);
+  library::CaptureLibrary library;
+  // the permissions as last read, for the snapshot (core/permissions.h);
+  PermissionCache permissions;
+  // the one writer of each state file: settings.json (core/settings_store.h), account.json and its
+  // markers (account/session_store.h), brands.json and the record brand (account/brands_sync.cpp).
+  StateFileWriter settings_file;
+  StateFileWriter account_file;
+  StateFileWriter brands_file;
+  StateFileWriter record_brand_file;
+  // the account's turn-takers: one token refresh at a time, one views poll at a time (account/);
+  std::mutex token_refresh;
+  std::mutex views_poll;
+  // the timers that hide notice cards (windows/notice_timers.h);
+  NoticeTimers notice_timers;
+  // the heartbeat and views-poll loops (account/background_loop.h).
+  BackgroundLoops background_loops;
 };
 
 }  // namespace klavora::app

@@ -50,7 +50,8 @@ LoadedIndex load_items(const std::filesystem::path& index_path);
 Result<void> write_index(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items);
 
 // write_index that logs instead of answering: "could not encode capture index" or "could not save
-// capture index" with field `error`. The caller holds the `items` lock and passes the whole list.
+// capture index" with field `error`. In the program only library::change_items calls it, with a copy
+// of the whole list and no lock held.
 void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items);
 
 }  // namespace klavora::app::library

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -15,6 +15,7 @@
 #include "library/local_copies.h"
 #include "library/rename.h"
 #include "library/service_calls.h"
+#include "queue/producers.h"
 
 namespace klavora::app::library {
 namespace {
@@ -34,19 +35,8 @@ Result<void> delete_item(App& app, std::string_view id, Trash& trash) {
 
   track(app, "app_item_deleted", json::Json{{"kind", kind_text(item->kind)}, {"shared", item->share_url.has_value()}});
 
-  AppState& state = app.state();
-  const std::string key(id);
-  state.upload_status.with([&](auto& stages) { stages.erase(key); });
-  {
-    std::lock_guard lock(state.queue->mutex);
-    state.queue->queue.remove(key);
-  }
-  state.queue->wake.notify_all();
-  state.items.with([&](std::vector<CaptureItem>& items) {
-    remove_all(items, id);
-    save_items(state.captures_path, items);
-  });
-  broadcast(app);
+  forget_upload(app, id);
+  remove_items(app, id);
   return ok();
 }
 
@@ -60,18 +50,10 @@ Result<CaptureItem> rename_item(App& app, std::string_view id, std::string_view 
 
   track(app, "app_item_renamed", kind_props(*item));
 
-  AppState& state = app.state();
-  auto updated = state.items.with([&](std::vector<CaptureItem>& items) -> std::optional<CaptureItem> {
-    std::optional<CaptureItem> answer;
-    if (CaptureItem* stored = find_first(items, id)) {
-      stored->path = plan->new_path;
-      stored->file_name = plan->new_file_name;
-      answer = *stored;
-    }
-    save_items(state.captures_path, items);
-    return answer;
+  auto updated = with_items(app, id, [&](CaptureItem& stored) {
+    stored.path = plan->new_path;
+    stored.file_name = plan->new_file_name;
   });
-  broadcast(app);
   if (!updated) return fail(std::string(kUnknownCapture));  // the file keeps its new name
   return *updated;
 }
@@ -85,13 +67,7 @@ Result<void> move_item(App& app, std::string_view id, std::string_view brand_id)
 
   track(app, "app_item_moved", json::Json::object());
 
-  const bool found = state.items.with([&](std::vector<CaptureItem>& items) {
-    CaptureItem* item = find_first(items, id);
-    if (item) item->brand_id = std::string(brand_id);
-    save_items(state.captures_path, items);
-    return item != nullptr;
-  });
-  broadcast(app);
+  const bool found = with_items(app, id, [&](CaptureItem& item) { item.brand_id = std::string(brand_id); }).has_value();
   if (!found) return fail(std::string(kUnknownCapture));
   return ok();
 }
@@ -117,7 +93,7 @@ Result<CaptureItem> use_suggested_title(App& app, std::string_view id) {
     if (!step)
       log::warn(kLog, "share page keeps its old title", {{"id", std::string(id)}, {"error", step.error()}});
   }
-  broadcast(app);
+  state_changed(app);
   return *renamed;
 }
 

@@ -7,13 +7,14 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "library/capture_dirs.h"
 #include "library/capture_index.h"
 #include "library/file_names.h"
 #include "library/fs_probe.h"
 #include "library/library_list.h"
+#include "klavora/base/task_pool.h"
 
 namespace klavora::app::library {
 
@@ -35,22 +36,89 @@ std::optional<CaptureItem> find_item(App& app, std::string_view id) {
   });
 }
 
-void add_item(App& app, CaptureItem item) {
-  AppState& state = app.state();
-  state.items.with([&](std::vector<CaptureItem>& items) {
-    add_newest(items, std::move(item));
-    save_items(state.captures_path, items);
-  });
-  broadcast(app);
+std::map<std::string, bool> read_disk_marks(const std::vector<CaptureItem>& items) {
+  std::map<std::string, bool> marks;
+  for (const auto& item : items) marks[item.path.native()] = has_metadata(item.path);
+  return marks;
 }
 
-void with_items(App& app, std::string_view id, const std::function<void(CaptureItem&)>& change) {
+bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change) {
   AppState& state = app.state();
-  state.items.with([&](std::vector<CaptureItem>& items) {
-    if (CaptureItem* item = find_first(items, id)) change(*item);
-    save_items(state.captures_path, items);
+  std::vector<CaptureItem> copy;
+  std::uint64_t stamp = 0;
+  const bool save = state.items.with([&](std::vector<CaptureItem>& items) {
+    if (!change(items)) return false;
+    copy = items;
+    stamp = state.library.index_writer.stamp();
+    return true;
   });
-  broadcast(app);
+  if (save) state.library.index_writer.write(stamp, [&] { save_items(state.captures_path, copy); });
+  return save;
+}
+
+void add_item(App& app, CaptureItem item) {
+  app.state().library.on_disk.set(item.path, has_metadata(item.path));
+  change_items(app, [&](std::vector<CaptureItem>& items) {
+    add_newest(items, std::move(item));
+    return true;
+  });
+  state_changed(app);
+}
+
+std::optional<CaptureItem> with_items(App& app, std::string_view id, const std::function<void(CaptureItem&)>& change) {
+  std::optional<CaptureItem> changed;
+  change_items(app, [&](std::vector<CaptureItem>& items) {
+    if (CaptureItem* item = find_first(items, id)) {
+      change(*item);
+      changed = *item;
+    }
+    return true;  // saved whether or not the item is still there
+  });
+  if (changed) app.state().library.on_disk.set(changed->path, has_metadata(changed->path));
+  state_changed(app);
+  return changed;
+}
+
+void remove_items(App& app, std::string_view id) {
+  change_items(app, [&](std::vector<CaptureItem>& items) {
+    remove_all(items, id);
+    return true;
+  });
+  state_changed(app);
+}
+
+void refresh_disk_marks(App& app) {
+  AppState& state = app.state();
+  auto reading = read_disk_marks(state.items.get());
+  // Only a mark that was shown and now differs is news; new and dropped paths are not.
+  bool flipped = false;
+  for (const auto& [path, present] : reading) {
+    auto known = state.library.on_disk.find(path);
+    if (known && *known != present) flipped = true;
+  }
+  state.library.on_disk.replace(std::move(reading));
+  if (flipped) state_changed(app);
+}
+
+std::vector<CaptureItem> items_marked(App& app) {
+  AppState& state = app.state();
+  auto items = state.items.get();
+  for (auto& item : items) {
+    auto mark = state.library.on_disk.find(item.path);
+    if (!mark) {
+      // Never looked at (start-up and every library change mark their items): once, now.
+      mark = has_metadata(item.path);
+      state.library.on_disk.set(item.path, *mark);
+    }
+    item.on_disk = *mark;
+  }
+  if (state.library.on_disk.gate().try_begin()) {
+    blocking_pool().submit([&app] {
+      refresh_disk_marks(app);
+      app.state().library.on_disk.gate().done();
+    });
+  }
+  return items;
 }
 
 void clear_title_suggestion(App& app, std::string_view id) {
@@ -67,17 +135,6 @@ void record_annotation(App& app, std::string_view id, std::uint64_t bytes, std::
 }
 
 namespace {
-
-// The last creation time handed out by claim_capture_file in this run.
-struct Claims {
-  std::mutex mutex;
-  std::uint64_t last_ms = 0;
-};
-
-Claims& claims() {
-  static Claims c;
-  return c;
-}
 
 std::tm local_time_of(std::uint64_t ms) {
   std::time_t seconds = static_cast<std::time_t>(ms / 1000);
@@ -99,12 +156,12 @@ Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optio
   NewCaptureFile out;
   {
     // One claim at a time, so two captures of the same millisecond never share an id.
-    std::lock_guard lock(claims().mutex);
-    std::uint64_t ms = std::max(now_ms(), claims().last_ms + 1);
+    std::lock_guard lock(state.library.claim_mutex);
+    std::uint64_t ms = std::max(now_ms(), state.library.last_claim_ms + 1);
     state.items.with([&](const std::vector<CaptureItem>& items) {
       while (find_first(items, capture_id(kind, ms))) ++ms;
     });
-    claims().last_ms = ms;
+    state.library.last_claim_ms = ms;
     out.created_at_ms = ms;
     out.id = capture_id(kind, ms);
   }

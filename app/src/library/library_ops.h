@@ -1,12 +1,14 @@
 #pragma once
 // The library as the running program reaches it: the `items` list of the application state, its
-// folders, and the three routines every other part uses to add to it, look into it and change it.
-// Each change saves captures.json under the `items` lock and then broadcasts the state with no lock
-// held.
+// folders, and the routines every other part uses to add to it, look into it and change it. These are
+// the only writers of `items` and of captures.json: a change runs under the `items` lock and takes a
+// numbered copy there; the copy is saved after the lock is let go (an older copy never replaces a
+// newer one), and then the windows are told.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -29,12 +31,27 @@ std::filesystem::path pictures_dir(AppState& state);
 // A copy of the first item (nearest the front) whose id equals `id` byte for byte, or none.
 std::optional<CaptureItem> find_item(App& app, std::string_view id);
 
-// Puts a new capture first (the list keeps the 50 newest), saves captures.json and broadcasts.
+// Puts a new capture first (the list keeps the 50 newest), saves captures.json and tells the windows.
 void add_item(App& app, CaptureItem item);
 
 // Runs `change` on the first item with the id (nothing when none has it), saves captures.json
-// whether or not anything changed, then broadcasts.
-void with_items(App& app, std::string_view id, const std::function<void(CaptureItem&)>& change);
+// whether or not anything changed, then tells the windows. Answers the changed item.
+std::optional<CaptureItem> with_items(App& app, std::string_view id, const std::function<void(CaptureItem&)>& change);
+
+// Takes every item with the id out of the library, saves captures.json and tells the windows.
+void remove_items(App& app, std::string_view id);
+
+// Runs `change` on the whole list under the `items` lock and, when it answers true, saves the list it
+// leaves (after the lock is let go; a failure is logged as save_items does). Does not tell the
+// windows. Answers whether it saved. The one place that writes either.
+bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change);
+
+// The items with their "on disk" marks as last looked at (memory only, but for a file never looked at,
+// which is looked at once now); starts a background look at all the files when one is due.
+std::vector<CaptureItem> items_marked(App& app);
+
+// Looks at every item's file now and keeps the marks; tells the windows when one changed.
+void refresh_disk_marks(App& app);
 
 // The two changes the program makes through with_items:
 // the user applied the suggested title: it is cleared;

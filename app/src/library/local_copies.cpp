@@ -4,7 +4,7 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/thread.h"
 #include "library/sweep.h"
@@ -27,7 +27,7 @@ void sweep_local_copies(App& app, Trash& trash) {
   auto due = state.items.with([&](const std::vector<CaptureItem>& items) { return local_copies_due(items, keep_days, now); });
   if (due.empty()) return;
   SweepReport report = move_copies_to_trash(due, trash);
-  if (!report.moved.empty()) broadcast(app);
+  if (!report.moved.empty()) state_changed(app);
 }
 
 void spawn_startup_sweep(App& app) {

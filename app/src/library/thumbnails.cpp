@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/thread.h"
 #include "klavora/media/thumbnail.h"
@@ -32,17 +32,17 @@ void make_thumb(App& app, std::string_view id, const std::filesystem::path& sour
   AppState& state = app.state();
   auto made = make_thumb_file(state.thumbs_dir, id, source, make);  // logs its own failure
   if (!made) return;
-  state.items.with([&](std::vector<CaptureItem>& items) {
+  change_items(app, [&](std::vector<CaptureItem>& items) {
     record_thumb(items, id, *made);
-    save_items(state.captures_path, items);
+    return true;
   });
-  broadcast(app);
+  state_changed(app);
 }
 
 void spawn_make_thumb(App& app, std::string id, std::filesystem::path source) {
   spawn_detached("", [&app, id = std::move(id), source = std::move(source)] {
     make_thumb(app, id, source);
-    broadcast(app);
+    state_changed(app);
   });
 }
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -80,7 +80,7 @@ Result<void> upload_item(App& app, std::string_view id) {
 
   resume_queue(app);
   (void)enqueue_upload(app, *item, Manual::yes, Announce::yes);
-  broadcast(app);
+  state_changed(app);
   return ok();
 }
 
@@ -91,7 +91,7 @@ bool auto_upload_on(App& app) {
 bool maybe_auto_upload(App& app, const CaptureItem& item) {
   if (!auto_upload_on(app)) return false;
   (void)enqueue_upload(app, item, Manual::no, Announce::yes);
-  broadcast(app);
+  state_changed(app);
   return true;
 }
 
@@ -112,7 +112,7 @@ std::uint64_t enqueue_backlog(App& app, std::string_view why) {
     if (enqueue_upload(app, item, Manual::no, Announce::no)) ++queued;
 
   log::info(kTarget, "backlog queued", {{"queued", queued}, {"waiting", waiting.size()}, {"why", why}});
-  broadcast(app);
+  state_changed(app);
   return queued;
 }
 
@@ -141,5 +141,35 @@ Result<Json> upload_item_command(App& app, const Args& args) {
 }
 
 Result<Json> sync_now_command(App& app, const Args&) { return Json(sync_now(app)); }
+
+void pause_queue_for_signin(App& app) {
+  AppState& state = app.state();
+  {
+    std::lock_guard lock(state.queue->mutex);
+    state.queue->queue.paused = true;
+  }
+  state.queue->wake.notify_all();
+}
+
+void release_queue(App& app) {
+  AppState& state = app.state();
+  {
+    std::lock_guard lock(state.queue->mutex);
+    state.queue->queue.paused = false;
+    (void)state.queue->queue.clear_backoffs();
+  }
+  state.queue->wake.notify_all();
+}
+
+void forget_upload(App& app, std::string_view id) {
+  AppState& state = app.state();
+  const std::string key(id);
+  state.upload_status.with([&](auto& stages) { stages.erase(key); });
+  {
+    std::lock_guard lock(state.queue->mutex);
+    state.queue->queue.remove(key);
+  }
+  state.queue->wake.notify_all();
+}
 
 }  // namespace klavora::app

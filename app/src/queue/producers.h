@@ -59,6 +59,14 @@ void resume_queue(App& app);
 // The command "sync_now": resumes the queue, queues the backlog and answers how many were queued.
 std::uint64_t sync_now(App& app);
 
+// The other changes of the queue, so that the queue module stays its only writer:
+// the upload session is dead: nothing is handed out until sign-in;
+void pause_queue_for_signin(App& app);
+// signed in or out: the queue runs again and every back-off is cleared;
+void release_queue(App& app);
+// a capture was deleted: its stage and its entry go.
+void forget_upload(App& app, std::string_view id);
+
 // Command bodies.
 Result<Json> upload_item_command(App& app, const Args& args);
 Result<Json> sync_now_command(App& app, const Args& args);

@@ -7,7 +7,7 @@
 #include "account/credentials.h"
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -93,7 +93,7 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
 
   // 4. The card shows the upload starting.
   set_upload_stage(app, entry.id, UploadUploading{0, item->bytes});
-  broadcast(app);
+  state_changed(app);
 
   // 5.–8. The client for this attempt.
   std::string service = app.state().settings.with([](const Settings& s) { return s.service_url; });
@@ -115,7 +115,7 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
     set_upload_stage(app, entry.id, UploadUploading{sent, total});
     auto now = std::chrono::steady_clock::now();
     if (now - last_broadcast < kProgressBroadcastEvery && sent != total) return true;
-    broadcast(app);
+    state_changed(app);
     last_broadcast = now;
     return true;
   };

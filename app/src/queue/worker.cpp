@@ -8,7 +8,7 @@
 
 #include "account/credentials.h"
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
@@ -104,7 +104,7 @@ void run_batch(App& app, const WorkerEnv& env, queue::Entry entry) {
     }
 
     apply_outcome(app, env, entry, outcome, unannounced);
-    broadcast(app);
+    state_changed(app);
 
     auto next = take_next(state, env);
     if (!next) break;
@@ -184,7 +184,7 @@ void pause_for_signin(App& app, const queue::Entry& entry) {
   bool was_paused = change_queue(state, [](queue::Queue& q) { return std::exchange(q.paused, true); });
   repaint_waiting(app);
   if (!was_paused) log::info(kTarget, "no credentials for uploads; the queue waits for a sign-in");
-  broadcast(app);
+  state_changed(app);
 }
 
 void upload_worker(App& app, const WorkerEnv& env) {

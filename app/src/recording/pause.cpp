@@ -2,7 +2,7 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -28,7 +28,7 @@ Result<void> do_set_paused(App& app, Pause pause) {
   });
   if (!kind) return fail(kind.error());
   track(app, paused ? "app_recording_paused" : "app_recording_resumed", json::Json{{"mode", *kind}});
-  broadcast(app);
+  state_changed(app);
   return ok();
 }
 

@@ -1,7 +1,7 @@
 #include "recording/permission_prompt.h"
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "windows/popover.h"
 
@@ -10,7 +10,7 @@ namespace klavora::app {
 capture::PermissionStatus prompt_for_permission(App& app) {
   hide_popover_window(app);
   const capture::PermissionStatus status = app.state().backend->request_permission();
-  broadcast(app);
+  state_changed(app);
   return status;
 }
 

@@ -1,7 +1,7 @@
 #include "recording/record_options.h"
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/media/devices.h"
@@ -49,7 +49,7 @@ Result<void> set_record_option(App& app, const std::string& name, bool value) {
     case Stored::yes:
       break;
     case Stored::microphone_refused:
-      broadcast(app);
+      state_changed(app);
       return fail(kMicrophoneOff);
     case Stored::unknown:
       return fail("unknown option " + name);
@@ -65,7 +65,7 @@ Result<void> set_record_option(App& app, const std::string& name, bool value) {
   if (!restarted) return restarted;
 
   track(app, "app_record_option_set", json::Json{{"option", name}, {"on", value}});
-  broadcast(app);
+  state_changed(app);
   return ok();
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "windows/tray.h"
@@ -47,7 +47,7 @@ void run_clock(App& app, const std::shared_ptr<std::atomic<bool>>& timer_stop) {
       if (timer_stop->load()) break;
       set_tray_title(app, clock_title(reading->secs, reading->paused ? ClockIcon::paused : ClockIcon::running));
     }
-    if (tick % 2 == 1) broadcast(app);
+    if (tick % 2 == 1) state_changed(app);
   }
   set_tray_title(app, "");
 }

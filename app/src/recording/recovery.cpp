@@ -6,7 +6,7 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -75,13 +75,13 @@ void recover_one(App& app, const std::filesystem::path& folder, const recovery::
               {{"path", result.path.string()}, {"secs", capture::short_number(seconds)}, {"parts", interrupted.parts.size()}});
     library::add_item(app, item);
     library::make_thumb(app, item.id, item.path);
-    broadcast(app);
+    state_changed(app);
     track(app, "app_recording_recovered",
           json::Json{{"duration", std::string(recovered_duration_class(seconds))}, {"parts", interrupted.parts.size()}});
     const bool auto_upload = state.settings.with([](const Settings& s) { return s.auto_upload; });
     if (auto_upload) {
       enqueue_upload(app, item, Manual::no, Announce::yes);
-      broadcast(app);
+      state_changed(app);
     }
     show_hud_msg(app, kRecoveredTitle, kRecoveredBody, item.id, HudProgress::off, kHudNoticeMs);
   }

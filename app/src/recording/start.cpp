@@ -8,7 +8,7 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -102,7 +102,7 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   // 2. Screen permission.
   if (state.backend->permission_status() != capture::PermissionStatus::granted) {
     (void)state.backend->request_permission();
-    broadcast(app);
+    state_changed(app);
     return tl::unexpected(StartFailure{capture::permission_needed_text()});
   }
 
@@ -171,7 +171,7 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   if (region) open_rec_frame(app, *region);
 
   // 20.–22.
-  broadcast(app);
+  state_changed(app);
   log::info(kTarget, "recording started",
             {{"path", path.string()},
              {"target", capture::debug(target)},

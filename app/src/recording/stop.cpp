@@ -5,7 +5,7 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/files.h"
@@ -65,7 +65,7 @@ Result<CaptureItem> stop_blocking(App& app, bool camera_was_on) {
   if (!recording) return fail(kNotRecording);
 
   stop_clock(app, *recording->timer_stop);
-  broadcast(app);
+  state_changed(app);
 
   auto result = recording->session->stop();
   recording->session.reset();
@@ -162,7 +162,7 @@ Result<void> restart_recording(App& app) {
   close_toolbar(app);
   auto take = discard_take(app);
   if (!take) return fail(take.error());
-  broadcast(app);
+  state_changed(app);
   async_sleep(0, kRestartPauseMs * 1'000'000u).wait();
   return do_start_recording(app, take->region, take->label, take->kind);
 }

@@ -6,7 +6,8 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
-#include "core/snapshot.h"
+#include "core/extensions.h"
+#include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
@@ -43,10 +44,7 @@ Result<CaptureItem> take_full_screen(App& app) {
 
 }  // namespace
 
-__attribute__((weak)) void maybe_open_annotator(App& app, const CaptureItem& item) {
-  const bool wanted = app.state().settings.with([](const Settings& s) { return s.annotate_after_shot; });
-  if (wanted) log::info(kTarget, "annotator not available yet", {{"id", item.id}});
-}
+void maybe_open_annotator(App& app, const CaptureItem& item) { app.extensions().annotator->after_screenshot(item); }
 
 Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>& region) {
   AppState& state = app.state();
@@ -54,7 +52,7 @@ Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>
   // 1. Permission.
   if (state.backend->permission_status() != capture::PermissionStatus::granted) {
     (void)state.backend->request_permission();
-    broadcast(app);
+    state_changed(app);
     return fail(capture::permission_needed_text());
   }
 

@@ -22,8 +22,7 @@ inline constexpr std::uint32_t kBeforeStillMs = 140;
 // item, its thumbnail thread, the announcement and, when asked for, the annotator. Blocking.
 Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>& region);
 
-// Opens the annotator on a new screenshot when the `annotate_after_shot` setting is on. Until the
-// annotator is part of the build a weak stand-in only logs the request.
+// Hands a new screenshot to the chosen annotator hook (selection/annotator_hook.h).
 void maybe_open_annotator(App& app, const CaptureItem& item);
 
 // Body of `finish_selection` (region, label): the still of the picked area or window.

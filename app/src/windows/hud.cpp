@@ -16,19 +16,6 @@ namespace {
 constexpr const char* kTarget = "klavora_desktop_lib::hud";
 constexpr const char* kHudLabel = "hud";
 
-// Every notice hider waits here, so that all of them can be sent home at once.
-struct Hiders {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::uint64_t epoch = 0;  // raised by stop_hud_hiders
-  std::size_t live = 0;
-};
-
-Hiders& hiders() {
-  static Hiders h;
-  return h;
-}
-
 shell::WindowOptions hud_window(shell::Point at) {
   shell::WindowOptions o;
   o.label = kHudLabel;
@@ -51,28 +38,11 @@ shell::WindowOptions hud_window(shell::Point at) {
 
 // Sleeps `duration_ms`, then hides the card when the notice it belongs to is still the newest one.
 void start_hider(App& app, std::uint64_t duration_ms, std::uint64_t generation) {
-  Hiders& h = hiders();
-  std::uint64_t epoch;
-  {
-    std::lock_guard lock(h.mutex);
-    epoch = h.epoch;
-    ++h.live;
-  }
-  std::thread([&app, &h, duration_ms, generation, epoch] {
-    bool stopped;
-    {
-      std::unique_lock lock(h.mutex);
-      stopped = h.changed.wait_for(lock, std::chrono::milliseconds(duration_ms), [&] { return h.epoch != epoch; });
-    }
-    if (!stopped) {
-      AppState* state = app.try_state();
-      auto current = state ? state->hud_message.with([](const auto& m) { return m ? m->generation : 0; }) : 0;
-      if (current != 0 && current == generation) (void)app.shell().hide_window(kHudLabel);
-    }
-    std::lock_guard lock(h.mutex);
-    --h.live;
-    h.changed.notify_all();
-  }).detach();
+  app.state().notice_timers.start(duration_ms, [&app, generation] {
+    AppState* state = app.try_state();
+    auto current = state ? state->hud_message.with([](const auto& m) { return m ? m->generation : 0; }) : 0;
+    if (current != 0 && current == generation) (void)app.shell().hide_window(kHudLabel);
+  });
 }
 
 }  // namespace
@@ -129,12 +99,37 @@ Result<Json> hide_hud_command(App& app, const Args&) {
   return Json(nullptr);
 }
 
-void stop_hud_hiders() {
-  Hiders& h = hiders();
-  std::unique_lock lock(h.mutex);
-  ++h.epoch;
-  h.changed.notify_all();
-  h.changed.wait(lock, [&] { return h.live == 0; });
+void NoticeTimers::start(std::uint64_t duration_ms, std::function<void()> expired) {
+  std::shared_ptr<Shared> shared = shared_;
+  std::uint64_t epoch;
+  {
+    std::lock_guard lock(shared->mutex);
+    epoch = shared->epoch;
+    ++shared->live;
+  }
+  std::thread([shared, duration_ms, epoch, expired = std::move(expired)] {
+    bool stopped;
+    {
+      std::unique_lock lock(shared->mutex);
+      stopped = shared->changed.wait_for(lock, std::chrono::milliseconds(duration_ms),
+                                         [&] { return shared->epoch != epoch; });
+    }
+    if (!stopped) expired();
+    std::lock_guard lock(shared->mutex);
+    --shared->live;
+    shared->changed.notify_all();
+  }).detach();
+}
+
+void NoticeTimers::stop() {
+  std::unique_lock lock(shared_->mutex);
+  ++shared_->epoch;
+  shared_->changed.notify_all();
+  shared_->changed.wait(lock, [&] { return shared_->live == 0; });
+}
+
+void stop_hud_hiders(App& app) {
+  if (AppState* state = app.try_state()) state->notice_timers.stop();
 }
 
 }  // namespace klavora::app

@@ -46,8 +46,8 @@ void hide_hud(App& app);
 Result<Json> get_hud_command(App& app, const Args& args);
 Result<Json> hide_hud_command(App& app, const Args& args);
 
-// Wakes every waiting notice hider and lets it end without touching the program, then waits until
-// they have all ended. For tests that let their App go, and for an orderly shut-down.
-void stop_hud_hiders();
+// Wakes every waiting notice hider of this program and lets it end without touching the program,
+// then waits until they have all ended. For tests that let their App go, and for an orderly shut-down.
+void stop_hud_hiders(App& app);
 
 }  // namespace klavora::app

@@ -1,0 +1,56 @@
+#pragma once
+// The screen, microphone and camera permissions as the state snapshot shows them: kept in memory and
+// read again in the background (the screen through the capture backend, which asks the X server; the
+// devices through PulseAudio and the camera nodes), so that no snapshot waits on a device.
+#include <chrono>
+#include <optional>
+
+#include "core/background_refresh.h"
+#include "core/guarded.h"
+#include "klavora/capture/types.h"
+#include "klavora/media/devices.h"
+
+namespace klavora::app {
+
+class App;
+struct AppState;
+
+struct PermissionView {
+  capture::PermissionStatus screen = capture::PermissionStatus::denied;
+  media::DevicePermission microphone = media::DevicePermission::not_determined;
+  media::DevicePermission camera = media::DevicePermission::not_determined;
+  bool operator==(const PermissionView&) const = default;
+};
+
+class PermissionCache {
+ public:
+  // At most one reading every half second while the state is being looked at.
+  static constexpr std::chrono::milliseconds kMinInterval{500};
+
+  std::optional<PermissionView> current() const { return value_.get(); }
+  // Keeps a reading; answers whether it differs from the one kept before.
+  bool store(const PermissionView& view) {
+    return value_.with([&](std::optional<PermissionView>& held) {
+      const bool changed = !held || *held != view;
+      held = view;
+      return changed;
+    });
+  }
+  RefreshGate& gate() { return gate_; }
+
+ private:
+  Guarded<std::optional<PermissionView>> value_;
+  RefreshGate gate_{kMinInterval};
+};
+
+// Reads all three now (waits on the X server and PulseAudio; never on the main thread after start-up).
+PermissionView read_permissions(AppState& state);
+
+// Reads all three now and keeps them; the windows are told when they changed.
+void refresh_permissions(App& app);
+
+// The values in memory (read once, at once, when none was read yet: at start-up). Starts a background
+// reading when one is due; a reading that finds other values tells the windows.
+PermissionView cached_permissions(App& app);
+
+}  // namespace klavora::app
