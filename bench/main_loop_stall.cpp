@@ -5,7 +5,9 @@
 // worker, PulseAudio), in a private HOME whose library holds 50 captures. A GLib timer ticks every 2 ms
 // on the main loop; a tick that comes late by more than the period is a stall of that length. A driver
 // thread posts the user's commands to the main loop as the pages do, another asks for the state every
-// 100 ms all along (an open popover), and each stall is counted in the phase it falls into.
+// 100 ms all along (an open popover), and each stall is counted in the phase it falls into. Beside the
+// stalls it reports the longest get_state on the main loop and, as the peer of the run, the longest
+// round of the device and disk reads a snapshot made before it read memory only (timed off the loop).
 //
 //   main_loop_stall_bench            on the X display named by DISPLAY, in a session bus
 //
@@ -13,6 +15,7 @@
 // worst stall and the number of stalls over 20 ms, then the worst overall.
 #include <glib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +42,8 @@
 #include "klavora/web/assets.h"
 #include "klavora/base/files.h"
 #include "library/capture_index.h"
+#include "core/permissions.h"
+#include "library/capture_library.h"
 #include "library/library_ops.h"
 
 namespace {
@@ -53,6 +58,8 @@ struct PhaseStats {
   gint64 worst_us = 0;
   int over_limit = 0;
   int order = 0;
+  gint64 worst_get_state_us = 0;  // one get_state on the main loop
+  gint64 worst_reads_us = 0;      // the device and disk reads a snapshot used to make, off the loop
 };
 
 struct Probe {
@@ -66,6 +73,12 @@ struct Probe {
     std::lock_guard lock(mutex);
     phase = name;
     if (!phases.count(name)) phases[name].order = next_order++;
+  }
+  void note(gint64 PhaseStats::*field, gint64 us) {
+    std::lock_guard lock(mutex);
+    if (!phases.count(phase)) phases[phase].order = next_order++;
+    auto& p = phases[phase];
+    if (us > p.*field) p.*field = us;
   }
   void tick() {
     gint64 now = g_get_monotonic_time();
@@ -122,8 +135,16 @@ void poll_state(app::App& app) {
   while (polling.load()) {
     app.shell().post([&app] {
       shell::CommandCall c{"popover", "app://localhost", "get_state", json::Json::object()};
+      const gint64 began = g_get_monotonic_time();
       app::dispatch_command(app, std::move(c), [](Result<json::Json>) {});
+      probe.note(&PhaseStats::worst_get_state_us, g_get_monotonic_time() - began);
     });
+    // The reads a snapshot made before it read memory only (the permissions through the X server and
+    // PulseAudio, one stat per capture), timed here on this thread as the peer of the run.
+    const gint64 began = g_get_monotonic_time();
+    (void)app::read_permissions(app.state());
+    (void)app::library::read_disk_marks(app.state().items.get());
+    probe.note(&PhaseStats::worst_reads_us, g_get_monotonic_time() - began);
     std::this_thread::sleep_for(100ms);
   }
 }
@@ -196,13 +217,21 @@ void report() {
   std::map<int, std::string> ordered;
   for (const auto& [name, p] : probe.phases) ordered[p.order] = name;
   gint64 worst = 0;
-  std::printf("%-12s %14s %12s\n", "phase", "worst stall", "over 20 ms");
+  gint64 worst_get_state = 0;
+  gint64 worst_reads = 0;
+  std::printf("%-12s %14s %12s %16s %22s\n", "phase", "worst stall", "over 20 ms", "worst get_state",
+              "old snapshot reads");
   for (const auto& [order, name] : ordered) {
     const auto& p = probe.phases[name];
-    std::printf("%-12s %11.1f ms %12d\n", name.c_str(), p.worst_us / 1000.0, p.over_limit);
-    if (p.worst_us > worst) worst = p.worst_us;
+    std::printf("%-12s %11.1f ms %12d %13.1f ms %19.1f ms\n", name.c_str(), p.worst_us / 1000.0, p.over_limit,
+                p.worst_get_state_us / 1000.0, p.worst_reads_us / 1000.0);
+    worst = std::max(worst, p.worst_us);
+    worst_get_state = std::max(worst_get_state, p.worst_get_state_us);
+    worst_reads = std::max(worst_reads, p.worst_reads_us);
   }
   std::printf("worst main-loop stall: %.1f ms\n", worst / 1000.0);
+  std::printf("worst get_state on the main loop: %.1f ms\n", worst_get_state / 1000.0);
+  std::printf("worst of the device and disk reads the snapshot no longer makes: %.1f ms\n", worst_reads / 1000.0);
 }
 
 }  // namespace
