@@ -5,6 +5,7 @@ import {
   beginScreenshot,
   getState,
   hasShellBridge,
+  onHeartbeat,
   onState,
   openCaptureFolder,
   openPreferences,
@@ -22,10 +23,12 @@ import {
   type StateView,
   type Unsubscribe,
 } from "../../bridge";
+import { checkForUpdate, installUpdate, previewUpdateVersion, type UpdateInfo } from "../../bridge/updates";
 import { SHELL_COMMANDS } from "../../shell/api";
 import { stripExtension } from "../../shell/format";
 import { PROMO_KEY, promoHiddenAt } from "./listModel";
 import type { ListFilter } from "./model";
+import { FIRST_UPDATE_CHECK_MS, startUpdateChecks } from "./updateChecks";
 
 export const TOAST_MS = 2600;
 export const CLOCK_MS = 1000;
@@ -54,6 +57,10 @@ export interface PopoverState {
   brandPickerOpen: boolean;
   brandsPanelOpen: boolean;
   refreshingBrands: boolean;
+  /** The update row: a newer version found by the automatic checks. */
+  update: UpdateInfo | null;
+  /** The update row's install is running. */
+  installing: boolean;
   version: string | null;
   promoHidden: boolean;
 }
@@ -93,6 +100,7 @@ export class PopoverStore {
   private clock: ReturnType<typeof setInterval> | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
   private stopState: Unsubscribe | null = null;
+  private stopUpdateChecks: (() => void) | null = null;
   /** One number per start, so answers that arrive after a stop are dropped. */
   private run = 0;
   private running = false;
@@ -114,6 +122,8 @@ export class PopoverStore {
       brandPickerOpen: false,
       brandsPanelOpen: options.brandsPanelOpen ?? false,
       refreshingBrands: false,
+      update: null,
+      installing: false,
       version: null,
       promoHidden: false,
     };
@@ -148,6 +158,16 @@ export class PopoverStore {
         .catch(() => {});
     }
 
+    this.stopUpdateChecks = startUpdateChecks({
+      check: () => checkForUpdate(false),
+      found: (update) => {
+        if (live()) this.set({ update });
+      },
+      onHeartbeat,
+      now: this.now,
+      firstDelayMs: !hasShellBridge && previewUpdateVersion() ? 0 : FIRST_UPDATE_CHECK_MS,
+    });
+
     getState()
       .then((s) => {
         if (live()) this.takeSnapshot(s, "stamp");
@@ -177,6 +197,8 @@ export class PopoverStore {
       this.toastTimers.clear();
       this.stopState?.();
       this.stopState = null;
+      this.stopUpdateChecks?.();
+      this.stopUpdateChecks = null;
     };
   };
 
@@ -245,6 +267,18 @@ export class PopoverStore {
   };
 
   screenshot = (): Promise<void> => this.runAction(beginScreenshot);
+
+  /** "Restart to update": install the newest version and restart; a failure frees the row again. */
+  pressUpdate = async (): Promise<void> => {
+    if (!this.state.update || this.state.installing) return;
+    this.set({ installing: true });
+    try {
+      await installUpdate();
+    } catch (err) {
+      this.set({ installing: false });
+      this.showToast(failureText(err));
+    }
+  };
 
   toggleBrandPicker = (): void => {
     const open = !this.state.brandPickerOpen;
@@ -361,6 +395,7 @@ export type PopoverActions = Pick<
   PopoverStore,
   | "pressRecord"
   | "screenshot"
+  | "pressUpdate"
   | "toggleBrandPicker"
   | "chooseBrand"
   | "manageBrands"
