@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
