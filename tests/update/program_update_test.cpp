@@ -78,6 +78,32 @@ class Running {
   pid_t pid_ = -1;
 };
 
+std::string command_output(const std::string& command_line) {
+  std::string out;
+  FILE* p = popen(command_line.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// Whether a window whose X role is `role` is on screen.
+bool window_shown(const std::string& role) {
+  std::istringstream tree(command_output("xwininfo -root -tree"));
+  std::string line;
+  while (std::getline(tree, line)) {
+    auto at = line.find("0x");
+    if (at == std::string::npos) continue;
+    std::string id = line.substr(at, line.find(' ', at) - at);
+    if (command_output("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").find("\"" + role + "\"") == std::string::npos)
+      continue;
+    if (command_output("xwininfo -id " + id).find("IsViewable") != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
   nlohmann::json j = {{"version", version}, {"notes", "- Faster uploads\n- Fewer crashes"}, {"url", url},
                       {"signature", signature}};
@@ -148,6 +174,7 @@ TEST_F(ProgramUpdate, ANewerSignedBuildIsInstalledRestartedIntoAndAnnounced) {
   EXPECT_NE(line.find("Faster uploads"), std::string::npos) << line;
   EXPECT_EQ(line.find("Fewer crashes"), std::string::npos) << line;
   EXPECT_FALSE(fs::exists(home.data_home() / "com.orvendel.klavora" / "updated-to"));
+  EXPECT_TRUE(wait_until([] { return window_shown("hud"); }, 20s)) << "the notice card shows";
   EXPECT_NE(log.find("update installed; restarting"), std::string::npos);
   EXPECT_EQ(feed.count("GET", "/download/klavora"), 1u) << "the new build finds nothing newer";
   std::vector<fs::path> left;
