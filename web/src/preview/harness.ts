@@ -122,7 +122,7 @@ function statusItems(now: number): CaptureItem[] {
     capture(now, "sample-video-1", "video", "Walkthrough of the pricing page", 600_000),
     capture(now, SAMPLE_SHOT_ID, "image", "Screenshot 2025-05-02 at 09.58.41", 1_200_000),
     capture(now, "sample-video-2", "video", "Bug report: export dialog", 3_600_000, { duration_secs: 47, bytes: 6_300_000 }),
-    capture(now, "sample-shot-2", "image", "Screenshot 2025-05-01 at 17.20.05", 7_200_000, { width: 1440, height: 900 }),
+    capture(now, "sample-shot-2", "image", "Screenshot 2025-05-01 at 17.20.05", 7_200_000),
     capture(now, "sample-video-3", "video", "Standup notes", 86_400_000, { duration_secs: 312, bytes: 52_000_000 }),
   ];
 }
