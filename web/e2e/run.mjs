@@ -371,7 +371,9 @@ testPreview("subtitle: a screenshot row with a retry mark keeps \"1920 × 1080\"
   await row.waitFor({ timeout: TIMEOUT_MS });
   const sub = row.locator(".rsub");
   expectEqual(await sub.textContent(), "1920 × 1080", "subtitle text");
-  const lines = await sub.evaluate((e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight || "13")));
+  // One line of 11 px text is well under two font sizes high, whatever the font's line height.
+  const [height, fontSize] = await sub.evaluate((e) => [e.getBoundingClientRect().height, parseFloat(getComputedStyle(e).fontSize)]);
+  const lines = height < 1.8 * fontSize ? 1 : Math.round(height / (1.2 * fontSize));
   if (lines > 1) throw new Error(`subtitle on ${lines} lines`);
   // Cut with an ellipsis when the row is narrower still.
   const style = await sub.evaluate((e) => [getComputedStyle(e).whiteSpace, getComputedStyle(e).textOverflow]);
