@@ -126,6 +126,8 @@ TEST(PopoverPage, RetryRowKeepsItsSubtitleOnOneLineAndTheRingKeepsItsTooltip) {
 
   auto index = web::serve("/index.html");
   ASSERT_TRUE(index);
+  if (index->body.find("/assets/fallback.js") != std::string::npos)
+    GTEST_SKIP() << "a build without npm embeds the fallback page, which has no popover";
   std::string page = index->body;
   auto end = page.rfind("</body>");
   ASSERT_NE(end, std::string::npos);
