@@ -24,11 +24,11 @@ describe("the bridge and the backend's command table", () => {
       c.commands = c.commands.filter((cmd) => cmd.name !== "sync_now");
       c.commands.find((cmd) => cmd.name === "move_item")!.params[1].key = "brand_id";
     });
-    expect(commandProblems(changed, COMMAND_ARGS, BACKEND_ONLY_COMMANDS)).toEqual([
+    expect(commandProblems(changed, COMMAND_ARGS, BACKEND_ONLY_COMMANDS).sort()).toEqual([
       "the backend has the command `make_coffee`, the bridge has no wrapper for it",
-      "the bridge calls `sync_now`, the backend has no such command",
       "`move_item` takes [id, brand_id] in the backend, the bridge sends [id, brandId]",
-    ]);
+      "the bridge calls `sync_now`, the backend has no such command",
+    ].sort());
   });
 });
 
@@ -44,16 +44,15 @@ describe("the front end's records and the backend's samples", () => {
 
   it("fail the check when the backend adds a key the type lacks, drops one, or changes a type", () => {
     const changed = drifted((c) => {
-      const view = c.state_view as Record<string, unknown>;
-      view.zoom_level = 2;
-      delete view.camera_on;
+      (c.state_view as Record<string, unknown>).zoom_level = 2;
+      delete (c.events.state[1] as Record<string, unknown>).camera_on;
       (c.events.hud[0] as Record<string, unknown>).generation = "one";
       c.commands.find((cmd) => cmd.name === "resize_camera")!.params[0].type = "text";
     });
     const problems = typeProblems(changed, BRIDGE_COMMANDS).join("\n");
-    expect(problems).toMatch(/StateView: .*'zoom_level' does not exist in type 'StateView'/);
-    expect(problems).toMatch(/StateView: .*'camera_on' is missing/);
+    expect(problems).toMatch(/StateView: .*'"zoom_level"' does not exist in type 'StateView'/);
+    expect(problems).toMatch(/the "state" event's payload: .*'camera_on' is missing/);
     expect(problems).toMatch(/the "hud" event's payload: .*'string' is not assignable to type 'number'/);
-    expect(problems).toMatch(/the arguments of `resize_camera`: .*'number' is not assignable to type 'string'/);
+    expect(problems).toMatch(/the arguments of `resize_camera`: [\s\S]*'number' is not assignable to type 'string'/);
   });
 });

@@ -87,7 +87,7 @@ function backendParamType(p: ContractParam): string {
     bytes: "number[]",
     any: "unknown",
     region: "{ x: number; y: number; width: number; height: number }",
-    settings: "{ [key: string]: unknown }",
+    settings: "object",
   };
   return p.optional ? `${base[p.type]} | null` : base[p.type];
 }
