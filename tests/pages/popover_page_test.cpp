@@ -41,10 +41,18 @@ const tipText = () => document.querySelector(".tip.on")?.textContent ?? null;
   if (!ring) return K.invoke("report", { value: { error: "no failed ring in the popover" } });
   const sub = row.querySelector(".rsub");
   const svg = ring.querySelector("svg").getBoundingClientRect();
-  const mark = ring.querySelector("svg path").getBoundingClientRect();
+  // A pixel of the "!" mark itself (its stroke is thin): the first point whose element is the mark.
+  const markPath = ring.querySelector("svg path");
+  let mark = null;
+  for (let y = Math.floor(svg.top); y < svg.bottom && !mark; y++) {
+    for (let x = Math.floor(svg.left); x < svg.right && !mark; x++) {
+      if (document.elementFromPoint(x, y) === markPath) mark = { x, y };
+    }
+  }
+  if (!mark) return K.invoke("report", { value: { error: "the mark is nowhere under the pointer" } });
   await K.invoke("pointer", { x: Math.round(svg.left + 1), y: Math.round(svg.top + 1) });
   const overRing = tipText();
-  await K.invoke("pointer", { x: Math.round(mark.left + mark.width / 2), y: Math.round(mark.top + mark.height / 2) });
+  await K.invoke("pointer", mark);
   const overMark = tipText();
   await K.invoke("report", {
     value: {
