@@ -250,6 +250,15 @@ describe("in a plain browser", () => {
     await expect(bridge.uploadItem("nope")).rejects.toBe("unknown capture");
   });
 
+  it("the update check reports the version of the page's update parameter, and nothing inside the app", async () => {
+    vi.stubGlobal("location", { search: "?update=0.6.1", hash: "" });
+    const bridge = await loadInBrowser();
+    await expect(bridge.previewUpdateCheck()).resolves.toEqual({ version: "0.6.1" });
+    const inApp = await loadWithShell();
+    await expect(inApp.bridge.previewUpdateCheck()).resolves.toBeNull();
+    expect(inApp.shell.sent).toEqual([]);
+  });
+
   it("also works where there is no window object at all", async () => {
     vi.resetModules();
     const bridge = await import("./index");
