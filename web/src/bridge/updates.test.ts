@@ -71,10 +71,13 @@ describe("installUpdate", () => {
     ]);
   });
 
-  it("fails with 'Klavora is up to date' when the fresh check finds nothing", async () => {
+  it("fails with 'Klavora is up to date' when the fresh check finds nothing, shown as Error: and the message", async () => {
     const { shell, updates } = await loadWithShell(() => null);
     const failure = await updates.installUpdate().catch((e: unknown) => e);
-    expect(String(failure)).toBe("Error: Klavora is up to date");
+    expect(updates.updateFailureText(failure)).toBe("Error: Klavora is up to date");
+    expect(updates.updateFailureText("the update package's signature does not verify")).toBe(
+      "the update package's signature does not verify",
+    );
     expect(updaterCalls(shell).map(([cmd]) => cmd)).toEqual(["plugin:updater|check"]);
   });
 
@@ -105,6 +108,8 @@ describe("in the browser preview", () => {
     expect(await updates.checkForUpdate(true)).toEqual({ version: "9.9.9" });
     await expect(updates.installUpdate()).resolves.toBeUndefined();
     vi.stubGlobal("location", { search: "", hash: "" });
-    expect(await updates.checkForUpdate()).toBeNull();
+    vi.resetModules();
+    const plain: Updates = await import("./updates");
+    expect(await plain.checkForUpdate()).toBeNull();
   });
 });

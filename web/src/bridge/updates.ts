@@ -2,11 +2,12 @@
 // the popover's update row and the preferences' "Check for updates" button use these two functions;
 // tests and the preview harness can stand in for this one module.
 //
-// In a plain browser (the preview) a check finds the version given by the query parameter `update`
-// (?update=9.9.9), and installing does nothing.
+// In a plain browser (the browser preview) a check finds what the preview reports for the page's
+// `update` parameter (?update=9.9.9), and installing does nothing.
 import { SHELL_COMMANDS, type ShellApi } from "../shell/api";
+import { failureText } from "../shell/failure";
 import { routeParams } from "../shell/params";
-import { hasShellBridge, trackEvent } from "./index";
+import { hasShellBridge, previewUpdateCheck, trackEvent } from "./index";
 
 /** A newer version found by a check. */
 export interface UpdateInfo {
@@ -33,17 +34,23 @@ function readHandle(answer: unknown): UpdateHandle | null {
   return { rid, version };
 }
 
-/** The `update` parameter of the page's address (the browser preview's stand-in for a feed). */
-export function previewUpdateVersion(): string | null {
-  return routeParams().get("update") || null;
+/** Whether the page's address names a version to find (`update`), as the browser preview uses it. */
+export function pageNamesUpdate(): boolean {
+  return (routeParams().get("update") ?? "") !== "";
+}
+
+/**
+ * The text shown for a failure of these functions: their own failures read "Error: " and the message
+ * ("Error: Klavora is up to date"); the updater's failures are its own text.
+ */
+export function updateFailureText(err: unknown): string {
+  if (err instanceof Error) return `Error: ${err.message}`;
+  return failureText(err);
 }
 
 /** Asks the updater whether a newer version exists; `manual` checks report analytics. */
 export async function checkForUpdate(manual = false): Promise<UpdateInfo | null> {
-  if (!hasShellBridge) {
-    const version = previewUpdateVersion();
-    return version ? { version } : null;
-  }
+  if (!hasShellBridge) return previewUpdateCheck();
   let handle: UpdateHandle | null;
   try {
     handle = readHandle(await shell().invoke(SHELL_COMMANDS.updaterCheck));
