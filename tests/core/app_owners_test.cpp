@@ -288,6 +288,8 @@ TEST(Extensions, ThePageWindowsAreTheProgramsOwnChoice) {
 TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   AppHarness h;
   for (const auto& spec : app::command_table()) EXPECT_NE(spec.body, nullptr) << spec.name;
+  EXPECT_FALSE(app::built(*app::find_command("open_annotator")));
+  EXPECT_TRUE(app::built(*app::find_command("get_state")));
   struct Case {
     const char* name;
     Json args;
@@ -300,7 +302,7 @@ TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   for (const auto& c : cases) {
     auto answer = h.call(c.name, c.args);
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), "`" + std::string(c.name) + "` is not available yet");
+    EXPECT_EQ(answer.error(), app::kNotInThisBuild);
   }
 }
 

@@ -1,9 +1,6 @@
 // The composition root: the extension points of this build (compose_extensions) and the command
 // table — every name the front end (and the tray and shortcuts) can call, its parameters, where it
 // runs and its body.
-#include <algorithm>
-#include <cstddef>
-
 #include "account/brands_sync.h"
 #include "account/remote_captures.h"
 #include "account/sign_in_flow.h"
@@ -18,6 +15,7 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/log.h"
 #include "library/item_command_bodies.h"
 #include "queue/producers.h"
 #include "recording/recording_commands.h"
@@ -32,19 +30,6 @@ namespace {
 
 using T = ArgType;
 constexpr bool opt = true;
-
-// A command name as a template argument.
-template <std::size_t N>
-struct Name {
-  char text[N];
-  constexpr Name(const char (&name)[N]) { std::copy_n(name, N, text); }
-};
-
-// The body of a command whose feature is not part of this build yet.
-template <Name N>
-Result<Json> not_built(App&, const Args&) {
-  return fail("`" + std::string(N.text) + "` is not available yet");
-}
 
 Result<Json> get_state_cmd(App& app, const Args&) { return snapshot(app, app.state()); }
 
@@ -93,7 +78,7 @@ const std::vector<CommandSpec>& table() {
       {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
       {"set_settings", Runs::task, {{"settings", T::settings}}, set_settings_command},
       {"open_site", Runs::sync, {{"path", T::text, opt}}, open_site_cmd},
-      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, not_built<"open_preferences">},
+      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, not_built},
       {"relaunch", Runs::sync, {}, relaunch_cmd},
       {"quit_app", Runs::sync, {}, quit_app_cmd},
       {"hide_popover", Runs::sync, {}, hide_popover_cmd},
@@ -135,21 +120,21 @@ const std::vector<CommandSpec>& table() {
        finish_selection_record_command},
       {"cancel_selection", Runs::sync, {}, cancel_selection_command},
       {"set_record_option", Runs::blocking, {{"name", T::text}, {"value", T::boolean}}, set_record_option_command},
-      {"open_annotator", Runs::task, {{"id", T::text}}, not_built<"open_annotator">},
-      {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, not_built<"save_annotation">},
-      {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, not_built<"copy_png_to_clipboard">},
-      {"set_camera", Runs::task, {{"on", T::boolean}}, not_built<"set_camera">},
-      {"pin_camera", Runs::task, {{"region", T::region, opt}}, not_built<"pin_camera">},
-      {"set_camera_shape", Runs::task, {{"shape", T::text}}, not_built<"set_camera_shape">},
-      {"resize_camera", Runs::task, {{"size", T::u32}}, not_built<"resize_camera">},
-      {"open_onboarding", Runs::task, {}, not_built<"open_onboarding">},
-      {"finish_onboarding", Runs::sync, {}, not_built<"finish_onboarding">},
-      {"get_prompter", Runs::sync, {}, not_built<"get_prompter">},
+      {"open_annotator", Runs::task, {{"id", T::text}}, not_built},
+      {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, not_built},
+      {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, not_built},
+      {"set_camera", Runs::task, {{"on", T::boolean}}, not_built},
+      {"pin_camera", Runs::task, {{"region", T::region, opt}}, not_built},
+      {"set_camera_shape", Runs::task, {{"shape", T::text}}, not_built},
+      {"resize_camera", Runs::task, {{"size", T::u32}}, not_built},
+      {"open_onboarding", Runs::task, {}, not_built},
+      {"finish_onboarding", Runs::sync, {}, not_built},
+      {"get_prompter", Runs::sync, {}, not_built},
       {"save_prompter", Runs::sync,
        {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},
-       not_built<"save_prompter">},
-      {"open_prompter", Runs::task, {}, not_built<"open_prompter">},
-      {"close_prompter", Runs::sync, {}, not_built<"close_prompter">},
+       not_built},
+      {"open_prompter", Runs::task, {}, not_built},
+      {"close_prompter", Runs::sync, {}, not_built},
       {"sign_in", Runs::blocking, {}, sign_in_cmd},
       {"sign_out", Runs::task, {}, sign_out_cmd},
       {"account_usage", Runs::blocking, {}, account_usage_command},

@@ -14,10 +14,14 @@ void run_body(App& app, const CommandSpec& spec, const Json& args, const shell::
     reply(fail(checked.error()));
     return;
   }
+  // The front end shows a refusal as it is: the user reads words for the user, the log says which.
+  if (!built(spec)) log::warn("klavora_desktop_lib::dispatch", "command not in this build", {{"command", std::string(spec.name)}});
   reply(spec.body(app, *checked));
 }
 
 }  // namespace
+
+Result<Json> not_built(App&, const Args&) { return fail(std::string(kNotInThisBuild)); }
 
 const CommandSpec* find_command(std::string_view name) {
   for (const auto& c : command_table())

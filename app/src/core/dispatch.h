@@ -20,8 +20,17 @@ struct CommandSpec {
   std::string_view name;
   Runs runs;
   std::vector<Param> params;
-  CommandBody body;  // never null; commands of features not in this build answer "not available yet"
+  CommandBody body;  // never null; a command of a feature not in this build answers kNotInThisBuild
 };
+
+// The answer to a command whose feature is not in this build (its body is `not_built`).
+inline constexpr std::string_view kNotInThisBuild = "That is not available in this version of Klavora yet.";
+
+// The body of every command whose feature is not in this build: answers kNotInThisBuild (the
+// dispatcher logs which command it was).
+Result<Json> not_built(App& app, const Args& args);
+// Whether the command's feature is in this build.
+inline bool built(const CommandSpec& spec) { return spec.body != &not_built; }
 
 // All commands, in table order (core/commands.cpp, the composition root).
 std::span<const CommandSpec> command_table();
