@@ -249,7 +249,11 @@ describe("in a plain browser", () => {
     const state = await bridge.getState();
     expect(state.items.length).toBeGreaterThan(0);
     expect(state.brands.length).toBeGreaterThan(0);
-    await expect(bridge.getPrompter()).rejects.toMatch(/not available in the browser preview/);
+    await expect(bridge.accountUsage()).rejects.toMatch(/not available in the browser preview/);
+    // The teleprompter keeps its document in the page.
+    expect((await bridge.getPrompter()).speed).toBe(4);
+    await bridge.savePrompter({ speed: 7 });
+    expect(await bridge.getPrompter()).toMatchObject({ speed: 7, size: 34 });
   });
 
   it("also works where there is no window object at all", async () => {

@@ -95,6 +95,18 @@ const SAMPLE_WINDOWS: OverlayWindow[] = [
 
 let sample: StateView = buildSampleState(Date.now());
 
+/** The teleprompter's document in the preview: kept in memory, changed by `save_prompter`. */
+let prompterDoc = {
+  script:
+    "Hi, I'm recording this to walk you through the new release.\n\n" +
+    "First, the numbers: sign-ups are up, and the new onboarding is doing its job.\n\n" +
+    "Next, what we are changing this month, and what we need from you.\n\nThanks for watching.",
+  speed: 4,
+  size: 34,
+  autoplay: true,
+  frame: null,
+};
+
 /** A copy of the sample for one consumer: fresh `items` list and `options` record, the rest shared. */
 function snapshot(): StateView {
   return { ...sample, items: [...sample.items], options: { ...sample.options } };
@@ -125,6 +137,14 @@ export async function previewCall(cmd: string, _args: Record<string, unknown>): 
     case "cancel_countdown":
     case "hide_hud":
       return null;
+    // The teleprompter: its document lives in this page only.
+    case "get_prompter":
+      return { ...prompterDoc };
+    case "save_prompter": {
+      const changes = Object.fromEntries(Object.entries(_args).filter(([, v]) => v != null));
+      prompterDoc = { ...prompterDoc, ...changes };
+      return null;
+    }
     default:
       throw `${cmd} is not available in the browser preview`;
   }
