@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
+#include "prompter/prompter.h"
 #include "selection/select_overlay.h"
 
 namespace klavora::app {
@@ -54,6 +55,7 @@ void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply) {
 
 void handle_window_event(App& app, const shell::WindowEventInfo& event) {
   on_select_window_event(app, event);
+  prompter::on_window_event(app, event);
 }
 
 }  // namespace klavora::app

@@ -117,6 +117,12 @@ struct GrabPlan {
   std::optional<std::uint32_t> window_top_level;  // a window by itself, else an area of the desktop
   GrabRequest area;
   PointerMode pointer = PointerMode::hidden;
+  // What decides which windows an area capture leaves out; the list is worked out again every second,
+  // so that windows that open during the segment (the toolbar, the teleprompter) are left out too.
+  CaptureTarget target;
+  ScaleMode scale;
+  std::vector<std::string> exclude_bundle_ids;
+  std::vector<std::uint32_t> include_window_ids;
 };
 
 class X11LiveSegment final : public recording::LiveSegment {
@@ -183,6 +189,14 @@ class X11LiveSegment final : public recording::LiveSegment {
     return !stop_cv_.wait_until(lock, deadline, [&] { return stop_; });
   }
 
+  // The windows to leave out, as they are now; the old list stays when the window system cannot be read.
+  void refresh_excluded() {
+    auto content = read_content(*conn_, Flavour::capture);
+    if (!content) return;
+    auto made = plan(*content, grab_.target, grab_.scale, grab_.exclude_bundle_ids, grab_.include_window_ids);
+    if (made && made->filter.kind != ContentFilter::Kind::window) grab_.area.excluded_top_levels = made->filter.excluded_top_levels;
+  }
+
   CaptureResult<Image> grab() {
     if (grab_.window_top_level) return grabber_->grab_window(*grab_.window_top_level, grab_.pointer);
     return grabber_->grab(grab_.area);
@@ -195,7 +209,12 @@ class X11LiveSegment final : public recording::LiveSegment {
     FramePtr last;
     bool error_reported = false;
     std::int64_t k = 0;
+    Clock::time_point excluded_at = Clock::now();
     while (wait_until(t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k)))) {
+      if (!grab_.window_top_level && Clock::now() - excluded_at >= std::chrono::seconds(1)) {
+        refresh_excluded();
+        excluded_at = Clock::now();
+      }
       FramePtr frame;
       if (!queue_.has_room() && last) {
         ++dropped_;  // the encoder is behind: not even grabbed
@@ -362,6 +381,10 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     grab.window_top_level = (*window)->top_level;
   } else {
     grab.area = GrabRequest{made->source_pixels, made->filter.excluded_top_levels, grab.pointer};
+    grab.target = request.target;
+    grab.scale = options.scale;
+    grab.exclude_bundle_ids = options.exclude_bundle_ids;
+    grab.include_window_ids = options.include_window_ids;
   }
   auto grabber = FrameGrabber::create(**conn);
   if (!grabber) return fail(grabber.error());
