@@ -1,7 +1,7 @@
 // The teleprompter in the real program under Xvfb with a window manager (openbox): the tray's
 // "Teleprompter" item opens its window, the five Control+Alt+Shift keys are the program's while it is
 // open and free again after it closes, and a recording of the whole screen with the window over it
-// does not hold the window's pixels.
+// does not hold the window's pixels (nor those of the toolbar, which opens once the recording runs).
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -185,6 +185,8 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   }, 20s)) << read_file(log_file);
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(viewable(prompter)) << "the teleprompter stays open over the recording";
+  const std::string toolbar_window = window_with_role("toolbar");
+  EXPECT_TRUE(!toolbar_window.empty() && viewable(toolbar_window)) << "the toolbar shows while recording";
   ASSERT_EQ(click_tray_item(tray, 1), 0);
   std::smatch saved;
   std::string log;
@@ -209,6 +211,18 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
     }
   }
   EXPECT_EQ(darkish, 0) << "teleprompter pixels in the recording";
+  // The toolbar (600 x 56, 18 px above the bottom) opened after the recording had started: it is left
+  // out as well, since the windows to leave out are looked up again while recording.
+  long toolbar_green = 0, toolbar_inside = 0;
+  for (int y = 800 - 18 - 56 + 4; y < 800 - 18 - 4; ++y) {
+    for (int x = 340 + 4; x < 940 - 4; ++x) {
+      const size_t i = (static_cast<size_t>(y) * 1280 + x) * 3;
+      ++toolbar_inside;
+      toolbar_green += greenish({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                                 static_cast<unsigned char>(raw[i + 2])});
+    }
+  }
+  EXPECT_EQ(toolbar_green, toolbar_inside) << "toolbar pixels in the recording";
   const size_t corner = (static_cast<size_t>(790) * 1280 + 10) * 3;
   EXPECT_TRUE(greenish({static_cast<unsigned char>(raw[corner]), static_cast<unsigned char>(raw[corner + 1]),
                         static_cast<unsigned char>(raw[corner + 2])}))

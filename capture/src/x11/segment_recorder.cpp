@@ -117,8 +117,9 @@ struct GrabPlan {
   std::optional<std::uint32_t> window_top_level;  // a window by itself, else an area of the desktop
   GrabRequest area;
   PointerMode pointer = PointerMode::hidden;
-  // What decides which windows an area capture leaves out; the list is worked out again every second,
-  // so that windows that open during the segment (the toolbar, the teleprompter) are left out too.
+  // What decides which windows an area capture leaves out; the list is worked out again every second
+  // (on a thread of its own), so that windows that open during the segment (the toolbar, the
+  // teleprompter) are left out too.
   CaptureTarget target;
   ScaleMode scale;
   std::vector<std::string> exclude_bundle_ids;
@@ -149,6 +150,7 @@ class X11LiveSegment final : public recording::LiveSegment {
     request_stop();
     if (capture_thread_.joinable()) capture_thread_.join();
     if (encoder_thread_.joinable()) encoder_thread_.join();
+    if (exclusion_thread_.joinable()) exclusion_thread_.join();
     pulse_.reset();
     if (captured_.load() == 0) {
       // Not one picture: the file holds nothing anybody made, and would only puzzle the recovery.
@@ -164,6 +166,7 @@ class X11LiveSegment final : public recording::LiveSegment {
     if (mixer_) mixer_->set_origin(t0);
     capture_thread_ = std::thread([this, t0, events] { capture_loop(t0, events); });
     encoder_thread_ = std::thread([this, events] { encoder_loop(events); });
+    if (!grab_.window_top_level) exclusion_thread_ = std::thread([this, g = grab_] { exclusion_loop(g); });
   }
 
   std::uint32_t width() const override { return width_; }
@@ -189,12 +192,30 @@ class X11LiveSegment final : public recording::LiveSegment {
     return !stop_cv_.wait_until(lock, deadline, [&] { return stop_; });
   }
 
-  // The windows to leave out, as they are now; the old list stays when the window system cannot be read.
-  void refresh_excluded() {
-    auto content = read_content(*conn_, Flavour::capture);
-    if (!content) return;
-    auto made = plan(*content, grab_.target, grab_.scale, grab_.exclude_bundle_ids, grab_.include_window_ids);
-    if (made && made->filter.kind != ContentFilter::Kind::window) grab_.area.excluded_top_levels = made->filter.excluded_top_levels;
+  // Works out the windows to leave out once a second, on its own connection, until the segment stops;
+  // the capture thread takes each new list before its next grab. When the window system cannot be read,
+  // the list in use stays.
+  void exclusion_loop(GrabPlan plan_of_grab) {
+    set_thread_name("klv-exclude");
+    auto conn = open_for_capture();
+    if (!conn) return;
+    while (wait_until(Clock::now() + std::chrono::seconds(1))) {
+      auto content = read_content(**conn, Flavour::capture);
+      if (!content) continue;
+      auto made = plan(*content, plan_of_grab.target, plan_of_grab.scale, plan_of_grab.exclude_bundle_ids,
+                       plan_of_grab.include_window_ids);
+      if (!made || made->filter.kind == ContentFilter::Kind::window) continue;
+      std::lock_guard lock(excluded_mutex_);
+      fresh_excluded_ = std::move(made->filter.excluded_top_levels);
+      excluded_waiting_.store(true, std::memory_order_release);
+    }
+  }
+
+  void take_fresh_excluded() {
+    if (!excluded_waiting_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(excluded_mutex_);
+    grab_.area.excluded_top_levels = std::move(fresh_excluded_);
+    excluded_waiting_.store(false, std::memory_order_relaxed);
   }
 
   CaptureResult<Image> grab() {
@@ -209,12 +230,8 @@ class X11LiveSegment final : public recording::LiveSegment {
     FramePtr last;
     bool error_reported = false;
     std::int64_t k = 0;
-    Clock::time_point excluded_at = Clock::now();
     while (wait_until(t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k)))) {
-      if (!grab_.window_top_level && Clock::now() - excluded_at >= std::chrono::seconds(1)) {
-        refresh_excluded();
-        excluded_at = Clock::now();
-      }
+      take_fresh_excluded();
       FramePtr frame;
       if (!queue_.has_room() && last) {
         ++dropped_;  // the encoder is behind: not even grabbed
@@ -351,8 +368,13 @@ class X11LiveSegment final : public recording::LiveSegment {
   std::atomic<std::int64_t> dropped_{0};
   std::atomic<std::int64_t> captured_end_pts_{0};
 
+  std::mutex excluded_mutex_;
+  std::vector<std::uint32_t> fresh_excluded_;
+  std::atomic<bool> excluded_waiting_{false};
+
   std::thread capture_thread_;
   std::thread encoder_thread_;
+  std::thread exclusion_thread_;
 };
 
 }  // namespace

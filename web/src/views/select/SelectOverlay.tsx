@@ -143,7 +143,8 @@ export function SelectView({ route, state, mode, preselect, view, ratio, ...on }
   );
 }
 
-/** The bar under the area in record mode: for now the teleprompter, Record and cancel buttons. */
+/** The bar under the area in record mode: for now Record (first, where the recording tests click), the
+ * teleprompter and cancel. */
 function RecordBar({
   state,
   view,
@@ -160,11 +161,11 @@ function RecordBar({
   const { left, top } = barPosition(state.selection, view);
   return (
     <div className="setup" style={{ left, top }} onPointerDown={(e) => e.stopPropagation()}>
-      <button type="button" className="su-tg icon" title="Teleprompter" aria-label="Teleprompter" onClick={onPrompter}>
-        <ScriptIcon />
-      </button>
       <button type="button" className="su-rec" title="Start recording (Enter)" disabled={state.busy} onClick={onRecord}>
         ● Record
+      </button>
+      <button type="button" className="su-tg icon" title="Teleprompter" aria-label="Teleprompter" onClick={onPrompter}>
+        <ScriptIcon />
       </button>
       <button type="button" className="su-x" title="Cancel (Esc)" aria-label="Cancel" onClick={onCancel}>
         ✕
