@@ -2,7 +2,7 @@
 // past a reading line in "read" mode, with play, speed and size controls and the keys that drive them.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { isMac } from "../../shell/platform";
-import type { ViewProps } from "../../shell/Router";
+import type { ViewProps } from "../../shell/view";
 import { LINE_HEIGHT, isBlank } from "./model";
 import { PrompterStore, type PrompterState } from "./store";
 import "./prompter.css";

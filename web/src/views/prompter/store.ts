@@ -14,6 +14,7 @@ import {
   type StateView,
   type Unsubscribe,
 } from "../../bridge";
+import { ViewStore } from "../../shell/store";
 import { MAX_FRAME_STEP_S, SAVE_DELAY_MS, clampSize, clampSpeed, isBlank, scrollRate, stepPixels } from "./model";
 
 export type Mode = "edit" | "read";
@@ -54,9 +55,7 @@ interface RecordingSeen {
   paused: boolean;
 }
 
-export class PrompterStore {
-  private state: PrompterState = { doc: null, mode: "edit", playing: false };
-  private listeners = new Set<() => void>();
+export class PrompterStore extends ViewStore<PrompterState> {
   private pending: PrompterChanges = {};
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private lastRecording: RecordingSeen | null = null;
@@ -66,14 +65,9 @@ export class PrompterStore {
   private lastFrameAt = 0;
   private carried = 0;
 
-  constructor(private readonly frames: FrameClock = browserFrames) {}
-
-  getState = (): PrompterState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor(private readonly frames: FrameClock = browserFrames) {
+    super({ doc: null, mode: "edit", playing: false });
+  }
 
   /** Loads the document and the recording state and listens for keys and snapshots until stopped. */
   start = (): (() => void) => {
@@ -266,10 +260,10 @@ export class PrompterStore {
     this.saveTimer = null;
   }
 
-  private set(patch: Partial<PrompterState>): void {
+  /** Scrolling starts afresh whenever playing or the mode changes. */
+  protected override set(patch: Partial<PrompterState>): void {
     const before = this.state;
-    this.state = { ...before, ...patch };
+    super.set(patch);
     if (before.playing !== this.state.playing || before.mode !== this.state.mode) this.restartFrames();
-    for (const l of this.listeners) l();
   }
 }
