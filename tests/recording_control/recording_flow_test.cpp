@@ -226,6 +226,29 @@ TEST_F(RecordingFlow, AnEngineThatWillNotStartLeavesNoFileBehind) {
   EXPECT_TRUE(fs::is_empty(movies())) << "left in " << movies();
 }
 
+// A recordings folder that cannot be made: the start fails with a notice whose text begins with the reason
+// (the one-line card keeps it), and the log has it, whichever way the start was asked for.
+TEST_F(RecordingFlow, AFolderThatCannotBeMadeShowsANoticeThatBeginsWithTheReason) {
+  ASSERT_TRUE(files::write_atomic(dir() / "Videos", "not a folder"));
+  for (const char* command : {"record_now", "start_recording"}) {
+    SCOPED_TRACE(command);
+    LogCapture log;
+    const auto huds_before = hud_events().size();
+    auto answer = call(command);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind("Not a directory: cannot create ", 0), 0u) << answer.error();
+    auto huds = hud_events();
+    ASSERT_EQ(huds.size(), huds_before + 1);
+    EXPECT_EQ(huds.back()["body"], answer.error());
+    auto logged = log.find(log::Level::warn, "recording start failed");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].field("error"), answer.error());
+    EXPECT_EQ(recording_status(), kIdle);
+  }
+  std::error_code ec;
+  fs::remove(dir() / "Videos", ec);
+}
+
 TEST_F(RecordingFlow, TheOutputNeverReplacesAnExistingFile) {
   // A file of the user's holds every name this second and the next could give.
   std::vector<fs::path> theirs;
