@@ -12,7 +12,10 @@
 // sound follows the video's clock whatever the sound card's own clock does.
 //
 // Sources differ a lot in how late their sound arrives (milliseconds for a sound card, seconds for virtual
-// devices that deliver in large blocks); mixing waits for the slowest, within limits.
+// devices that deliver in large blocks); mixing waits for the slowest, within limits. A block comes as a
+// quick run of reads, which the Pulse input hands on as one piece: its length then tells how long before
+// its last read it began. The Pulse streams serve every segment of a recording (AudioFanout), so a segment
+// that ends still receives the blocks that cover its end while the next one records.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
