@@ -30,6 +30,11 @@ const CommandSpec* find_command(std::string_view name);
 // Answers unknown names with "Command {name} not found".
 void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply);
 
+// Runs one call of a known command where its spec says, and sends exactly one answer: the body's
+// value or error text, or an error text naming the command when the body throws. `spec` must outlive
+// the call (the table's entries live for the process).
+void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, shell::Reply reply);
+
 // Routes a global-shortcut event (main thread).
 void handle_global_shortcut(App& app, const shell::KeyCombo& combo, shell::KeyState state);
 // Routes an event of one of the program's windows (main thread).
