@@ -60,8 +60,8 @@ struct Child {
   std::string command_line;
 };
 
-// The live children of this process (zombies are reaped first by the caller).
-std::vector<Child> children() {
+// The children of this process; zombies (ended, not yet reaped) only when asked for.
+std::vector<Child> children(bool with_zombies = false) {
   std::vector<Child> out;
   const pid_t self = ::getpid();
   DIR* proc = ::opendir("/proc");
@@ -76,7 +76,8 @@ std::vector<Child> children() {
     // After the name: " S ppid ..."
     char state = stat[close + 2];
     long ppid = std::strtol(stat.c_str() + close + 4, nullptr, 10);
-    if (ppid != self || state == 'Z' || state == 'X') continue;
+    if (ppid != self) continue;
+    if (!with_zombies && (state == 'Z' || state == 'X')) continue;
     auto open = stat.find('(');
     std::string name = open == std::string::npos ? "?" : stat.substr(open + 1, close - open - 1);
     std::string cmdline = read_text("/proc/" + std::string(e->d_name) + "/cmdline");
@@ -94,7 +95,7 @@ bool wait_for_no_children(std::chrono::milliseconds ms) {
   auto deadline = std::chrono::steady_clock::now() + ms;
   for (;;) {
     reap_ended(nullptr);
-    if (children().empty()) return true;
+    if (children(true).empty()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -161,6 +162,8 @@ int main(int argc, char** argv) {
   g_command = -1;
 
   if (wait_for_no_children(std::chrono::milliseconds(grace_ms))) return exit_code_of(command_status);
+  // Only processes that ended at the last moment, not yet reaped: nothing was left behind.
+  if (children().empty() && wait_for_no_children(std::chrono::milliseconds(1000))) return exit_code_of(command_status);
 
   std::string what;
   for (int i = first; i < argc; ++i) what += (i > first ? " " : "") + std::string(argv[i]);
