@@ -125,11 +125,27 @@ TEST_F(DispatchFixture, ABodyThatThrowsAnswersWithAnErrorTextWhereverItRuns) {
       ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the call was never answered";
       auto r = fut.get();
       ASSERT_FALSE(r);
-      const char* expected = spec == &std_error ? "`rename_item` failed: vector index 7" : "`delete_item` failed";
+      const std::string expected = spec == &std_error
+                                       ? "That did not work because of a fault in Klavora: vector index 7"
+                                       : "That did not work because of a fault in Klavora.";
       EXPECT_EQ(r.error(), expected);
       EXPECT_EQ(answers->load(), 1);
     }
   }
   auto after = call("hide_popover");
   EXPECT_TRUE(after) << "the dispatcher still answers";
+}
+
+// The front end shows a refusal as it is, so a command whose module is not in this build answers in
+// the user's words and never with the command's name.
+TEST_F(DispatchFixture, ACommandNotInThisBuildAnswersInTheUsersWords) {
+  const klavora::app::CommandSpec* missing = nullptr;
+  for (const auto& c : klavora::app::command_table())
+    if (!c.body && c.params.empty()) missing = &c;
+  if (!missing) GTEST_SKIP() << "every command has its module in this build";
+  auto r = call(std::string(missing->name));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), klavora::app::kNotInThisBuild);
+  EXPECT_EQ(r.error().find(missing->name), std::string::npos);
+  EXPECT_EQ(r.error().find('`'), std::string::npos);
 }

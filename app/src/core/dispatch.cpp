@@ -16,14 +16,18 @@ Result<Json> answer_of(App& app, const CommandSpec& spec, const Json& args) {
   try {
     auto checked = check_args(spec.name, spec.params, args);
     if (!checked) return fail(checked.error());
-    if (!spec.body) return fail("`" + std::string(spec.name) + "` is not available yet");
+    if (!spec.body) {
+      // The front end shows a refusal as it is: the user reads words for the user, the log says which.
+      log::warn("klavora_desktop_lib::dispatch", "command not in this build", {{"command", std::string(spec.name)}});
+      return fail(std::string(kNotInThisBuild));
+    }
     return spec.body(app, *checked);
   } catch (const std::exception& e) {
     log::error(kTarget, "command failed", {{"command", std::string(spec.name)}, {"error", e.what()}});
-    return fail("`" + std::string(spec.name) + "` failed: " + e.what());
+    return fail(std::string(kCommandFault) + ": " + e.what());
   } catch (...) {
     log::error(kTarget, "command failed", {{"command", std::string(spec.name)}, {"error", "unknown exception"}});
-    return fail("`" + std::string(spec.name) + "` failed");
+    return fail(std::string(kCommandFault) + ".");
   }
 }
 

@@ -23,6 +23,12 @@ struct CommandSpec {
   CommandBody body;  // null: the command's module is not in this build yet
 };
 
+// The answer to a command whose module is not in this build (its body is null).
+inline constexpr std::string_view kNotInThisBuild = "That is not available in this version of Klavora yet.";
+
+// The answer to a call whose body failed unexpectedly (threw); the exception's text follows a colon.
+inline constexpr std::string_view kCommandFault = "That did not work because of a fault in Klavora";
+
 // All commands, in table order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);

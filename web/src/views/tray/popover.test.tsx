@@ -154,7 +154,7 @@ describe("the popover against a stubbed backend", () => {
     stop();
   });
 
-  it("a failing command shows its own text as the toast, which clears after 2.6 s", async () => {
+  it("a failing command shows its own text as the toast (a page fault the user's words), which clears after 2.6 s", async () => {
     const { store } = await load({
       start_recording: () => {
         throw "Screen capture is not available in this session.";
@@ -171,7 +171,7 @@ describe("the popover against a stubbed backend", () => {
     // Earlier toast timers are not cancelled: the first one clears the second toast.
     await vi.advanceTimersByTimeAsync(1_000);
     await store.screenshot();
-    expect(store.getState().toast).toBe("Error: boom");
+    expect(store.getState().toast).toBe("Something went wrong. Please try again.");
     await vi.advanceTimersByTimeAsync(1_600);
     expect(store.getState().toast).toBeNull();
     stop();

@@ -23,6 +23,8 @@ import {
   type Unsubscribe,
 } from "../../bridge";
 import { SHELL_COMMANDS } from "../../shell/api";
+import { failureText } from "../../shell/failure";
+import { ViewStore } from "../../shell/store";
 import { stripExtension } from "../../shell/format";
 import { PROMO_KEY, promoHiddenAt } from "./listModel";
 import type { ListFilter } from "./model";
@@ -64,11 +66,6 @@ export interface PopoverOptions {
   brandsPanelOpen?: boolean;
 }
 
-/** A failure as the user reads it: a command's error text as is, anything else as a string. */
-export function failureText(err: unknown): string {
-  return typeof err === "string" ? err : String(err);
-}
-
 function readStored(key: string): string | null {
   try {
     return typeof localStorage === "undefined" ? null : localStorage.getItem(key);
@@ -85,9 +82,7 @@ function writeStored(key: string, value: string): void {
   }
 }
 
-export class PopoverStore {
-  private state: PopoverState;
-  private readonly listeners = new Set<() => void>();
+export class PopoverStore extends ViewStore<PopoverState> {
   private readonly toastTimers = new Set<ReturnType<typeof setTimeout>>();
   private readonly now: () => number;
   private clock: ReturnType<typeof setInterval> | null = null;
@@ -98,9 +93,9 @@ export class PopoverStore {
   private running = false;
 
   constructor(options: PopoverOptions = {}) {
-    this.now = options.now ?? Date.now;
-    const t = this.now();
-    this.state = {
+    const now = options.now ?? Date.now;
+    const t = now();
+    super({
       snapshot: null,
       snapshotAt: t,
       now: t,
@@ -116,21 +111,8 @@ export class PopoverStore {
       refreshingBrands: false,
       version: null,
       promoHidden: false,
-    };
-  }
-
-  getState = (): PopoverState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  private set(patch: Partial<PopoverState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
+    });
+    this.now = now;
   }
 
   /** Starts the popover's work; the returned function stops it (timers, subscriptions). */
