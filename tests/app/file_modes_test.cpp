@@ -32,9 +32,29 @@ unsigned mode_of(const fs::path& p) {
 
 }  // namespace
 
+// A folder in memory (tmpfs) when the machine has one: the writes must be quick, so that many of them
+// overlap the probe's file creations.
+class FastDir {
+ public:
+  FastDir() {
+    std::string tmpl = "/dev/shm/klavora-test-XXXXXX";
+    if (::access("/dev/shm", W_OK) == 0 && ::mkdtemp(tmpl.data())) path_ = tmpl;
+    else path_ = fallback_.path();
+  }
+  ~FastDir() {
+    std::error_code ec;
+    if (path_ != fallback_.path()) fs::remove_all(path_, ec);
+  }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  TempDir fallback_;
+  fs::path path_;
+};
+
 TEST(FileModes, AtomicWritesNeverChangeTheModeOfFilesOtherThreadsCreate) {
   const mode_t old_umask = ::umask(022);
-  TempDir written;
+  FastDir written;
   TempDir created;
   std::atomic<bool> stop{false};
   std::atomic<int> writes{0};
