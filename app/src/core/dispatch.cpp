@@ -8,7 +8,7 @@
 namespace klavora::app {
 namespace {
 
-constexpr const char* kTarget = "klavora_desktop_lib";
+constexpr const char* kTarget = "klavora_desktop_lib::dispatch";
 
 // The answer of one call. A body that throws still answers: its caller gets an error text instead of
 // a promise that never settles (or, on the main thread, a program that aborts).
@@ -18,7 +18,7 @@ Result<Json> answer_of(App& app, const CommandSpec& spec, const Json& args) {
     if (!checked) return fail(checked.error());
     if (!spec.body) {
       // The front end shows a refusal as it is: the user reads words for the user, the log says which.
-      log::warn("klavora_desktop_lib::dispatch", "command not in this build", {{"command", std::string(spec.name)}});
+      log::warn(kTarget, "command not in this build", {{"command", std::string(spec.name)}});
       return fail(std::string(kNotInThisBuild));
     }
     return spec.body(app, *checked);

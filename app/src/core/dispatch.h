@@ -37,8 +37,8 @@ const CommandSpec* find_command(std::string_view name);
 void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply);
 
 // Runs one call of a known command where its spec says, and sends exactly one answer: the body's
-// value or error text, or an error text naming the command when the body throws. `spec` must outlive
-// the call (the table's entries live for the process).
+// value or error text, or `kCommandFault` with the exception's text when the body throws (the log
+// names the command). `spec` must outlive the call (the table's entries live for the process).
 void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, shell::Reply reply);
 
 // Routes a global-shortcut event (main thread).
