@@ -12,7 +12,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 if [[ "${1:-}" != "--under-reaper" ]]; then
   bash "$here/scripts/build.sh"
   status=0
-  "$here/build/tests/support/klavora_test_reaper" --grace-ms 5000 bash "${BASH_SOURCE[0]}" --under-reaper || status=$?
+  "$here/build/tests/support/klavora_test_reaper" --grace-ms 10000 bash "${BASH_SOURCE[0]}" --under-reaper || status=$?
   if [[ $status -eq 70 ]]; then
     echo "== the test run left processes behind (named above)" >&2
   elif [[ $status -eq 0 ]]; then

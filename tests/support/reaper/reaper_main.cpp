@@ -7,7 +7,8 @@
 // parent ends (an Xvfb left by a test that called _exit, a daemon that forked into the background) is
 // handed to the reaper instead of to init. So only processes started under the command are looked at,
 // never other processes on the machine. When the command ends, its leftovers get `grace-ms` (default
-// 3000) to end on their own; those still running are named on standard error, terminated (SIGTERM,
+// 10000) to end on their own (a WebKit web process ends by itself once its program is gone, which
+// takes seconds on a loaded machine); those still running are named on standard error, terminated (SIGTERM,
 // then SIGKILL), and the reaper exits with status 70 whatever the command's status was. Otherwise it
 // exits with the command's status (128 + signal number when a signal ended it).
 #include <dirent.h>
@@ -110,7 +111,7 @@ int exit_code_of(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long grace_ms = 3000;
+  long grace_ms = 10000;
   int first = 1;
   while (first < argc && std::strcmp(argv[first], "--") != 0) {
     if (std::strcmp(argv[first], "--grace-ms") == 0 && first + 1 < argc) {
