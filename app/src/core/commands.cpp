@@ -17,6 +17,7 @@
 #include "core/track.h"
 #include "klavora/base/log.h"
 #include "library/item_command_bodies.h"
+#include "prompter/prompter_commands.h"
 #include "queue/producers.h"
 #include "recording/recording_commands.h"
 #include "selection/screenshots.h"
@@ -129,12 +130,12 @@ const std::vector<CommandSpec>& table() {
       {"resize_camera", Runs::task, {{"size", T::u32}}, not_built},
       {"open_onboarding", Runs::task, {}, not_built},
       {"finish_onboarding", Runs::sync, {}, not_built},
-      {"get_prompter", Runs::sync, {}, not_built},
+      {"get_prompter", Runs::sync, {}, prompter::get_prompter_command},
       {"save_prompter", Runs::sync,
        {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},
-       not_built},
-      {"open_prompter", Runs::task, {}, not_built},
-      {"close_prompter", Runs::sync, {}, not_built},
+       prompter::save_prompter_command},
+      {"open_prompter", Runs::task, {}, prompter::open_prompter_command},
+      {"close_prompter", Runs::sync, {}, prompter::close_prompter_command},
       {"sign_in", Runs::blocking, {}, sign_in_cmd},
       {"sign_out", Runs::task, {}, sign_out_cmd},
       {"account_usage", Runs::blocking, {}, account_usage_command},

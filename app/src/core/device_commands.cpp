@@ -1,9 +1,11 @@
 #include "core/device_commands.h"
 
 #include "core/app.h"
+#include "core/permissions.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "recording/pause.h"
 #include "klavora/capture/microphone_choice.h"
 #include "windows/popover.h"
 
@@ -55,6 +57,7 @@ std::optional<media::DeviceKind> parse_device_kind(std::string_view text) {
 Result<Json> request_permission_command(App& app, const Args&) {
   hide_popover_window(app);
   const capture::PermissionStatus status = app.state().backend->request_permission();
+  keep_permissions(app);
   state_changed(app);
   track(app, "app_screen_permission_asked", Json{{"granted", status == capture::PermissionStatus::granted}});
   return capture::to_json(status);
@@ -76,6 +79,7 @@ Result<Json> request_device_permission_command(App& app, const Args& args) {
   auto kind = kind_argument(args);
   if (!kind) return fail(kind.error());
   const auto permission = media::request_permission(*kind);
+  keep_permissions(app);
   state_changed(app);
   return Json(std::string(media::permission_text(permission)));
 }
@@ -103,13 +107,7 @@ Result<Json> set_input_device_command(App& app, const Args& args) {
     // A running recording goes on in a new segment at once, and every new segment of it records from
     // the microphone chosen last.
     capture::choose_recording_microphone(id);
-    auto restarted = state.active_recording.with([](std::optional<ActiveRecording>& active) -> Result<void> {
-      if (!active || !active->session || active->session->is_paused()) return ok();
-      if (auto paused = active->session->pause(); !paused) return fail(paused.error().text());
-      if (auto resumed = active->session->resume(); !resumed) return fail(resumed.error().text());
-      return ok();
-    });
-    if (!restarted) return fail(restarted.error());
+    if (auto restarted = continue_in_new_segment(app); !restarted) return fail(restarted.error());
   }
   state_changed(app);
   return Json(nullptr);

@@ -20,6 +20,11 @@ void refresh_permissions(App& app) {
   if (state.permissions.store(read_permissions(state))) state_changed(app);
 }
 
+void keep_permissions(App& app) {
+  AppState& state = app.state();
+  state.permissions.store(read_permissions(state));
+}
+
 PermissionView cached_permissions(App& app) {
   AppState& state = app.state();
   auto held = state.permissions.current();

@@ -49,6 +49,10 @@ PermissionView read_permissions(AppState& state);
 // Reads all three now and keeps them; the windows are told when they changed.
 void refresh_permissions(App& app);
 
+// Reads all three now and keeps them without telling the windows: for a caller that tells them itself
+// right after (a permission request), so that its one snapshot already shows the new values.
+void keep_permissions(App& app);
+
 // The values in memory (read once, at once, when none was read yet: at start-up). Starts a background
 // reading when one is due; a reading that finds other values tells the windows.
 PermissionView cached_permissions(App& app);

@@ -3,14 +3,16 @@
 // time, each held only for the copy; no file, device or network is consulted) and sent to every
 // window as the event "state". There are no partial updates.
 #include "klavora/base/json.h"
+#include "klavora/base/result.h"
 
 namespace klavora::app {
 
 class App;
 struct AppState;
 
-// The 22-key StateView as JSON (keys in their fixed order). Never fails; changes nothing.
-json::Json snapshot(App& app, AppState& state);
+// The 22-key StateView as JSON (keys in their fixed order). Changes nothing. Fails only when a
+// capture cannot be encoded (its path is not UTF-8), with the encoder's text; the capture's id is logged.
+Result<json::Json> snapshot(App& app, AppState& state);
 
 // Builds a fresh snapshot and sends it to every window. Never fails towards its caller. Only the
 // App's StateNotifier calls it; features call state_changed (core/state_notifier.h).
