@@ -22,6 +22,13 @@ CommandOutput run_command(const std::string& command_line);
 // Polls `condition` until it holds or the deadline passes.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+// The program's windows as X sees them: every window id under the root, the one whose WM_WINDOW_ROLE is
+// `role` (the window's label; "" when none), xwininfo's text for a window, and whether it is mapped.
+std::vector<std::string> window_ids();
+std::string window_with_role(const std::string& role);
+std::string window_info(const std::string& id);
+bool viewable(const std::string& id);
+
 class ProgramRunner {
  public:
   ProgramRunner() = default;

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "program_runner.h"
@@ -13,31 +11,6 @@ using namespace klavora::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> window_ids() {
-  std::vector<std::string> ids;
-  std::istringstream in(run_command("xwininfo -root -tree").out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto p = line.find("0x");
-    if (p == std::string::npos) continue;
-    auto end = line.find(' ', p);
-    ids.push_back(line.substr(p, end - p));
-  }
-  return ids;
-}
-
-// The X window whose role is `role`, or "".
-std::string window_with_role(const std::string& role) {
-  for (const auto& id : window_ids()) {
-    auto prop = run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out;
-    if (prop.find("\"" + role + "\"") != std::string::npos) return id;
-  }
-  return "";
-}
-
-std::string window_info(const std::string& id) { return run_command("xwininfo -id " + id).out; }
-bool viewable(const std::string& id) { return window_info(id).find("IsViewable") != std::string::npos; }
 
 std::string tray_name(pid_t pid) {
   auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "

@@ -21,6 +21,7 @@
 #include "selection/work_area.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
+#include "windows/prefs_onboarding.h"
 
 namespace klavora::app {
 namespace {
@@ -72,7 +73,7 @@ const std::vector<CommandSpec>& table() {
       {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
       {"set_settings", Runs::sync, {{"settings", T::settings}}, set_settings_command},
       {"open_site", Runs::sync, {{"path", T::text, opt}}, open_site_cmd},
-      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, nullptr},
+      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, open_preferences_command},
       {"relaunch", Runs::sync, {}, relaunch_cmd},
       {"quit_app", Runs::sync, {}, quit_app_cmd},
       {"hide_popover", Runs::sync, {}, hide_popover_cmd},
@@ -121,8 +122,8 @@ const std::vector<CommandSpec>& table() {
       {"pin_camera", Runs::task, {{"region", T::region, opt}}, nullptr},
       {"set_camera_shape", Runs::task, {{"shape", T::text}}, nullptr},
       {"resize_camera", Runs::task, {{"size", T::u32}}, nullptr},
-      {"open_onboarding", Runs::task, {}, nullptr},
-      {"finish_onboarding", Runs::sync, {}, nullptr},
+      {"open_onboarding", Runs::task, {}, open_onboarding_command},
+      {"finish_onboarding", Runs::sync, {}, finish_onboarding_command},
       {"get_prompter", Runs::sync, {}, nullptr},
       {"save_prompter", Runs::sync,
        {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},

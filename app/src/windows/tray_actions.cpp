@@ -10,6 +10,7 @@
 #include "selection/screenshots.h"
 #include "selection/selection_commands.h"
 #include "windows/hud.h"
+#include "windows/prefs_onboarding.h"
 
 namespace klavora::app {
 namespace {
@@ -47,7 +48,11 @@ void tray_menu_action(App& app, const std::string& id) {
       log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
     return;
   }
-  // The teleprompter and update checks arrive with their own modules.
+  if (id == "check_updates") {
+    check_updates_from_tray(app);
+    return;
+  }
+  // The teleprompter arrives with its own module.
   log::warn(kTarget, "tray action not available yet", {{"item", id}});
 }
 
