@@ -460,6 +460,64 @@ async function openSelect(context, route) {
   return { page, errors, sent: (name) => page.evaluate((n) => window.__calls.filter(([c]) => c === n), name) };
 }
 
+testPreview("in the browser preview, ?update=9.9.9 shows the update row at once and Restart to update starts the install", async ({ context, preview }) => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.goto(preview.url + "/?update=9.9.9");
+  const row = page.locator(".tray .update-row");
+  await row.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  expectEqual(await row.textContent(), "Klavora 9.9.9 is ready · Restart to update", "row text");
+  expectEqual(await row.getAttribute("title"), "Downloads the new version and restarts Klavora", "row title");
+  await row.click();
+  await page.locator(".tray .update-row", { hasText: "Updating to 9.9.9…" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await row.isDisabled(), true, "row disabled while installing");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("inside the app, the update row installs the version the updater found and restarts", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.addInitScript(STATE_SHELL);
+  await page.addInitScript(`
+    const answer = window.__KLAVORA__.invoke;
+    let rid = 40;
+    window.__KLAVORA__.invoke = (cmd, args) => {
+      if (cmd === "plugin:updater|check") {
+        window.__calls.push([cmd, args ?? null]);
+        return Promise.resolve({ rid: ++rid, currentVersion: "0.5.20", version: "0.6.0", date: null, body: "Faster uploads" });
+      }
+      return answer(cmd, args);
+    };
+  `);
+  await page.goto(server.url + "/index.html");
+  const row = page.locator(".tray .update-row", { hasText: "Klavora 0.6.0 is ready · Restart to update" });
+  await row.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await row.click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "plugin:process|restart"), null, { timeout: TIMEOUT_MS });
+  const calls = await page.evaluate(() =>
+    window.__calls.filter(([c]) => c.startsWith("plugin:updater") || c.startsWith("plugin:process") || c.startsWith("plugin:resources")),
+  );
+  expectEqual(
+    calls,
+    [
+      ["plugin:updater|check", null],
+      ["plugin:updater|check", null],
+      ["plugin:resources|close", { rid: 41 }],
+      ["plugin:updater|download_and_install", { rid: 42 }],
+      ["plugin:process|restart", null],
+    ],
+    "updater calls",
+  );
+  const events = await page.evaluate(() => window.__calls.filter(([c]) => c === "track_event").map(([, a]) => a.name));
+  expectEqual(
+    events.filter((n) => n.startsWith("app_update")),
+    ["app_update_install_started", "app_update_installed"],
+    "analytics",
+  );
+  await page.close();
+});
+
 testRealBuild("recording an area: drag it out, press Record, the backend gets the area", async ({ context, server }) => {
   context.__url = server.url;
   const { page, errors, sent } = await openSelect(context, "select-record");

@@ -5,6 +5,7 @@ import {
   beginScreenshot,
   getState,
   hasShellBridge,
+  onHeartbeat,
   onState,
   openCaptureFolder,
   openPreferences,
@@ -22,12 +23,14 @@ import {
   type StateView,
   type Unsubscribe,
 } from "../../bridge";
+import { checkForUpdate, installUpdate, pageNamesUpdate, type UpdateInfo, updateFailureText } from "../../bridge/updates";
 import { SHELL_COMMANDS } from "../../shell/api";
 import { failureText } from "../../shell/failure";
 import { ViewStore } from "../../shell/store";
 import { stripExtension } from "../../shell/format";
 import { PROMO_KEY, promoHiddenAt } from "./listModel";
 import type { ListFilter } from "./model";
+import { FIRST_UPDATE_CHECK_MS, startUpdateChecks } from "./updateChecks";
 
 export const TOAST_MS = 2600;
 export const CLOCK_MS = 1000;
@@ -56,6 +59,10 @@ export interface PopoverState {
   brandPickerOpen: boolean;
   brandsPanelOpen: boolean;
   refreshingBrands: boolean;
+  /** The update row: a newer version found by the automatic checks. */
+  update: UpdateInfo | null;
+  /** The update row's install is running. */
+  installing: boolean;
   version: string | null;
   promoHidden: boolean;
 }
@@ -88,6 +95,7 @@ export class PopoverStore extends ViewStore<PopoverState> {
   private clock: ReturnType<typeof setInterval> | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
   private stopState: Unsubscribe | null = null;
+  private stopUpdateChecks: (() => void) | null = null;
   /** One number per start, so answers that arrive after a stop are dropped. */
   private run = 0;
   private running = false;
@@ -109,6 +117,8 @@ export class PopoverStore extends ViewStore<PopoverState> {
       brandPickerOpen: false,
       brandsPanelOpen: options.brandsPanelOpen ?? false,
       refreshingBrands: false,
+      update: null,
+      installing: false,
       version: null,
       promoHidden: false,
     });
@@ -129,6 +139,16 @@ export class PopoverStore extends ViewStore<PopoverState> {
         })
         .catch(() => {});
     }
+
+    this.stopUpdateChecks = startUpdateChecks({
+      check: () => checkForUpdate(false),
+      found: (update) => {
+        if (live()) this.set({ update });
+      },
+      onHeartbeat,
+      now: this.now,
+      firstDelayMs: !hasShellBridge && pageNamesUpdate() ? 0 : FIRST_UPDATE_CHECK_MS,
+    });
 
     getState()
       .then((s) => {
@@ -159,6 +179,8 @@ export class PopoverStore extends ViewStore<PopoverState> {
       this.toastTimers.clear();
       this.stopState?.();
       this.stopState = null;
+      this.stopUpdateChecks?.();
+      this.stopUpdateChecks = null;
     };
   };
 
@@ -227,6 +249,18 @@ export class PopoverStore extends ViewStore<PopoverState> {
   };
 
   screenshot = (): Promise<void> => this.runAction(beginScreenshot);
+
+  /** "Restart to update": install the newest version and restart; a failure frees the row again. */
+  pressUpdate = async (): Promise<void> => {
+    if (!this.state.update || this.state.installing) return;
+    this.set({ installing: true });
+    try {
+      await installUpdate();
+    } catch (err) {
+      this.set({ installing: false });
+      this.showToast(updateFailureText(err));
+    }
+  };
 
   toggleBrandPicker = (): void => {
     const open = !this.state.brandPickerOpen;
@@ -343,6 +377,7 @@ export type PopoverActions = Pick<
   PopoverStore,
   | "pressRecord"
   | "screenshot"
+  | "pressUpdate"
   | "toggleBrandPicker"
   | "chooseBrand"
   | "manageBrands"
