@@ -164,10 +164,26 @@ describe("account tab", () => {
 
 describe("update check", () => {
   it("the tray's check-updates event runs a manual check and shows its answer", async () => {
-    const { shell, store } = await load("general");
+    let found: unknown = null;
+    const { shell, store, sent, html } = await load("general", { "plugin:updater|check": () => found });
     shell.emit("check-updates", null);
     await settle();
     expect(store.getState().busy).toBe(false);
-    expect(store.getState().note).toBe("That is not available in this version of Klavora yet.");
+    expect(store.getState().note).toBe("Klavora is up to date");
+    expect(sent("track_event").map(([, a]) => a!.name)).toContain("app_update_checked");
+    found = { rid: 4, version: "0.9.0" };
+    store.checkUpdates();
+    await settle();
+    expect(store.getState().note).toBe("Klavora 0.9.0 is available");
+    expect(html()).toContain("Install 0.9.0 and restart");
+  });
+
+  it("a failed check shows the updater's own words", async () => {
+    const { store } = await load("general", {
+      "plugin:updater|check": () => Promise.reject("the update feed could not be fetched: timeout"),
+    });
+    store.checkUpdates();
+    await settle();
+    expect(store.getState().note).toBe("the update feed could not be fetched: timeout");
   });
 });

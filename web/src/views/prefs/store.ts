@@ -25,7 +25,7 @@ import {
 import { failureText } from "../../shell/failure";
 import { ViewStore } from "../../shell/store";
 import { asTab, syncNote, type Tab } from "./model";
-import { checkForUpdate, installUpdate, type UpdateInfo } from "./updates";
+import { checkForUpdate, installUpdate, updateFailureText, type UpdateInfo } from "../../bridge/updates";
 
 export type UsageState = "loading" | "unavailable" | Usage;
 
@@ -198,7 +198,7 @@ export class PrefsStore extends ViewStore<PrefsState> {
       },
       (err: unknown) => {
         this.set({ busy: false });
-        this.fail(err);
+        this.showNote(updateFailureText(err));
       },
     );
   };
@@ -208,7 +208,7 @@ export class PrefsStore extends ViewStore<PrefsState> {
     this.set({ busy: true });
     installUpdate().catch((err: unknown) => {
       this.set({ busy: false });
-      this.fail(err instanceof Error ? err.message : err);
+      this.showNote(updateFailureText(err));
     });
   };
 }
