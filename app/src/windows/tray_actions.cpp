@@ -7,6 +7,7 @@
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "library/library_ops.h"
+#include "prompter/prompter.h"
 #include "selection/screenshots.h"
 #include "selection/selection_commands.h"
 #include "windows/hud.h"
@@ -52,7 +53,11 @@ void tray_menu_action(App& app, const std::string& id) {
     check_updates_from_tray(app);
     return;
   }
-  // The teleprompter arrives with its own module.
+  if (id == "prompter") {
+    if (auto r = prompter::open(app); !r)
+      show_hud_msg(app, "Klavora", r.error(), std::nullopt, HudProgress::off, kHudNoticeMs);
+    return;
+  }
   log::warn(kTarget, "tray action not available yet", {{"item", id}});
 }
 

@@ -7,6 +7,7 @@ import { HudCard } from "../views/hud/HudCard";
 import { OnboardingView } from "../views/onboarding/OnboardingView";
 import { PreferencesView } from "../views/prefs/PreferencesView";
 import { Placeholder } from "../views/Placeholder";
+import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
 import { TrayPopover } from "../views/tray/TrayPopover";
 import type { ViewProps } from "./view";
@@ -41,7 +42,7 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   prefs: { view: PreferencesView },
   annotate: placeholder({ closable: true }),
   onboarding: { view: OnboardingView },
-  prompter: placeholder(),
+  prompter: { view: PrompterView },
 };
 
 /** The table entry for a route, and the name it goes by; unknown routes give the popover. */

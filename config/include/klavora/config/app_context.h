@@ -48,12 +48,36 @@ struct AppContext {
   std::string service_origin;            // "https://host[:port]" (http only for loopback)
   std::string signin_issuer;
   std::string signin_client_id;
+  // The pages' Content-Security-Policy: content only from our own schemes (the page, its assets, local
+  // files through the asset scheme), and pictures from the service origin (remote captures' posters).
+  std::string content_security_policy;
 };
 
-// Builds the context; fails when a compiled-in deployment value is unusable.
-Result<AppContext> build_app_context();
+// The policy above for a service origin.
+std::string content_security_policy(const std::string& service_origin);
 
-// True for "https://..." and for "http://" to a loopback host (127.0.0.0/8, localhost, [::1]).
+// The deployment's service addresses and keys, as the build's cache variables give them.
+struct Deployment {
+  std::string service_origin;
+  std::string signin_issuer;
+  std::string signin_client_id;
+  std::string update_public_key;
+};
+
+// The values compiled into this build.
+Deployment compiled_deployment();
+
+// Builds the context from this build's deployment; fails when a deployment value is unusable, with a
+// text that says what is wrong with it.
+Result<AppContext> build_app_context();
+Result<AppContext> build_app_context(const Deployment& deployment);
+
+// True for "https://host[:port]" (one trailing "/" allowed) and for "http://" to a loopback host
+// (127.0.0.0/8, localhost, [::1]); no path.
 bool is_allowed_origin(const std::string& origin);
+
+// The same hosts, followed by an optional path ("https://host/base/"); no white space, query or
+// fragment.
+bool is_allowed_issuer(const std::string& issuer);
 
 }  // namespace klavora::config
