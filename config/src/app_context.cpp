@@ -1,16 +1,9 @@
 #include "klavora/config/app_context.h"
 
-#include <regex>
-
 #include "klavora/config/deployment.h"
+#include "klavora/config/origin.h"
 
 namespace klavora::config {
-
-bool is_allowed_origin(const std::string& origin) {
-  static const std::regex https(R"(^https://[^/\s]+/?$)");
-  static const std::regex loopback(R"(^http://(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|localhost|\[::1\])(:\d{1,5})?/?$)");
-  return std::regex_match(origin, https) || std::regex_match(origin, loopback);
-}
 
 static std::string strip_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();

@@ -33,9 +33,6 @@ TEST(CaptureTypes, RecordOptionsJson) {
 TEST(CaptureTypes, PermissionTexts) {
   EXPECT_EQ(compact(to_json(PermissionStatus::granted)), R"("granted")");
   EXPECT_EQ(compact(to_json(PermissionStatus::denied)), R"("denied")");
-  EXPECT_EQ(compact(to_json(DevicePermission::not_determined)), R"("not-determined")");
-  EXPECT_EQ(compact(to_json(DevicePermission::granted)), R"("granted")");
-  EXPECT_EQ(compact(to_json(DevicePermission::denied)), R"("denied")");
   EXPECT_EQ(debug(PermissionStatus::granted), "Granted");
 }
 

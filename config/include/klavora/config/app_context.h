@@ -53,7 +53,4 @@ struct AppContext {
 // Builds the context; fails when a compiled-in deployment value is unusable.
 Result<AppContext> build_app_context();
 
-// True for "https://..." and for "http://" to a loopback host (127.0.0.0/8, localhost, [::1]).
-bool is_allowed_origin(const std::string& origin);
-
 }  // namespace klavora::config
