@@ -1,5 +1,7 @@
 #include "klavora/capture/types.h"
 
+#include "klavora/base/json.h"
+
 #include <charconv>
 #include <cmath>
 

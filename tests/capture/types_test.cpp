@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "klavora/capture/error.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/types.h"
 
 namespace klavora::capture {

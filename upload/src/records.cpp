@@ -1,5 +1,7 @@
 #include "records_read.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::upload::records {
 namespace {
 

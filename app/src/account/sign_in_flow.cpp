@@ -14,6 +14,7 @@
 #include "core/track.h"
 #include "klavora/auth/random.h"
 #include "klavora/auth/sign_in.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
 #include "klavora/upload/client.h"

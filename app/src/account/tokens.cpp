@@ -1,5 +1,7 @@
 #include "account/tokens.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::app {
 
 namespace {

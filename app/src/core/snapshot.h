@@ -1,7 +1,7 @@
 #pragma once
 // The state snapshot: everything the front end shows, copied part by part (one lock at a time) and
 // sent to every window as the event "state". There are no partial updates.
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::app {
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "main_thread.h"
 #include "page_script.h"

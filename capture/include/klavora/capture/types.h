@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::capture {
 
