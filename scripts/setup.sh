@@ -21,7 +21,7 @@ packages=(
   # tests
   libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
   dbus dbus-bin libglib2.0-bin pulseaudio pulseaudio-utils openbox xcompmgr chromium
-  ffmpeg curl procps
+  ffmpeg curl procps minisign
 )
 
 missing=()

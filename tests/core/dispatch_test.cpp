@@ -103,3 +103,17 @@ TEST_F(DispatchFixture, HidePopoverHidesTheTrayWindow) {
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(shell.window_visible("tray"), false);
 }
+
+// The front end shows a refusal as it is, so a command whose module is not in this build answers in
+// the user's words and never with the command's name.
+TEST_F(DispatchFixture, ACommandNotInThisBuildAnswersInTheUsersWords) {
+  const klavora::app::CommandSpec* missing = nullptr;
+  for (const auto& c : klavora::app::command_table())
+    if (!c.body && c.params.empty()) missing = &c;
+  if (!missing) GTEST_SKIP() << "every command has its module in this build";
+  auto r = call(std::string(missing->name));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), klavora::app::kNotInThisBuild);
+  EXPECT_EQ(r.error().find(missing->name), std::string::npos);
+  EXPECT_EQ(r.error().find('`'), std::string::npos);
+}

@@ -1,7 +1,7 @@
 // End-to-end checks of the built page (run `npm run build` first) in Debian's Chromium, driven by
 // playwright-core. No browser is downloaded: CHROMIUM (default /usr/bin/chromium) is launched with
 // a fresh profile folder.
-import { existsSync, readdirSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -10,6 +10,7 @@ import { chromium } from "playwright-core";
 import { serveFolder } from "./serve.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const webDir = resolve(here, "..");
 const dist = resolve(process.env.KLAVORA_WEB_DIST ?? join(here, "..", "dist"));
 const executablePath = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const TIMEOUT_MS = 20_000;
@@ -63,6 +64,8 @@ function expectEqual(actual, expected, what) {
 const cases = [];
 const test = (name, fn) => cases.push({ name, fn });
 const testRealBuild = (name, fn) => realBuild && test(name, fn);
+// Cases on the browser preview (a preview build of the same sources, made here).
+const testPreview = (name, fn) => realBuild && test(name, fn);
 
 for (const [address, route, dataView] of [
   ["/", "tray", "tray"],
@@ -73,12 +76,14 @@ for (const [address, route, dataView] of [
   ["/index.html#prefs&tab=account", "prefs", "prefs"],
   ["/index.html#nothing", "tray", "nothing"],
 ]) {
-  test(`${address} shows ${route}`, async ({ context, server }) => {
+  // In a plain browser: the preview build when there is one (the program's own page has no answers
+  // outside the app), else the fallback page.
+  test(`${address} shows ${route}`, async ({ context, server, preview }) => {
     const page = await context.newPage();
     const errors = [];
     page.on("pageerror", (err) => errors.push(String(err)));
     page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
-    await page.goto(server.url + address);
+    await page.goto((preview ?? server).url + address);
     expectEqual(await shownRoute(page), { text: route, dataView }, "route shown");
     if (realBuild) {
       const accent = await page.evaluate(() =>
@@ -231,15 +236,148 @@ testRealBuild("a control's title shows as the popover's own tooltip after a mome
   await page.close();
 });
 
-testRealBuild("in the browser preview, menu=last opens the last row's menu above its place", async ({ context, server }) => {
+testPreview("in the browser preview, menu=last opens the last row's menu above its place", async ({ context, preview }) => {
   const page = await context.newPage();
   await page.setViewportSize({ width: 330, height: 560 });
-  await page.goto(server.url + "/index.html?menu=last&hover=1");
+  await page.goto(preview.url + "/index.html?menu=last&hover=1");
   const menu = page.locator(".menu.itemmenu");
   await menu.waitFor({ state: "visible", timeout: TIMEOUT_MS });
   const box = await menu.boundingBox();
   if (!box || box.y + box.height > 470) throw new Error(`menu not above its button: ${JSON.stringify(box)}`);
   expectEqual(await page.evaluate(() => document.querySelector(".tray")?.classList.contains("force-hover")), true, "hover class");
+  await page.close();
+});
+
+
+// Texts of the preview's sample data: none may be in the program's own page.
+const SAMPLE_TEXTS = ["Walkthrough of the pricing page", "Bug report: export dialog", "Integrated Camera", "Quarterly plan.txt", "sample-shot-1"];
+
+function filesUnder(dir) {
+  return readdirSync(dir, { withFileTypes: true, recursive: true })
+    .filter((e) => e.isFile())
+    .map((e) => join(e.parentPath ?? e.path, e.name));
+}
+
+testRealBuild("the program's page carries no preview harness and none of its sample texts", async ({ previewDist }) => {
+  const found = (folder) =>
+    filesUnder(folder).flatMap((file) => {
+      const text = readFileSync(file, "latin1");
+      return SAMPLE_TEXTS.filter((t) => text.includes(t)).map((t) => [file.slice(folder.length), t]);
+    });
+  expectEqual(found(dist), [], "sample texts in the program's page");
+  expectEqual(filesUnder(dist).filter((f) => /harness|preview/.test(f.slice(dist.length))), [], "preview files");
+  // The same check finds every text in the preview build, so it would catch the harness coming back.
+  const inPreview = new Set(found(previewDist).map(([, t]) => t));
+  expectEqual([...inPreview].sort(), [...SAMPLE_TEXTS].sort(), "sample texts in the preview build");
+});
+
+testRealBuild("outside the app the program's own page answers every command with words for the user", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.goto(server.url + "/index.html?status=1");
+  await page.locator("#root > .tray").waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".tray .row").count(), 0, "sample rows");
+  await page.close();
+});
+
+async function openPreview(context, preview, address, size = { width: 330, height: 560 }) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  page.on("console", (msg) => msg.type() === "error" && errors.push(msg.text()));
+  await page.setViewportSize(size);
+  await page.goto(preview.url + address);
+  return { page, errors };
+}
+
+testPreview("preview ?status=signedout: signed out, the captures wait for a sign-in", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html?status=signedout");
+  await page.locator(".pill", { hasText: "Sign in" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".row .ustatus.waiting").count(), 4, "captures waiting to upload");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testPreview("preview ?status=1: an upload with its progress, a sync at 1 of 4 and a failed upload", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html?status=1");
+  await page.locator(".pill", { hasText: "Uploading 2 of 4" }).waitFor({ timeout: TIMEOUT_MS });
+  const fill = await page.locator(".row .progress > span").first().evaluate((e) => parseFloat(e.style.width));
+  if (!(fill > 0 && fill < 100)) throw new Error(`progress bar at ${fill}%`);
+  await page.locator(".row .ustatus.failed .retry").first().waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testPreview("preview ?perm=denied: the popover asks for the screen permission", async ({ context, preview }) => {
+  const { page } = await openPreview(context, preview, "/index.html?perm=denied");
+  await page.getByText("Klavora can't capture the screen in this session.").waitFor({ timeout: TIMEOUT_MS });
+  await page.close();
+});
+
+testPreview("preview ?empty=1: an empty list; a recording started and stopped becomes its first capture", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html?empty=1");
+  await page.locator(".tray p.empty").waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".row").count(), 0, "rows");
+  await page.getByRole("button", { name: /^Record/ }).click();
+  await page.locator(".pill.live").waitFor({ timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: /^Stop/ }).click();
+  await page.locator(".row .rname", { hasText: /^Recording / }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".row").count(), 1, "rows after the recording");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testPreview("preview #hud?hud=progress: the notice card follows an upload at 62 %", async ({ context, preview }) => {
+  const { page } = await openPreview(context, preview, "/index.html?hud=progress#hud", { width: 360, height: 120 });
+  await page.locator(".hud-title", { hasText: "Uploading" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".hud-bar").getAttribute("aria-valuenow"), "62", "progress");
+  await page.close();
+});
+
+testPreview("preview: Upload & share runs the simulated upload, which ends with a link", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html?hover=1");
+  const row = page.locator(".row", { hasText: "Screenshot 2025-05-02 at 09.58.41" });
+  await row.waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await row.getByRole("button", { name: "Copy link" }).count(), 0, "link before");
+  await row.getByRole("button", { name: "More" }).click();
+  await page.locator(".menu.itemmenu").getByRole("menuitem", { name: /Upload & share/ }).click();
+  await row.locator(".progress").waitFor({ timeout: TIMEOUT_MS });
+  await row.getByRole("button", { name: "Copy link" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await row.locator(".progress").count(), 0, "progress bar after the upload");
+  await row.locator(".expiry").waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testPreview("tooltip: from the failed-upload ring onto its \"!\" mark the ring's own tip stays", async ({ context, preview }) => {
+  const { page } = await openPreview(context, preview, "/index.html?status=1");
+  const ring = page.locator(".row .ustatus.failed").last();
+  await ring.waitFor({ timeout: TIMEOUT_MS });
+  const svg = await ring.locator("svg").boundingBox();
+  await page.mouse.move(svg.x + 1, svg.y + 1);
+  const tip = page.locator(".tip.on");
+  await tip.waitFor({ timeout: TIMEOUT_MS });
+  const first = await tip.textContent();
+  if (!first.startsWith("Not uploaded: ")) throw new Error(`tip over the ring: ${first}`);
+  const mark = await ring.locator("svg path").first().boundingBox();
+  await page.mouse.move(mark.x + mark.width / 2, mark.y + mark.height / 2);
+  await page.waitForTimeout(450);
+  expectEqual(await page.locator(".tip.on").textContent(), first, "tip over the mark");
+  await page.close();
+});
+
+testPreview("subtitle: a screenshot row with a retry mark keeps \"1920 × 1080\" on one line", async ({ context, preview }) => {
+  const { page } = await openPreview(context, preview, "/index.html?status=1&hover=1");
+  const row = page.locator(".row", { has: page.locator(".ustatus.failed .retry") }).filter({ hasText: "×" }).first();
+  await row.waitFor({ timeout: TIMEOUT_MS });
+  const sub = row.locator(".rsub");
+  expectEqual(await sub.textContent(), "1920 × 1080", "subtitle text");
+  // One line of 11 px text is well under two font sizes high, whatever the font's line height.
+  const [height, fontSize] = await sub.evaluate((e) => [e.getBoundingClientRect().height, parseFloat(getComputedStyle(e).fontSize)]);
+  const lines = height < 1.8 * fontSize ? 1 : Math.round(height / (1.2 * fontSize));
+  if (lines > 1) throw new Error(`subtitle on ${lines} lines`);
+  // Cut with an ellipsis when the row is narrower still.
+  const style = await sub.evaluate((e) => [getComputedStyle(e).whiteSpace, getComputedStyle(e).textOverflow]);
+  expectEqual(style, ["nowrap", "ellipsis"], "subtitle style");
   await page.close();
 });
 
@@ -272,6 +410,64 @@ async function openSelect(context, route) {
   await page.waitForFunction(() => window.__calls.some(([c]) => c === "list_overlay_windows"), null, { timeout: TIMEOUT_MS });
   return { page, errors, sent: (name) => page.evaluate((n) => window.__calls.filter(([c]) => c === n), name) };
 }
+
+testPreview("in the browser preview, ?update=9.9.9 shows the update row at once and Restart to update starts the install", async ({ context, preview }) => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.goto(preview.url + "/?update=9.9.9");
+  const row = page.locator(".tray .update-row");
+  await row.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  expectEqual(await row.textContent(), "Klavora 9.9.9 is ready · Restart to update", "row text");
+  expectEqual(await row.getAttribute("title"), "Downloads the new version and restarts Klavora", "row title");
+  await row.click();
+  await page.locator(".tray .update-row", { hasText: "Updating to 9.9.9…" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await row.isDisabled(), true, "row disabled while installing");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("inside the app, the update row installs the version the updater found and restarts", async ({ context, server }) => {
+  const page = await context.newPage();
+  await page.addInitScript(STATE_SHELL);
+  await page.addInitScript(`
+    const answer = window.__KLAVORA__.invoke;
+    let rid = 40;
+    window.__KLAVORA__.invoke = (cmd, args) => {
+      if (cmd === "plugin:updater|check") {
+        window.__calls.push([cmd, args ?? null]);
+        return Promise.resolve({ rid: ++rid, currentVersion: "0.5.20", version: "0.6.0", date: null, body: "Faster uploads" });
+      }
+      return answer(cmd, args);
+    };
+  `);
+  await page.goto(server.url + "/index.html");
+  const row = page.locator(".tray .update-row", { hasText: "Klavora 0.6.0 is ready · Restart to update" });
+  await row.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await row.click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "plugin:process|restart"), null, { timeout: TIMEOUT_MS });
+  const calls = await page.evaluate(() =>
+    window.__calls.filter(([c]) => c.startsWith("plugin:updater") || c.startsWith("plugin:process") || c.startsWith("plugin:resources")),
+  );
+  expectEqual(
+    calls,
+    [
+      ["plugin:updater|check", null],
+      ["plugin:updater|check", null],
+      ["plugin:resources|close", { rid: 41 }],
+      ["plugin:updater|download_and_install", { rid: 42 }],
+      ["plugin:process|restart", null],
+    ],
+    "updater calls",
+  );
+  const events = await page.evaluate(() => window.__calls.filter(([c]) => c === "track_event").map(([, a]) => a.name));
+  expectEqual(
+    events.filter((n) => n.startsWith("app_update")),
+    ["app_update_install_started", "app_update_installed"],
+    "analytics",
+  );
+  await page.close();
+});
 
 testRealBuild("recording an area: drag it out, press Record, the backend gets the area", async ({ context, server }) => {
   context.__url = server.url;
@@ -341,6 +537,15 @@ testRealBuild("the theme follows the system's dark appearance", async ({ context
 
 const profile = await mkdtemp(join(tmpdir(), "klavora-e2e-"));
 const server = await serveFolder(dist);
+// The preview build: the same sources with the browser-preview harness, built into a temporary folder.
+let previewDist = null;
+let preview = null;
+if (realBuild) {
+  previewDist = await mkdtemp(join(tmpdir(), "klavora-e2e-preview-"));
+  const { build } = await import("vite");
+  await build({ root: webDir, mode: "preview", logLevel: "warn", build: { outDir: previewDist, emptyOutDir: true } });
+  preview = await serveFolder(previewDist);
+}
 let context;
 let passed = 0;
 let failed = 0;
@@ -362,7 +567,7 @@ try {
   });
   for (const { name, fn } of cases) {
     try {
-      await fn({ context, server });
+      await fn({ context, server, preview, previewDist });
       passed++;
       console.log(`ok   ${name}`);
     } catch (err) {
@@ -373,7 +578,9 @@ try {
 } finally {
   await context?.close().catch(() => {});
   await server.close();
+  await preview?.close();
   await rm(profile, { recursive: true, force: true });
+  if (previewDist) await rm(previewDist, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && passed > 0 ? 0 : 1);

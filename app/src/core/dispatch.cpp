@@ -17,7 +17,9 @@ void run_body(App& app, const CommandSpec& spec, const Json& args, const shell::
     return;
   }
   if (!spec.body) {
-    reply(fail("`" + std::string(spec.name) + "` is not available yet"));
+    // The front end shows a refusal as it is: the user reads words for the user, the log says which.
+    log::warn("klavora_desktop_lib::dispatch", "command not in this build", {{"command", std::string(spec.name)}});
+    reply(fail(std::string(kNotInThisBuild)));
     return;
   }
   reply(spec.body(app, *checked));

@@ -24,6 +24,9 @@ struct CommandSpec {
   CommandBody body;  // null: the command's module is not in this build yet
 };
 
+// The answer to a command whose module is not in this build (its body is null).
+inline constexpr std::string_view kNotInThisBuild = "That is not available in this version of Klavora yet.";
+
 // All commands, in table order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);

@@ -79,9 +79,11 @@ shell::WindowOptions window_options(const config::DeclaredWindow& w) {
 
 }  // namespace
 
-void run() {
+void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   config::AppContext context = build_context_on_big_stack();
+  if (options.adjust_context) options.adjust_context(context);
+  if (options.update_timing) auto_update::use_timing(*options.update_timing);
 
   shell::ShellConfig sc;
   sc.identifier = context.identifier;
@@ -104,6 +106,8 @@ void run() {
     return config::builtin_command_allowed(label, command, local);
   };
   for (const auto& w : context.windows) sc.declared_windows.push_back(window_options(w));
+  sc.updater = updater::make_updater(
+      updater::UpdaterSettings{context.updater.endpoints, context.updater.public_key, context.version, sc.executable});
 
   std::unique_ptr<App> app;
   shell::Hooks hooks;

@@ -16,6 +16,7 @@
 #include "queue/producers.h"
 #include "queue/worker.h"
 #include "recording/recovery.h"
+#include "update/auto_update.h"
 
 namespace klavora::app {
 namespace {
@@ -91,9 +92,12 @@ Result<void> start_background_work(App& app) {
   // are made (not for the files the sweep just moved).
   library::spawn_startup_sweep(app);
 
-  // 21. The account's hourly heartbeat and the views poll, for the life of the program.
+  // 21. The account's hourly heartbeat and the views poll, for the life of the program; then the notice
+  // of an update installed by the previous run, and the self-update thread.
   spawn_heartbeat(app);
   spawn_watched_poll(app);
+  auto_update::announce_if_updated(app);
+  auto_update::spawn(app);
 
   // 22. Onboarding or the permission ask.
   open_first_prompts(app, settings, permission);

@@ -8,6 +8,7 @@
 #include "components.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "klavora/base/task_pool.h"
 #include "main_thread.h"
 #include "page_script.h"
 #include "schemes.h"
@@ -86,7 +87,12 @@ gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }  // namespace
 
 GtkShell::GtkShell(ShellConfig config, Hooks hooks)
-    : config_(std::move(config)), hooks_(std::move(hooks)), components_(std::make_unique<Components>()) {}
+    : config_(std::move(config)),
+      hooks_(std::move(hooks)),
+      components_(std::make_unique<Components>()),
+      updater_commands_(config_.updater, [](std::function<void()> work) { blocking_pool().submit(std::move(work)); }) {}
+
+std::shared_ptr<updater::Updater> GtkShell::updater() { return config_.updater; }
 
 GtkShell::~GtkShell() = default;
 

@@ -10,6 +10,7 @@
 #include <webkit2/webkit2.h>
 
 #include "klavora/shell/gtk_app.h"
+#include "updater_commands.h"
 
 namespace klavora::shell {
 
@@ -63,6 +64,7 @@ class GtkShell final : public Shell {
 
   Result<void> set_autostart(bool enabled) override;
   bool autostart_enabled() override;
+  std::shared_ptr<updater::Updater> updater() override;
 
   // Called by the page bridge (main thread).
   void handle_page_message(WebKitWebView* view, const std::string& text, std::function<void(std::string)> reply);
@@ -116,6 +118,7 @@ class GtkShell final : public Shell {
   std::unique_ptr<Components> components_;
   int exit_status_ = 0;
   std::atomic<long> next_listener_{1};
+  UpdaterCommands updater_commands_;
 };
 
 }  // namespace klavora::shell

@@ -56,6 +56,10 @@ void GtkShell::handle_page_message(WebKitWebView* view, const std::string& text,
       reply(encode_answer(fail(name + " not allowed for window `" + label + "`")));
       return;
     }
+    if (UpdaterCommands::handles(name)) {
+      updater_commands_.call(name, args, [reply = std::move(reply)](Result<Json> r) { reply(encode_answer(r)); });
+      return;
+    }
     reply(encode_answer(builtin_command(label, name, args, view)));
     return;
   }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { FakeShell } from "../test-support/fakeShell";
+import { BRIDGE_COMMANDS, COMMAND_ARGS, type CommandName } from "./commands";
 
 type Bridge = typeof import("./index");
 
@@ -112,23 +113,18 @@ const commandCases: Array<{ wrapper: keyof Bridge; args: unknown[]; cmd: string;
   { wrapper: "trackEvent", args: ["app_thing_done", { via: "menu" }], cmd: "track_event", sent: { name: "app_thing_done", props: { via: "menu" } } },
 ];
 
-// The commands the views may call, by the backend's names.
-const ALL_COMMANDS = [
-  "get_state", "shortcut_status", "pick_folder", "set_settings", "open_site", "relaunch", "quit_app",
-  "request_permission", "open_screen_recording_settings", "list_input_devices", "request_device_permission",
-  "set_input_device", "open_item", "reveal_item", "copy_item_path", "copy_item_link", "open_item_link",
-  "rename_item", "use_suggested_title", "move_item", "delete_item", "open_capture_folder", "upload_item",
-  "sync_now", "copy_remote_link", "open_remote_link", "start_recording", "stop_recording", "pause_recording",
-  "resume_recording", "restart_recording", "countdown_done", "cancel_countdown", "begin_screenshot",
-  "list_overlay_windows", "finish_selection", "finish_selection_record", "cancel_selection",
-  "set_record_option", "open_annotator", "save_annotation", "copy_png_to_clipboard", "get_hud", "hide_hud",
-  "open_preferences", "open_onboarding", "finish_onboarding", "set_camera", "pin_camera", "set_camera_shape",
-  "resize_camera", "get_prompter", "save_prompter", "open_prompter", "sign_in", "sign_out", "account_usage",
-  "set_record_brand", "refresh_brands", "track_event",
-];
-
 // Exports of the bridge that are not command wrappers.
-const NOT_COMMANDS = ["hasShellBridge", "onState", "onHud", "onHeartbeat", "onPrompterKey", "closeOwnWindow", "fileSrc"];
+const NOT_COMMANDS = [
+  "hasShellBridge",
+  "onState",
+  "onHud",
+  "onHeartbeat",
+  "onPrompterKey",
+  "closeOwnWindow",
+  "fileSrc",
+  "previewUpdateCheck",
+  "NO_SHELL_TEXT",
+];
 
 describe("command wrappers inside the app", () => {
   it.each(commandCases)("$wrapper($args) sends $cmd", async ({ wrapper, args, cmd, sent }) => {
@@ -140,8 +136,9 @@ describe("command wrappers inside the app", () => {
 
   it("covers every command the views call, each with one wrapper", async () => {
     const { bridge } = await loadWithShell();
-    expect(new Set(commandCases.map((c) => c.cmd))).toEqual(new Set(ALL_COMMANDS));
-    expect(ALL_COMMANDS).toHaveLength(60);
+    // The list itself is held to the backend's table by contract.test.ts.
+    expect(new Set(commandCases.map((c) => c.cmd))).toEqual(new Set(BRIDGE_COMMANDS));
+    for (const { cmd, sent } of commandCases) expect(Object.keys(sent)).toEqual(COMMAND_ARGS[cmd as CommandName]);
     const wrappers = Object.keys(bridge).filter((k) => !NOT_COMMANDS.includes(k));
     expect(new Set(wrappers)).toEqual(new Set(commandCases.map((c) => c.wrapper)));
   });
@@ -243,13 +240,23 @@ describe("event subscriptions inside the app", () => {
 });
 
 describe("in a plain browser", () => {
-  it("has no shell bridge, and get_state comes from the preview", async () => {
+  it("has no shell bridge, and the preview harness answers", async () => {
     const bridge = await loadInBrowser();
     expect(bridge.hasShellBridge).toBe(false);
     const state = await bridge.getState();
     expect(state.items.length).toBeGreaterThan(0);
     expect(state.brands.length).toBeGreaterThan(0);
-    await expect(bridge.getPrompter()).rejects.toMatch(/not available in the browser preview/);
+    await expect(bridge.getPrompter()).resolves.toMatchObject({ speed: 4, size: 34, autoplay: true });
+    await expect(bridge.uploadItem("nope")).rejects.toBe("unknown capture");
+  });
+
+  it("the update check reports the version of the page's update parameter, and nothing inside the app", async () => {
+    vi.stubGlobal("location", { search: "?update=0.6.1", hash: "" });
+    const bridge = await loadInBrowser();
+    await expect(bridge.previewUpdateCheck()).resolves.toEqual({ version: "0.6.1" });
+    const inApp = await loadWithShell();
+    await expect(inApp.bridge.previewUpdateCheck()).resolves.toBeNull();
+    expect(inApp.shell.sent).toEqual([]);
   });
 
   it("also works where there is no window object at all", async () => {
@@ -263,7 +270,7 @@ describe("in a plain browser", () => {
   it("track_event sends nothing and never fails; closing the window does nothing", async () => {
     const bridge = await loadInBrowser();
     const harness = await import("../preview/harness");
-    const spy = vi.spyOn(harness, "previewCall");
+    const spy = vi.spyOn(harness.previewMock(), "call");
     expect(bridge.trackEvent("app_popover_opened", { via: "tray" })).toBeUndefined();
     await expect(bridge.closeOwnWindow()).resolves.toBeUndefined();
     expect(spy).not.toHaveBeenCalled();
@@ -271,19 +278,17 @@ describe("in a plain browser", () => {
 
   it("state changes reach a subscriber until it unsubscribes", async () => {
     const bridge = await loadInBrowser();
-    const harness = await import("../preview/harness");
     const first = vi.fn();
     const second = vi.fn();
     const stopFirst = await bridge.onState(first);
     await bridge.onState(second);
 
-    const state = await bridge.getState();
-    harness.setSampleState({ ...state, camera_on: true });
+    await bridge.setCamera(true);
     expect(first).toHaveBeenCalledTimes(1);
     expect(first.mock.calls[0][0].camera_on).toBe(true);
 
     stopFirst();
-    harness.setSampleState({ ...state, camera_on: false });
+    await bridge.setCamera(false);
     expect(first).toHaveBeenCalledTimes(1);
     expect(second).toHaveBeenCalledTimes(2);
 

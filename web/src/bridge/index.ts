@@ -9,32 +9,28 @@
 //
 // Every wrapper but `trackEvent` passes a failure on unchanged: the promise rejects with the
 // command's error text.
-import { previewCall } from "../preview/harness";
+//
+// The preview harness is loaded only when the shell is missing (a dynamic import), and only in the
+// development server and preview builds: the program's own build carries none of its sample data.
 import type { ShellApi } from "../shell/api";
 import { shellListen, type Unsubscribe } from "../shell/events";
+import type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 import { addLocalStateListener } from "./localState";
 import type {
-  Brand,
   CameraShape,
-  CaptureItem,
   DeviceKind,
-  DeviceList,
-  DevicePermission,
   HudMessage,
-  OverlayWindow,
-  PermissionStatus,
   PrompterChanges,
-  PrompterDoc,
   PrompterKey,
   RecordOptionName,
   Region,
   Settings,
   StateView,
-  Usage,
 } from "./types";
 
 export type { Unsubscribe } from "../shell/events";
 export type * from "./types";
+export type { CommandAnswer, CommandArgs, CommandName, Commands } from "./commands";
 
 /** True when the page runs inside the app (the shell injected its interface); fixed at load. */
 export const hasShellBridge: boolean = typeof window !== "undefined" && window.__KLAVORA__ != null;
@@ -44,9 +40,41 @@ function shell(): ShellApi {
   return window.__KLAVORA__ as ShellApi;
 }
 
-function call<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  if (hasShellBridge) return shell().invoke(cmd, args) as Promise<T>;
-  return previewCall(cmd, args) as Promise<T>;
+/** What a command answers in a plain browser when this build has no preview harness. */
+export const NO_SHELL_TEXT = "This window works only inside the Klavora app.";
+
+type Harness = typeof import("../preview/harness");
+let harness: Promise<Harness> | null = null;
+
+/** The preview harness, loaded on first use; none in the program's own build. */
+function loadHarness(): Promise<Harness> | null {
+  if (!__KLAVORA_PREVIEW__) return null;
+  harness ??= import("../preview/harness");
+  return harness;
+}
+
+/** Calls a command by name; commands without arguments take none, the others their argument object. */
+function call<K extends CommandName>(
+  cmd: K,
+  ...rest: CommandArgs<K> extends Record<string, never> ? [] : [CommandArgs<K>]
+): Promise<CommandAnswer<K>> {
+  const args: Record<string, unknown> = rest[0] ?? {};
+  if (hasShellBridge) return shell().invoke(cmd, args) as Promise<CommandAnswer<K>>;
+  const loading = loadHarness();
+  if (!loading) return Promise.reject(NO_SHELL_TEXT);
+  return loading.then((h) => h.previewMock().call(cmd, args)) as Promise<CommandAnswer<K>>;
+}
+
+/**
+ * The browser preview's answer to an update check: the version given by the page's `update`
+ * parameter, or none. Always none inside the app and in the program's own build.
+ */
+export async function previewUpdateCheck(): Promise<{ version: string } | null> {
+  if (hasShellBridge) return null;
+  const loading = loadHarness();
+  if (!loading) return null;
+  const version = (await loading).previewMock().updateVersion();
+  return version == null ? null : { version };
 }
 
 /** Binary data leaves the page as a plain array of byte values (a JSON array of numbers). */
@@ -55,92 +83,92 @@ function byteArray(bytes: Uint8Array | readonly number[]): number[] {
 }
 
 // Application core.
-export const getState = () => call<StateView>("get_state");
-export const shortcutStatus = () => call<string[]>("shortcut_status");
-export const pickFolder = (start?: string | null) => call<string | null>("pick_folder", { start: start ?? null });
-export const setSettings = (settings: Settings) => call<null>("set_settings", { settings });
+export const getState = () => call("get_state");
+export const shortcutStatus = () => call("shortcut_status");
+export const pickFolder = (start?: string | null) => call("pick_folder", { start: start ?? null });
+export const setSettings = (settings: Settings) => call("set_settings", { settings });
 /** Opens a page of the web site in the browser; no path opens its front page. */
-export const openSite = (path?: string | null) => call<null>("open_site", { path: path ?? null });
-export const relaunch = () => call<never>("relaunch");
-export const quitApp = () => call<never>("quit_app");
+export const openSite = (path?: string | null) => call("open_site", { path: path ?? null });
+export const relaunch = () => call("relaunch");
+export const quitApp = () => call("quit_app");
 
 // Permissions and devices.
-export const requestPermission = () => call<PermissionStatus>("request_permission");
-export const openScreenRecordingSettings = () => call<null>("open_screen_recording_settings");
-export const listInputDevices = (kind: DeviceKind) => call<DeviceList>("list_input_devices", { kind });
+export const requestPermission = () => call("request_permission");
+export const openScreenRecordingSettings = () => call("open_screen_recording_settings");
+export const listInputDevices = (kind: DeviceKind) => call("list_input_devices", { kind });
 export const requestDevicePermission = (kind: DeviceKind) =>
-  call<DevicePermission>("request_device_permission", { kind });
+  call("request_device_permission", { kind });
 export const setInputDevice = (kind: DeviceKind, id?: string | null) =>
-  call<null>("set_input_device", { kind, id: id ?? null });
+  call("set_input_device", { kind, id: id ?? null });
 
 // Capture library and uploads.
-export const openItem = (id: string) => call<null>("open_item", { id });
-export const revealItem = (id: string) => call<null>("reveal_item", { id });
-export const copyItemPath = (id: string) => call<null>("copy_item_path", { id });
-export const copyItemLink = (id: string) => call<null>("copy_item_link", { id });
-export const openItemLink = (id: string) => call<null>("open_item_link", { id });
-export const renameItem = (id: string, name: string) => call<CaptureItem>("rename_item", { id, name });
-export const acceptSuggestedTitle = (id: string) => call<CaptureItem>("use_suggested_title", { id });
-export const moveItem = (id: string, brandId: string) => call<null>("move_item", { id, brandId });
-export const deleteItem = (id: string) => call<null>("delete_item", { id });
-export const openCaptureFolder = () => call<null>("open_capture_folder");
-export const uploadItem = (id: string) => call<null>("upload_item", { id });
-export const syncNow = () => call<number>("sync_now");
-export const copyRemoteLink = (id: string) => call<null>("copy_remote_link", { id });
-export const openRemoteLink = (id: string) => call<null>("open_remote_link", { id });
+export const openItem = (id: string) => call("open_item", { id });
+export const revealItem = (id: string) => call("reveal_item", { id });
+export const copyItemPath = (id: string) => call("copy_item_path", { id });
+export const copyItemLink = (id: string) => call("copy_item_link", { id });
+export const openItemLink = (id: string) => call("open_item_link", { id });
+export const renameItem = (id: string, name: string) => call("rename_item", { id, name });
+export const acceptSuggestedTitle = (id: string) => call("use_suggested_title", { id });
+export const moveItem = (id: string, brandId: string) => call("move_item", { id, brandId });
+export const deleteItem = (id: string) => call("delete_item", { id });
+export const openCaptureFolder = () => call("open_capture_folder");
+export const uploadItem = (id: string) => call("upload_item", { id });
+export const syncNow = () => call("sync_now");
+export const copyRemoteLink = (id: string) => call("copy_remote_link", { id });
+export const openRemoteLink = (id: string) => call("open_remote_link", { id });
 
 // Recording and capture control.
-export const startRecording = () => call<null>("start_recording");
-export const stopRecording = () => call<CaptureItem>("stop_recording");
-export const pauseRecording = () => call<null>("pause_recording");
-export const resumeRecording = () => call<null>("resume_recording");
-export const restartRecording = () => call<null>("restart_recording");
-export const countdownDone = () => call<null>("countdown_done");
-export const cancelCountdown = () => call<null>("cancel_countdown");
-export const beginScreenshot = () => call<null>("begin_screenshot");
-export const listOverlayWindows = () => call<OverlayWindow[]>("list_overlay_windows");
+export const startRecording = () => call("start_recording");
+export const stopRecording = () => call("stop_recording");
+export const pauseRecording = () => call("pause_recording");
+export const resumeRecording = () => call("resume_recording");
+export const restartRecording = () => call("restart_recording");
+export const countdownDone = () => call("countdown_done");
+export const cancelCountdown = () => call("cancel_countdown");
+export const beginScreenshot = () => call("begin_screenshot");
+export const listOverlayWindows = () => call("list_overlay_windows");
 export const finishSelection = (region: Region, label?: string | null) =>
-  call<CaptureItem>("finish_selection", { region, label: label ?? null });
+  call("finish_selection", { region, label: label ?? null });
 /** `region` null records the whole screen. */
 export const finishSelectionRecord = (region?: Region | null, label?: string | null) =>
-  call<null>("finish_selection_record", { region: region ?? null, label: label ?? null });
-export const cancelSelection = () => call<null>("cancel_selection");
+  call("finish_selection_record", { region: region ?? null, label: label ?? null });
+export const cancelSelection = () => call("cancel_selection");
 export const setRecordOption = (name: RecordOptionName, value: boolean) =>
-  call<null>("set_record_option", { name, value });
-export const openAnnotator = (id: string) => call<null>("open_annotator", { id });
+  call("set_record_option", { name, value });
+export const openAnnotator = (id: string) => call("open_annotator", { id });
 export const saveAnnotation = (id: string, bytes: Uint8Array | readonly number[], asCopy: boolean) =>
-  call<CaptureItem>("save_annotation", { id, bytes: byteArray(bytes), asCopy });
+  call("save_annotation", { id, bytes: byteArray(bytes), asCopy });
 export const copyPngToClipboard = (bytes: Uint8Array | readonly number[]) =>
-  call<null>("copy_png_to_clipboard", { bytes: byteArray(bytes) });
+  call("copy_png_to_clipboard", { bytes: byteArray(bytes) });
 
 // Windows, notices, camera and teleprompter.
-export const getHud = () => call<HudMessage | null>("get_hud");
-export const hideHud = () => call<null>("hide_hud");
-export const openPreferences = (tab?: string | null) => call<null>("open_preferences", { tab: tab ?? null });
-export const openOnboarding = () => call<null>("open_onboarding");
-export const finishOnboarding = () => call<null>("finish_onboarding");
-export const setCamera = (on: boolean) => call<null>("set_camera", { on });
-export const pinCamera = (region?: Region | null) => call<null>("pin_camera", { region: region ?? null });
-export const setCameraShape = (shape: CameraShape) => call<null>("set_camera_shape", { shape });
+export const getHud = () => call("get_hud");
+export const hideHud = () => call("hide_hud");
+export const openPreferences = (tab?: string | null) => call("open_preferences", { tab: tab ?? null });
+export const openOnboarding = () => call("open_onboarding");
+export const finishOnboarding = () => call("finish_onboarding");
+export const setCamera = (on: boolean) => call("set_camera", { on });
+export const pinCamera = (region?: Region | null) => call("pin_camera", { region: region ?? null });
+export const setCameraShape = (shape: CameraShape) => call("set_camera_shape", { shape });
 /** The backend takes a whole number of points. */
-export const resizeCamera = (size: number) => call<null>("resize_camera", { size: Math.round(size) });
-export const getPrompter = () => call<PrompterDoc>("get_prompter");
+export const resizeCamera = (size: number) => call("resize_camera", { size: Math.round(size) });
+export const getPrompter = () => call("get_prompter");
 /** Fields left out stay as they are (sent as null). */
 export const savePrompter = (changes: PrompterChanges) =>
-  call<null>("save_prompter", {
+  call("save_prompter", {
     script: changes.script ?? null,
     speed: changes.speed ?? null,
     size: changes.size ?? null,
     autoplay: changes.autoplay ?? null,
   });
-export const openPrompter = () => call<null>("open_prompter");
+export const openPrompter = () => call("open_prompter");
 
 // Account, brands and analytics.
-export const signIn = () => call<null>("sign_in");
-export const signOut = () => call<null>("sign_out");
-export const accountUsage = () => call<Usage | null>("account_usage");
-export const setRecordBrand = (id: string) => call<null>("set_record_brand", { id });
-export const refreshBrands = () => call<Brand[]>("refresh_brands");
+export const signIn = () => call("sign_in");
+export const signOut = () => call("sign_out");
+export const accountUsage = () => call("account_usage");
+export const setRecordBrand = (id: string) => call("set_record_brand", { id });
+export const refreshBrands = () => call("refresh_brands");
 
 /**
  * Reports a product-usage event. Fire and forget: sent only inside the app, every failure is
@@ -149,8 +177,9 @@ export const refreshBrands = () => call<Brand[]>("refresh_brands");
 export function trackEvent(name: string, props?: Record<string, unknown> | null): void {
   if (!hasShellBridge) return;
   try {
+    const args: CommandArgs<"track_event"> = { name, props: props ?? null };
     shell()
-      .invoke("track_event", { name, props: props ?? null })
+      .invoke("track_event" satisfies CommandName, args)
       .catch(() => {});
   } catch {
     // A shell that throws instead of rejecting must not break the caller either.

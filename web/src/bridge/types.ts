@@ -30,7 +30,9 @@ export interface CaptureItem {
   share_url: string | null;
   expires_at_ms: number | null;
   brand_id: string | null;
-  on_disk?: boolean;
+  uploaded_at_ms: number | null;
+  /** Whether the file is still on this computer (worked out for each snapshot). */
+  on_disk: boolean;
   thumb: string | null;
   title_suggestion: string | null;
 }
@@ -49,11 +51,26 @@ export interface RecordingStatus {
   started_at_ms: number | null;
 }
 
+/** How a recording is scaled: the display's pixels, its points, or its longer edge cut to `px`. */
+export type ScaleMode = { mode: "native" } | { mode: "points" } | { mode: "maxedge"; px: number };
+
 /** The options of the next or running recording; the views read `microphone` and `system_audio`. */
 export interface RecordOptions {
+  fps: number;
+  show_cursor: boolean;
   microphone: boolean;
   system_audio: boolean;
-  [key: string]: unknown;
+  scale: ScaleMode;
+  codec: "h264" | "hevc";
+  exclude_bundle_ids: string[];
+  include_window_ids: number[];
+  microphone_device_id: string | null;
+}
+
+/** The labels of the record and screenshot shortcuts as the snapshot gives them. */
+export interface ShortcutLabels {
+  record: string;
+  screenshot: string;
 }
 
 export interface AccountView {
@@ -94,10 +111,20 @@ export interface RemoteGrab {
 }
 
 /**
- * The user's settings record. The views edit the keys below and send the whole record back with
- * `set_settings`; keys they do not show travel back unchanged.
+ * The user's settings record. The views edit most keys and send the whole record back with
+ * `set_settings`; the keys they do not show (the service address and client key, the camera and
+ * device keys, `onboarded`) travel back unchanged.
  */
 export interface Settings {
+  service_url: string;
+  client_token: string;
+  microphone_device_id: string | null;
+  camera_device_id: string | null;
+  camera_size: number;
+  /** The camera bubble's top-left corner, or null for the default place. */
+  camera_pos: [number, number] | null;
+  camera_shape: string;
+  onboarded: boolean;
   movies_dir: string | null;
   pictures_dir: string | null;
   keep_local_days: number | null;
@@ -117,7 +144,6 @@ export interface Settings {
   shortcut_record: string;
   shortcut_screenshot: string;
   shortcut_pause: string;
-  [key: string]: unknown;
 }
 
 /** The snapshot of everything the views show: the "state" event's payload and `get_state`'s answer. */
@@ -125,6 +151,7 @@ export interface StateView {
   permission: PermissionStatus;
   recording: RecordingStatus;
   items: CaptureItem[];
+  shortcuts: ShortcutLabels;
   options: RecordOptions;
   trails: boolean;
   highlight: boolean;
@@ -143,7 +170,6 @@ export interface StateView {
   microphone_permission: DevicePermission;
   camera_permission: DevicePermission;
   remote: RemoteGrab[];
-  [key: string]: unknown;
 }
 
 export interface InputDevice {
@@ -190,6 +216,20 @@ export interface PrompterChanges {
   speed?: number;
   size?: number;
   autoplay?: boolean;
+}
+
+/** Every event the backend sends, by name, with its payload. */
+export interface BackendEvents {
+  state: StateView;
+  hud: HudMessage;
+  heartbeat: null;
+  "prompter-key": PrompterKey;
+  /** To the camera bubble: the chosen camera's id, empty for none. */
+  "camera-device": string;
+  "camera-shape": CameraShape;
+  /** To the preferences window: the tab to show. */
+  "prefs-tab": string;
+  "check-updates": null;
 }
 
 export interface Usage {

@@ -7,11 +7,10 @@ import { HudCard } from "../views/hud/HudCard";
 import { Placeholder } from "../views/Placeholder";
 import { SelectOverlay } from "../views/select/SelectOverlay";
 import { TrayPopover } from "../views/tray/TrayPopover";
+import type { ViewProps } from "./view";
 
-/** Every view gets the route name it was chosen for, plus its entry's properties. */
-export interface ViewProps {
-  name: string;
-}
+export type { ViewProps } from "./view";
+
 
 export interface RouteEntry {
   view: ComponentType<ViewProps & Record<string, unknown>>;

@@ -42,6 +42,17 @@ export const SHELL_COMMANDS = {
   appVersion: "plugin:app|version",
   /** Args {label: null}: closes the calling window. */
   closeWindow: "plugin:window|close",
+  /**
+   * No args; answers null (nothing newer) or {rid, currentVersion, version, date, body} for a newer
+   * version whose handle `rid` the later calls name.
+   */
+  updaterCheck: "plugin:updater|check",
+  /** Args {rid}: downloads, verifies and installs the update (the restart is separate); answers null. */
+  updaterDownloadAndInstall: "plugin:updater|download_and_install",
+  /** Args {rid}: forgets a handle (an update found by a check). */
+  closeResource: "plugin:resources|close",
+  /** No args; restarts the program and never answers. */
+  restart: "plugin:process|restart",
 } as const;
 
 declare global {

@@ -63,9 +63,19 @@ export function installTooltipLayer(doc: Document = document): () => void {
     tip.style.top = `${top}px`;
   };
 
+  // The nearest element from `target` upward that has a title. The current anchor counts as having
+  // one (its title sits in `data-tip` while its tip is up): a target inside it (the mark in a status
+  // ring, the icon in a button) is the anchor itself, not the anchor's titled parent.
+  const titledFrom = (target: EventTarget | null): HTMLElement | null => {
+    const start = target != null && (target as Node).nodeType === 1 ? (target as Element) : null;
+    for (let el = start; el; el = el.parentElement) {
+      if (el === anchor || el.hasAttribute("title")) return el as HTMLElement;
+    }
+    return null;
+  };
+
   const onOver = (event: Event) => {
-    const target = event.target as Element | null;
-    const el = target && typeof target.closest === "function" ? (target.closest("[title]") as HTMLElement | null) : null;
+    const el = titledFrom(event.target);
     if (!el || el === anchor) return;
     hide();
     const text = el.getAttribute("title") ?? "";

@@ -1,7 +1,7 @@
 // The "countdown" window's view: a big digit counting down over a dark disc with rings flaring out.
 // Clicking anywhere or pressing Escape cancels the recording.
 import { useEffect, useState, useSyncExternalStore } from "react";
-import type { ViewProps } from "../../shell/Router";
+import type { ViewProps } from "../../shell/view";
 import { CountdownStore, DIGITS, digitFor } from "./store";
 import "./countdown.css";
 

@@ -1,6 +1,7 @@
 // The countdown before a recording: 3, 2, 1, one digit per step, then the backend is told to start.
 // Escape or a click gives up instead. The backend closes the window either way.
 import { cancelCountdown, countdownDone } from "../../bridge";
+import { ViewStore } from "../../shell/store";
 
 export const DIGITS = [3, 2, 1] as const;
 export const STEP_MS = 850;
@@ -11,17 +12,12 @@ export interface CountdownState {
   cancelled: boolean;
 }
 
-export class CountdownStore {
-  private state: CountdownState = { counter: 0, cancelled: false };
-  private listeners = new Set<() => void>();
+export class CountdownStore extends ViewStore<CountdownState> {
   private timer: ReturnType<typeof setInterval> | null = null;
 
-  getState = (): CountdownState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor() {
+    super({ counter: 0, cancelled: false });
+  }
 
   /** Starts counting; the returned function stops it (the view ends). */
   start = (): (() => void) => {
@@ -56,11 +52,6 @@ export class CountdownStore {
     if (this.timer != null) clearInterval(this.timer);
     this.timer = null;
   };
-
-  private set(patch: Partial<CountdownState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
-  }
 }
 
 /** The digit shown for a counter value: 3, 2, then 1 until the window goes. */

@@ -2,7 +2,7 @@
 // text or an upload's progress bar. A click opens the notice's capture (if any) and hides it.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import type { HudMessage } from "../../bridge";
-import type { ViewProps } from "../../shell/Router";
+import type { ViewProps } from "../../shell/view";
 import { HudStore, percentFor, type HudState } from "./store";
 import "./hud.css";
 

@@ -13,6 +13,7 @@ import {
   type Unsubscribe,
   type UploadStage,
 } from "../../bridge";
+import { ViewStore } from "../../shell/store";
 
 export interface HudState {
   message: HudMessage | null;
@@ -33,19 +34,14 @@ export function percentFor(stage: UploadStage | null): number {
 
 const logFailure = (what: string) => (err: unknown) => console.error(`${what} failed:`, err);
 
-export class HudStore {
-  private state: HudState = { message: null, stage: null };
-  private listeners = new Set<() => void>();
+export class HudStore extends ViewStore<HudState> {
   private tracked: string | null = null;
   private stopState: Unsubscribe | null = null;
   private running = false;
 
-  getState = (): HudState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  };
+  constructor() {
+    super({ message: null, stage: null });
+  }
 
   /** Reads the current notice and listens for new ones; the returned function stops listening. */
   start = (): (() => void) => {
@@ -105,10 +101,5 @@ export class HudStore {
     if (stage?.stage === "failed" && !wasFailed && this.tracked != null) {
       hideHud().catch(logFailure("hide_hud"));
     }
-  }
-
-  private set(patch: Partial<HudState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const l of this.listeners) l();
   }
 }

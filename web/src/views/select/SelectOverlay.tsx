@@ -2,7 +2,7 @@
 // or moves it, picks a window or takes the whole screen, then takes a screenshot or starts a
 // recording. State and commands live in the store; this file only draws and forwards input.
 import { useEffect, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
-import type { ViewProps } from "../../shell/Router";
+import type { ViewProps } from "../../shell/view";
 import { commandKeyWord, pickModifierKey } from "../../shell/platform";
 import { HANDLES, barPosition, hintText, sizeLabel, windowCaption, type Handle, type Viewport } from "./geometry";
 import { SelectStore, type Preselect, type SelectMode, type SelectState } from "./store";

@@ -29,6 +29,8 @@ import {
   type Rect,
   type Viewport,
 } from "./geometry";
+import { failureText } from "../../shell/failure";
+import { ViewStore } from "../../shell/store";
 
 export const TOAST_MS = 2400;
 /** The wait between taking the area off the screen and asking for the screenshot. */
@@ -67,22 +69,22 @@ export interface SelectOptions {
   pickKey: "Meta" | "Control";
 }
 
-/** A failure as the user reads it: a command's error text as is, anything else as a string. */
-export function failureText(err: unknown): string {
-  return typeof err === "string" ? err : String(err);
+/** The whole screen up front for a screenshot of "select-full"; nothing otherwise. */
+function startSelection(opts: SelectOptions): { selection: Rect | null; full: boolean } {
+  if (opts.mode === "shot" && opts.preselect === "full") {
+    return { selection: wholeScreen(opts.viewport()), full: true };
+  }
+  return { selection: null, full: false };
 }
 
-export class SelectStore {
-  private state: SelectState;
-  private readonly listeners = new Set<() => void>();
+export class SelectStore extends ViewStore<SelectState> {
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly opts: SelectOptions;
   private running = false;
 
   constructor(opts: SelectOptions) {
-    this.opts = opts;
-    this.state = {
-      ...this.startSelection(),
+    super({
+      ...startSelection(opts),
       drag: null,
       picking: opts.preselect === "window",
       hovered: null,
@@ -94,7 +96,8 @@ export class SelectStore {
       snapshot: null,
       cameraOn: false,
       toast: null,
-    };
+    });
+    this.opts = opts;
   }
 
   get mode(): SelectMode {
@@ -104,34 +107,12 @@ export class SelectStore {
     return this.opts.preselect;
   }
 
-  getState = (): SelectState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  private set(patch: Partial<SelectState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
-  }
-
   private later(ms: number, fn: () => void): void {
     const timer = setTimeout(() => {
       this.timers.delete(timer);
       fn();
     }, ms);
     this.timers.add(timer);
-  }
-
-  /** The whole screen up front for a screenshot of "select-full"; nothing otherwise. */
-  private startSelection(): { selection: Rect | null; full: boolean } {
-    if (this.opts.mode === "shot" && this.opts.preselect === "full") {
-      return { selection: wholeScreen(this.opts.viewport()), full: true };
-    }
-    return { selection: null, full: false };
   }
 
   /** Reads the window list (and the snapshot in record mode); the returned function stops the timers. */
@@ -220,7 +201,7 @@ export class SelectStore {
     const click = !selection || selection.width < CLICK_SIDE || selection.height < CLICK_SIDE;
     if (click) {
       if (this.opts.mode === "record") this.set({ selection: wholeScreen(this.opts.viewport()), full: true });
-      else this.set(this.startSelection());
+      else this.set(startSelection(this.opts));
       return;
     }
     if (this.opts.mode === "shot") this.finishScreenshot(selection);

@@ -76,6 +76,7 @@ export function PopoverPanel({ state, actions, forceHover = false }: PopoverPane
   return (
     <div className={className}>
       <Header snapshot={snapshot} state={state} actions={actions} />
+      {state.update ? <UpdateRow version={state.update.version} installing={state.installing} actions={actions} /> : null}
       {box === "relaunch" ? <RelaunchBox actions={actions} /> : null}
       {box === "brands" ? <BrandsPanel snapshot={snapshot} state={state} actions={actions} /> : null}
       {box === "capture" ? <CaptureBlock snapshot={snapshot} state={state} actions={actions} /> : null}
@@ -115,6 +116,21 @@ export function PopoverPanel({ state, actions, forceHover = false }: PopoverPane
         </div>
       ) : null}
     </div>
+  );
+}
+
+function UpdateRow({ version, installing, actions }: { version: string; installing: boolean; actions: PopoverActions }) {
+  return (
+    <button
+      type="button"
+      className="update-row"
+      title="Downloads the new version and restarts Klavora"
+      disabled={installing}
+      onClick={() => void actions.pressUpdate()}
+    >
+      <span className="update-dot" />
+      {installing ? `Updating to ${version}…` : `Klavora ${version} is ready · Restart to update`}
+    </button>
   );
 }
 

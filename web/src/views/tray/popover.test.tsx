@@ -154,7 +154,7 @@ describe("the popover against a stubbed backend", () => {
     stop();
   });
 
-  it("a failing command shows its own text as the toast, which clears after 2.6 s", async () => {
+  it("a failing command shows its own text as the toast (a page fault the user's words), which clears after 2.6 s", async () => {
     const { store } = await load({
       start_recording: () => {
         throw "Screen capture is not available in this session.";
@@ -171,7 +171,7 @@ describe("the popover against a stubbed backend", () => {
     // Earlier toast timers are not cancelled: the first one clears the second toast.
     await vi.advanceTimersByTimeAsync(1_000);
     await store.screenshot();
-    expect(store.getState().toast).toBe("Error: boom");
+    expect(store.getState().toast).toBe("Something went wrong. Please try again.");
     await vi.advanceTimersByTimeAsync(1_600);
     expect(store.getState().toast).toBeNull();
     stop();
@@ -303,5 +303,43 @@ describe("the popover's drawing", () => {
     const html = await markup({ items: [] }, { toast: "Link copied" });
     expect(html).toContain('<div class="toast" role="status"><span class="dot"></span>Link copied</div>');
     expect(html).toContain("Nothing captured yet.");
+  });
+
+  it("shows the update row while an update is held, and its installing form", async () => {
+    const ready = await markup({}, { update: { version: "0.6.0" } });
+    expect(ready).toContain(
+      '<button type="button" class="update-row" title="Downloads the new version and restarts Klavora"><span class="update-dot"></span>Klavora 0.6.0 is ready · Restart to update</button>',
+    );
+    const installing = await markup({}, { update: { version: "0.6.0" }, installing: true });
+    expect(installing).toMatch(/class="update-row"[^>]*disabled=""[^>]*><span class="update-dot"><\/span>Updating to 0.6.0…/);
+    expect(await markup({})).not.toContain("update-row");
+  });
+});
+
+describe("the update row", () => {
+  it("appears after the first automatic check and restarts into the new version when pressed", async () => {
+    let rid = 1;
+    const { shell, store } = await load({ "plugin:updater|check": () => ({ rid: rid++, version: "0.6.0" }) });
+    const stop = store.start();
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(store.getState().update).toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(store.getState().update).toEqual({ version: "0.6.0" });
+    await store.pressUpdate();
+    expect(store.getState().installing).toBe(true);
+    expect(shell.sent.map(([c]) => c)).toContain("plugin:updater|download_and_install");
+    expect(shell.sent.at(-1)?.[0]).toBe("plugin:process|restart");
+    stop();
+  });
+
+  it("when the feed no longer offers the version: the toast reads Error: Klavora is up to date and the row is usable again", async () => {
+    let offered = true;
+    const { store } = await load({ "plugin:updater|check": () => (offered ? { rid: 1, version: "0.6.0" } : null) });
+    const stop = store.start();
+    await vi.advanceTimersByTimeAsync(4_000);
+    offered = false;
+    await store.pressUpdate();
+    expect(store.getState()).toMatchObject({ installing: false, toast: "Error: Klavora is up to date", update: { version: "0.6.0" } });
+    stop();
   });
 });

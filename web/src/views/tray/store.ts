@@ -5,6 +5,7 @@ import {
   beginScreenshot,
   getState,
   hasShellBridge,
+  onHeartbeat,
   onState,
   openCaptureFolder,
   openPreferences,
@@ -22,10 +23,14 @@ import {
   type StateView,
   type Unsubscribe,
 } from "../../bridge";
+import { checkForUpdate, installUpdate, pageNamesUpdate, type UpdateInfo, updateFailureText } from "../../bridge/updates";
 import { SHELL_COMMANDS } from "../../shell/api";
+import { failureText } from "../../shell/failure";
+import { ViewStore } from "../../shell/store";
 import { stripExtension } from "../../shell/format";
 import { PROMO_KEY, promoHiddenAt } from "./listModel";
 import type { ListFilter } from "./model";
+import { FIRST_UPDATE_CHECK_MS, startUpdateChecks } from "./updateChecks";
 
 export const TOAST_MS = 2600;
 export const CLOCK_MS = 1000;
@@ -54,6 +59,10 @@ export interface PopoverState {
   brandPickerOpen: boolean;
   brandsPanelOpen: boolean;
   refreshingBrands: boolean;
+  /** The update row: a newer version found by the automatic checks. */
+  update: UpdateInfo | null;
+  /** The update row's install is running. */
+  installing: boolean;
   version: string | null;
   promoHidden: boolean;
 }
@@ -62,11 +71,6 @@ export interface PopoverState {
 export interface PopoverOptions {
   now?: () => number;
   brandsPanelOpen?: boolean;
-}
-
-/** A failure as the user reads it: a command's error text as is, anything else as a string. */
-export function failureText(err: unknown): string {
-  return typeof err === "string" ? err : String(err);
 }
 
 function readStored(key: string): string | null {
@@ -85,22 +89,21 @@ function writeStored(key: string, value: string): void {
   }
 }
 
-export class PopoverStore {
-  private state: PopoverState;
-  private readonly listeners = new Set<() => void>();
+export class PopoverStore extends ViewStore<PopoverState> {
   private readonly toastTimers = new Set<ReturnType<typeof setTimeout>>();
   private readonly now: () => number;
   private clock: ReturnType<typeof setInterval> | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
   private stopState: Unsubscribe | null = null;
+  private stopUpdateChecks: (() => void) | null = null;
   /** One number per start, so answers that arrive after a stop are dropped. */
   private run = 0;
   private running = false;
 
   constructor(options: PopoverOptions = {}) {
-    this.now = options.now ?? Date.now;
-    const t = this.now();
-    this.state = {
+    const now = options.now ?? Date.now;
+    const t = now();
+    super({
       snapshot: null,
       snapshotAt: t,
       now: t,
@@ -114,23 +117,12 @@ export class PopoverStore {
       brandPickerOpen: false,
       brandsPanelOpen: options.brandsPanelOpen ?? false,
       refreshingBrands: false,
+      update: null,
+      installing: false,
       version: null,
       promoHidden: false,
-    };
-  }
-
-  getState = (): PopoverState => this.state;
-
-  subscribe = (listener: () => void): (() => void) => {
-    this.listeners.add(listener);
-    return () => {
-      this.listeners.delete(listener);
-    };
-  };
-
-  private set(patch: Partial<PopoverState>): void {
-    this.state = { ...this.state, ...patch };
-    for (const listener of [...this.listeners]) listener();
+    });
+    this.now = now;
   }
 
   /** Starts the popover's work; the returned function stops it (timers, subscriptions). */
@@ -147,6 +139,16 @@ export class PopoverStore {
         })
         .catch(() => {});
     }
+
+    this.stopUpdateChecks = startUpdateChecks({
+      check: () => checkForUpdate(false),
+      found: (update) => {
+        if (live()) this.set({ update });
+      },
+      onHeartbeat,
+      now: this.now,
+      firstDelayMs: !hasShellBridge && pageNamesUpdate() ? 0 : FIRST_UPDATE_CHECK_MS,
+    });
 
     getState()
       .then((s) => {
@@ -177,6 +179,8 @@ export class PopoverStore {
       this.toastTimers.clear();
       this.stopState?.();
       this.stopState = null;
+      this.stopUpdateChecks?.();
+      this.stopUpdateChecks = null;
     };
   };
 
@@ -245,6 +249,18 @@ export class PopoverStore {
   };
 
   screenshot = (): Promise<void> => this.runAction(beginScreenshot);
+
+  /** "Restart to update": install the newest version and restart; a failure frees the row again. */
+  pressUpdate = async (): Promise<void> => {
+    if (!this.state.update || this.state.installing) return;
+    this.set({ installing: true });
+    try {
+      await installUpdate();
+    } catch (err) {
+      this.set({ installing: false });
+      this.showToast(updateFailureText(err));
+    }
+  };
 
   toggleBrandPicker = (): void => {
     const open = !this.state.brandPickerOpen;
@@ -361,6 +377,7 @@ export type PopoverActions = Pick<
   PopoverStore,
   | "pressRecord"
   | "screenshot"
+  | "pressUpdate"
   | "toggleBrandPicker"
   | "chooseBrand"
   | "manageBrands"

@@ -182,6 +182,10 @@ class FakeShell : public Shell {
     return ok();
   }
   bool autostart_enabled() override { return autostart; }
+  std::shared_ptr<updater::Updater> updater() override {
+    std::lock_guard l(m_);
+    return updater_facility;
+  }
 
   // Recorded state (read under lock() in threaded tests).
   std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_); }
@@ -202,6 +206,7 @@ class FakeShell : public Shell {
   bool refuse_clipboard = false;
   bool autostart = false;
   std::optional<int> exit_status;
+  std::shared_ptr<updater::Updater> updater_facility;
 
  private:
   Result<void> exists(const std::string& label) {

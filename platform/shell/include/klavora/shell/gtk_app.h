@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "klavora/shell/shell.h"
+#include "klavora/updater/updater.h"
 
 namespace klavora::shell {
 
@@ -30,6 +31,8 @@ struct ShellConfig {
   std::function<bool(std::string_view label, std::string_view command, bool local_origin)> builtin_allowed;
   // Windows the shell creates at start (hidden ones are only shown by the program).
   std::vector<WindowOptions> declared_windows;
+  // The updater facility behind the page's updater commands and the program's self-update; none: off.
+  std::shared_ptr<updater::Updater> updater;
 };
 
 enum class StartOutcome { ran, handed_over };

@@ -1,13 +1,14 @@
 #pragma once
 // The web-view application shell as the program sees it: an event loop on the main thread, windows by
 // label showing the embedded page, commands from the page and events to it, the tray item, global
-// shortcuts, clipboard, dialogs, the opener, start at login and restart.
+// shortcuts, clipboard, dialogs, the opener, start at login, the updater facility and restart.
 //
 // One real implementation (GTK 3 + WebKitGTK, X11) lives in this folder; tests of the core use the
 // recording fake (fake_shell.h). The core never includes GTK.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 #include "klavora/shell/key_combo.h"
+#include "klavora/updater/updater.h"
 
 namespace klavora::shell {
 
@@ -151,6 +153,10 @@ class Shell {
   virtual Result<void> open_url(const std::string& url) = 0;
   virtual Result<void> open_path(const std::filesystem::path& path) = 0;
   virtual Result<void> reveal_path(const std::filesystem::path& path) = 0;
+
+  // The updater facility (check, download, install; restart is restart()); none when the build has
+  // no updater.
+  virtual std::shared_ptr<updater::Updater> updater() = 0;
 
   // Start at login.
   virtual Result<void> set_autostart(bool enabled) = 0;

@@ -1,0 +1,44 @@
+#pragma once
+// Keeps the installed program current without asking: a background thread asks the shell's updater
+// facility every six hours whether a newer version exists, downloads it at once, waits for a quiet
+// moment (quiet_moment.h), leaves the marker `updated-to`, installs and restarts. The next launch
+// reads the marker and shows "Updated to {version}".
+#include <chrono>
+#include <string>
+
+#include "klavora/base/result.h"
+#include "update/quiet_moment.h"
+
+namespace klavora::app {
+class App;
+}
+
+namespace klavora::app::auto_update {
+
+struct Timing {
+  std::chrono::milliseconds first_wait{std::chrono::seconds(90)};
+  std::chrono::milliseconds every{std::chrono::hours(6)};       // from the end of one check to the next
+  std::chrono::milliseconds quiet_poll{std::chrono::seconds(60)};
+  double idle_needed_s = 300.0;
+  std::chrono::milliseconds announce_delay{std::chrono::seconds(3)};
+  IdleSeconds idle = x11_idle_seconds;
+};
+
+// The pace every later spawn() and announce_if_updated() use. Called at most once, by the program's
+// composition root before start-up (test builds of the program go faster); the product's pace otherwise.
+void use_timing(Timing timing);
+const Timing& timing();
+
+// Starts the update thread and returns at once.
+void spawn(App& app);
+
+// One check; when an update exists: download, wait for a quiet moment, marker, install and restart
+// (a successful install does not return). Success also when there is nothing newer, or when automatic
+// updates were switched off during the wait.
+Result<void> run_once(App& app, const Timing& pace);
+
+// Reads and deletes the marker; when it names a version, shows the notice after the announce delay on
+// a thread of its own. Returns at once.
+void announce_if_updated(App& app);
+
+}  // namespace klavora::app::auto_update
