@@ -1,9 +1,25 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the front end's (Vitest, Playwright with Debian's chromium)
 # and the C++ tests under CTest inside a private D-Bus session. GUI tests start their own Xvfb.
+#
+# The tests run under the test reaper (tests/support/reaper): every process started during the run is
+# handed to it when its parent goes, so at the end it sees exactly the processes this run left behind
+# (Xvfb, dbus-daemon, pulseaudio, klavora, ...), never other processes on the machine. Any such process
+# fails the run (status 70) after being named and ended.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-bash "$here/scripts/build.sh"
+
+if [[ "${1:-}" != "--under-reaper" ]]; then
+  bash "$here/scripts/build.sh"
+  status=0
+  "$here/build/tests/support/klavora_test_reaper" --grace-ms 10000 bash "${BASH_SOURCE[0]}" --under-reaper || status=$?
+  if [[ $status -eq 70 ]]; then
+    echo "== the test run left processes behind (named above)" >&2
+  elif [[ $status -eq 0 ]]; then
+    echo "== no process left behind"
+  fi
+  exit "$status"
+fi
 
 # No accessibility bus: GTK would start one per test process.
 export NO_AT_BRIDGE=1

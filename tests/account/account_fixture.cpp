@@ -18,12 +18,15 @@ namespace fs = std::filesystem;
 namespace klavora::accounttest {
 namespace {
 
-// The build's configuration with the sign-in issuer moved to the fake service.
-config::AppContext context_for(const testing::FakeService& service) {
-  config::AppContext context = *config::build_app_context();
-  context.signin_issuer = service.base_url();
-  context.signin_client_id = "klavora-desktop-test";
-  return context;
+// The build's configuration with the sign-in issuer moved to the fake service (under `issuer_path`),
+// checked the way the program checks its own at start.
+config::AppContext context_for(const testing::FakeService& service, const std::string& issuer_path) {
+  config::Deployment deployment = config::compiled_deployment();
+  deployment.signin_issuer = service.base_url() + issuer_path;
+  deployment.signin_client_id = "klavora-desktop-test";
+  auto context = config::build_app_context(deployment);
+  EXPECT_TRUE(context) << context.error();
+  return context ? *context : *config::build_app_context();
 }
 
 }  // namespace
@@ -38,7 +41,9 @@ std::vector<SentEvent> EventLog::all() const {
   return events_;
 }
 
-AccountApp::AccountApp() : app(shell, context_for(service)) {
+AccountApp::AccountApp() : AccountApp(std::string()) {}
+
+AccountApp::AccountApp(const std::string& issuer_path) : app(shell, context_for(service, issuer_path)) {
   data_dir_ = home.data_home() / "com.orvendel.klavora";
   fs::create_directories(data_dir_);
 
@@ -146,7 +151,7 @@ std::vector<Json> AccountApp::broadcasts() {
   return out;
 }
 
-Json AccountApp::snapshot() { return app::snapshot(app, state()); }
+Json AccountApp::snapshot() { return app::snapshot(app, state()).value(); }
 
 std::size_t AccountApp::service_requests() {
   std::size_t n = 0;

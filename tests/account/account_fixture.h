@@ -58,6 +58,8 @@ enum class Credentials { account, client_key, none, expired_account_unreachable,
 class AccountApp : public ::testing::Test {
  protected:
   AccountApp();
+  // The sign-in issuer at this path of the fake service ("/base/").
+  explicit AccountApp(const std::string& issuer_path);
   ~AccountApp() override;
 
   app::AppState& state() { return app.state(); }

@@ -25,8 +25,11 @@ using testing::Reply;
 
 class SignInTest : public AccountApp {
  protected:
-  SignInTest() {
-    service.on("POST", "/token", [this](const testing::RecordedRequest&) {
+  // `issuer_path`: where the sign-in service lives on the fake ("" for its root).
+  explicit SignInTest(const std::string& issuer_path = "") : AccountApp(issuer_path) {
+    std::string token_path = issuer_path;
+    while (!token_path.empty() && token_path.back() == '/') token_path.pop_back();
+    service.on("POST", token_path + "/token", [this](const testing::RecordedRequest&) {
       std::lock_guard lock(mutex_);
       const std::string claims = R"({"sub":"user-42",)" + email_claim_ + R"("name":"Ada","nonce":")" + nonce_ + R"("})";
       return Reply::json(R"({"access_token":"at-new","refresh_token":"rt-new","id_token":")" +
@@ -138,6 +141,27 @@ TEST_F(SignInTest, WithoutAFreshLoginMarkerNoLoginIsForcedAndAnAccountWithoutEma
   ASSERT_TRUE(notice().has_value());
   EXPECT_EQ(notice()->body, "Connected as user-42");
   EXPECT_FALSE(fs::exists(state().settings_path)) << "automatic upload was on already: nothing to save";
+}
+
+// A sign-in service under a path of its host: the program starts with it and signs in there.
+class SignInWithIssuerPath : public SignInTest {
+ protected:
+  SignInWithIssuerPath() : SignInTest("/realms/klavora/") {}
+};
+
+TEST_F(SignInWithIssuerPath, SignsInAgainstTheIssuersPath) {
+  EXPECT_EQ(app.context().signin_issuer, service.base_url() + "/realms/klavora");
+  ASSERT_EQ(call("sign_in"), Json(nullptr));
+  const auto url = opened_authorize_url();
+  EXPECT_EQ(url.before_query, service.base_url() + "/realms/klavora/auth");
+  come_back(url, "code=the-code");
+  wait_until_done();
+  auto tokens = state().tokens.get();
+  ASSERT_TRUE(tokens.has_value());
+  EXPECT_EQ(tokens->access_token, "at-new");
+  EXPECT_EQ(service.requests("POST", "/realms/klavora/token").size(), 1u);
+  ASSERT_TRUE(notice().has_value());
+  EXPECT_EQ(notice()->title, "Signed in");
 }
 
 struct FailureCase {

@@ -43,3 +43,59 @@ TEST(AppContext, OriginsAreSchemeHostAndPortUnderTheAddressPolicy) {
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_origin(c.origin), c.allowed) << c.origin;
 }
+
+TEST(AppContext, TheSignInIssuerMayHaveAPath) {
+  struct Case {
+    const char* issuer;
+    const char* kept;  // null: refused
+  } cases[] = {
+      {"https://auth.klavora.example", "https://auth.klavora.example"},
+      {"https://auth.klavora.example/base/", "https://auth.klavora.example/base"},
+      {"https://h:8443/realms/klavora", "https://h:8443/realms/klavora"},
+      {"http://127.0.0.1:8080/base/", "http://127.0.0.1:8080/base"},
+      {"http://localhost/a/b", "http://localhost/a/b"},
+      {"http://auth.example/base/", nullptr},
+      {"http://127.0.0.1.evil.example/base", nullptr},
+      {"https://h/base?x=1", nullptr},
+      {"https://h/base#f", nullptr},
+      {"https://h/ba se", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.issuer);
+    Deployment d = compiled_deployment();
+    d.signin_issuer = c.issuer;
+    auto ctx = build_app_context(d);
+    EXPECT_EQ(is_allowed_issuer(c.issuer), c.kept != nullptr);
+    if (c.kept) {
+      ASSERT_TRUE(ctx) << ctx.error();
+      EXPECT_EQ(ctx->signin_issuer, c.kept);
+    } else {
+      EXPECT_FALSE(ctx);
+    }
+  }
+}
+
+TEST(AppContext, RefusalsSayWhatIsWrong) {
+  struct Case {
+    const char* origin;
+    const char* issuer;
+    const char* error;
+  } cases[] = {
+      {"http://klavora.example", "https://auth.example",
+       "service origin must use https (http only to a loopback address): http://klavora.example"},
+      {"https://klavora.example/app", "https://auth.example",
+       "service origin must be a scheme and host without a path: https://klavora.example/app"},
+      {"https://klavora.example", "http://auth.example/base/",
+       "sign-in issuer must use https (http only to a loopback address): http://auth.example/base/"},
+      {"https://klavora.example", "https://auth.example/base?next=1",
+       "sign-in issuer must be an address without white space, query or fragment: https://auth.example/base?next=1"},
+  };
+  for (const auto& c : cases) {
+    Deployment d = compiled_deployment();
+    d.service_origin = c.origin;
+    d.signin_issuer = c.issuer;
+    auto ctx = build_app_context(d);
+    ASSERT_FALSE(ctx) << c.issuer;
+    EXPECT_EQ(ctx.error(), c.error);
+  }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <stdexcept>
 #include <set>
 
 #include "core/app.h"
@@ -102,6 +104,39 @@ TEST_F(DispatchFixture, HidePopoverHidesTheTrayWindow) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->is_null());
   EXPECT_EQ(shell.window_visible("tray"), false);
+}
+
+// A body that throws answers its caller with an error text, wherever it runs, and the program goes on:
+// the same fixture answers a normal call afterwards.
+TEST_F(DispatchFixture, ABodyThatThrowsAnswersWithAnErrorTextWhereverItRuns) {
+  using klavora::app::CommandSpec;
+  using klavora::app::Runs;
+  auto throws_std = [](App&, const klavora::app::Args&) -> Result<Json> { throw std::out_of_range("vector index 7"); };
+  auto throws_other = [](App&, const klavora::app::Args&) -> Result<Json> { throw 42; };
+  for (Runs runs : {Runs::sync, Runs::task, Runs::blocking}) {
+    SCOPED_TRACE(static_cast<int>(runs));
+    const CommandSpec std_error{"rename_item", runs, {{"id", klavora::app::ArgType::text}}, throws_std};
+    const CommandSpec other_error{"delete_item", runs, {}, throws_other};
+    for (const auto* spec : {&std_error, &other_error}) {
+      auto done = std::make_shared<std::promise<Result<Json>>>();
+      auto answers = std::make_shared<std::atomic<int>>(0);
+      auto fut = done->get_future();
+      klavora::app::run_command(app, *spec, {"tray", "app://localhost", std::string(spec->name), Json{{"id", "x"}}},
+                                [done, answers](Result<Json> r) {
+                                  if (++*answers == 1) done->set_value(std::move(r));
+                                });
+      ASSERT_EQ(fut.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the call was never answered";
+      auto r = fut.get();
+      ASSERT_FALSE(r);
+      const std::string expected = spec == &std_error
+                                       ? "That did not work because of a fault in Klavora: vector index 7"
+                                       : "That did not work because of a fault in Klavora.";
+      EXPECT_EQ(r.error(), expected);
+      EXPECT_EQ(answers->load(), 1);
+    }
+  }
+  auto after = call("hide_popover");
+  EXPECT_TRUE(after) << "the dispatcher still answers";
 }
 
 // The front end shows a refusal as it is, so a command whose module is not in this build answers in

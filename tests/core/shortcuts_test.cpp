@@ -25,8 +25,6 @@ KeyCombo combo(const char* text) { return shell::parse_key_combo(text).value(); 
 
 class ShortcutsTest : public CoreFixture {
  protected:
-  ~ShortcutsTest() override { app::prompter::OPEN = false; }
-
   std::vector<KeyCombo> registered() {
     auto lock = shell.lock();
     return shell.shortcuts;
@@ -109,7 +107,7 @@ TEST_F(ShortcutsTest, RefusedCombinationIsLoggedReportedAndStillBound) {
 }
 
 TEST_F(ShortcutsTest, TeleprompterKeysWhileItIsOpen) {
-  app::prompter::OPEN = true;
+  state->prompter.set_open(true);
   EXPECT_EQ(shortcut_status(), Json::array());
   std::vector<KeyCombo> want = {combo("Control+Alt+R"), combo("Control+Alt+S"), combo("Control+Alt+P")};
   for (const char* key : {"Space", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight"})
@@ -125,7 +123,7 @@ TEST_F(ShortcutsTest, TeleprompterKeysWhileItIsOpen) {
   EXPECT_EQ(warned[4].field("action"), "faster");
 
   // Closing the teleprompter: the next registration leaves its keys out.
-  app::prompter::OPEN = false;
+  state->prompter.set_open(false);
   shell.refuse_shortcuts.clear();
   EXPECT_EQ(shortcut_status(), Json::array());
   EXPECT_EQ(registered().size(), 3u);

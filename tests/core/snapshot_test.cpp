@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
+#include "core/dispatch.h"
 #include "core/ops.h"
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "klavora/base/json.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/log_capture.h"
 
 using namespace klavora;
 using json::Json;
@@ -27,7 +29,7 @@ struct SnapshotFixture : ::testing::Test {
     state = s.get();
     application.register_state(std::move(s));
   }
-  Json view() { return app::snapshot(application, *state); }
+  Json view() { return app::snapshot(application, *state).value(); }
   void queue(const std::function<void(app::queue::Queue&)>& f) {
     std::lock_guard l(state->queue->mutex);
     f(state->queue->queue);
@@ -98,4 +100,36 @@ TEST_F(SnapshotFixture, AccountAndRemoteFollowTheSignedInSession) {
   ASSERT_EQ(signed_in["remote"].size(), 1u);
   EXPECT_EQ(signed_in["remote"][0]["id"], "g2");
   EXPECT_EQ(signed_in.dump().find("secret"), std::string::npos);
+}
+
+// A capture whose path is not UTF-8 cannot be encoded: `get_state` is refused with the encoder's text
+// and the broadcast sends nothing, instead of a library with that capture silently missing.
+TEST_F(SnapshotFixture, ACaptureThatCannotBeEncodedRefusesTheSnapshot) {
+  klavora::testing::LogCapture logs;
+  app::CaptureItem good;
+  good.id = "v1";
+  good.path = "/tmp/good.mp4";
+  good.file_name = "good.mp4";
+  app::CaptureItem bad = good;
+  bad.id = "v2";
+  bad.path = std::string("/tmp/bad-\xff\xfe.mp4");
+  state->items.set({good, bad});
+
+  auto answered = std::make_shared<std::optional<Result<Json>>>();
+  app::dispatch_command(application, {"tray", "app://localhost", "get_state", Json::object()},
+                        [answered](Result<Json> r) { *answered = std::move(r); });
+  ASSERT_TRUE(answered->has_value()) << "get_state answers at once";
+  ASSERT_FALSE(**answered);
+  EXPECT_EQ((**answered).error(), "`path` is not valid UTF-8");
+  auto logged = logs.find("capture cannot be encoded for the snapshot");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("id"), "v2");
+
+  shell.emitted.clear();
+  app::broadcast(application);
+  EXPECT_TRUE(shell.emitted.empty());
+  EXPECT_EQ(logs.find("state broadcast failed").size(), 1u);
+
+  state->items.set({good});
+  EXPECT_EQ(view()["items"].size(), 1u);
 }

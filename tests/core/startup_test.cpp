@@ -125,7 +125,7 @@ TEST_F(StartupFixture, UnknownRecordBrandFallsBackAndTheSnapshotIsComplete) {
   write_file(data() / "record-quib", "gone");
   auto& state = start();
   EXPECT_EQ(state.record_brand_id.get(), "a");  // no default brand: the first
-  auto view = app::snapshot(application, state);
+  auto view = app::snapshot(application, state).value();
   std::vector<std::string> keys;
   for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"permission", "recording", "items", "shortcuts", "options", "trails",

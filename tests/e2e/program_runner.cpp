@@ -1,5 +1,7 @@
 #include "program_runner.h"
 
+#include <sstream>
+
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -30,6 +32,43 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
   return condition();
 }
 
+std::vector<std::string> window_ids() {
+  std::vector<std::string> ids;
+  std::istringstream in(run_command("xwininfo -root -tree").out);
+  std::string line;
+  while (std::getline(in, line)) {
+    auto p = line.find("0x");
+    if (p == std::string::npos) continue;
+    auto end = line.find(' ', p);
+    ids.push_back(line.substr(p, end - p));
+  }
+  return ids;
+}
+
+std::string window_with_role(const std::string& role) {
+  for (const auto& id : window_ids()) {
+    auto prop = run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out;
+    if (prop.find("\"" + role + "\"") != std::string::npos) return id;
+  }
+  return "";
+}
+
+std::string window_info(const std::string& id) { return run_command("xwininfo -id " + id).out; }
+bool viewable(const std::string& id) { return window_info(id).find("IsViewable") != std::string::npos; }
+
+std::string tray_name(pid_t pid) {
+  auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                           "--method org.freedesktop.DBus.ListNames").out;
+  std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
+  return names.find(want) != std::string::npos ? want : "";
+}
+
+int click_tray_item(const std::string& tray, int item_id) {
+  return run_command("gdbus call --session --dest " + tray + " --object-path /MenuBar --method "
+                     "com.canonical.dbusmenu.Event " + std::to_string(item_id) + " clicked '<int32 0>' 0 >/dev/null")
+      .status;
+}
+
 ProgramRunner::~ProgramRunner() { stop(); }
 
 bool ProgramRunner::start(const std::vector<std::string>& args, const std::filesystem::path& output_file) {
@@ -41,12 +80,12 @@ bool ProgramRunner::start(const std::vector<std::string>& args, const std::files
       dup2(fd, 2);
     }
     std::vector<char*> argv;
-    std::string exe = KLAVORA_EXECUTABLE;
+    std::string exe = executable_;
     argv.push_back(exe.data());
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
+    execvp(exe.c_str(), argv.data());
     _exit(127);
   }
   return pid_ > 0;

@@ -1,8 +1,10 @@
 // The real program under Xvfb with a temporary HOME: the hidden popover window, the tray item on the
 // session bus, the single-instance hand-over and the start line in klavora.log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "klavora/testing/temp_dir.h"
@@ -13,38 +15,6 @@ using namespace klavora::testing;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::vector<std::string> window_ids() {
-  std::vector<std::string> ids;
-  std::istringstream in(run_command("xwininfo -root -tree").out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto p = line.find("0x");
-    if (p == std::string::npos) continue;
-    auto end = line.find(' ', p);
-    ids.push_back(line.substr(p, end - p));
-  }
-  return ids;
-}
-
-// The X window whose role is `role`, or "".
-std::string window_with_role(const std::string& role) {
-  for (const auto& id : window_ids()) {
-    auto prop = run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out;
-    if (prop.find("\"" + role + "\"") != std::string::npos) return id;
-  }
-  return "";
-}
-
-std::string window_info(const std::string& id) { return run_command("xwininfo -id " + id).out; }
-bool viewable(const std::string& id) { return window_info(id).find("IsViewable") != std::string::npos; }
-
-std::string tray_name(pid_t pid) {
-  auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                           "--method org.freedesktop.DBus.ListNames").out;
-  std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-  return names.find(want) != std::string::npos ? want : "";
-}
 
 int activate(const std::string& name) {
   return run_command("gdbus call --session --dest " + name +
@@ -113,4 +83,36 @@ TEST(Program, WithoutADisplayItSaysSoAndExits101) {
   EXPECT_EQ(program.wait(30s), 101);
   EXPECT_NE(read_file(home.home() / "out.log").find("error while running Klavora"), std::string::npos)
       << read_file(home.home() / "out.log");
+}
+
+// Share links and the account are the user's alone: the data folder ends up 0700 even when it existed
+// 0755 (an older version, the web view's storage), and the files that hold links are 0600.
+TEST(Program, KeepsItsDataFolderAndLinkFilesPrivate) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  ::umask(022);
+  const auto data = home.data_home() / "com.orvendel.klavora";
+  const auto logs = home.state_home() / "com.orvendel.klavora";
+  write_file(data / "captures.json", "[]");
+  write_file(logs / "klavora.log", "");
+  for (const auto& p : {data, logs}) std::filesystem::permissions(p, std::filesystem::perms(0755));
+  for (const auto& p : {data / "captures.json", logs / "klavora.log"})
+    std::filesystem::permissions(p, std::filesystem::perms(0644));
+
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "program.out"));
+  ASSERT_TRUE(wait_until([&] { return read_file(logs / "klavora.log").find("Klavora is in the tray") != std::string::npos; }))
+      << read_file(home.home() / "program.out");
+  auto mode = [](const std::filesystem::path& p) {
+    return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::mask);
+  };
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(logs), 0700u);
+  EXPECT_EQ(mode(data / "captures.json"), 0600u);
+  EXPECT_EQ(mode(logs / "klavora.log"), 0600u);
+  EXPECT_TRUE(std::filesystem::is_directory(data / "webview")) << "the web view's storage is inside";
+  program.stop();
 }

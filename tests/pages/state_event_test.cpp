@@ -83,7 +83,11 @@ TEST(StateEvent, PageHearsTheStateAfterItsSettingsChange) {
   auto saved = klavora::testing::read_file(home.data_home() / "com.orvendel.klavora/settings.json");
   EXPECT_NE(saved.find("\"fps\": 60"), std::string::npos) << saved;
   // The process ends here with the program's background threads still running, and leaves the way the
-  // program does: without running static destructors under them.
+  // program does: without running static destructors under them. Its own Xvfb goes first: _exit runs no
+  // destructor.
   std::fflush(nullptr);
-  if (!HasFailure()) _exit(0);
+  if (!HasFailure()) {
+    xvfb.stop();
+    _exit(0);
+  }
 }

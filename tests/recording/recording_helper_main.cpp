@@ -1,8 +1,9 @@
-// Records the main display of the X server named by DISPLAY into the file named by its one argument until it
-// is killed. Prints "started" once the recording runs. The recording tests kill it to see what a killed
+// Records the main display of the X server named by DISPLAY into the file named by its first argument until
+// it is killed; with a second argument "microphone", the default microphone too. Prints "started" once the recording runs. The recording tests kill it to see what a killed
 // recording leaves behind.
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 #include "klavora/capture/backend.h"
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
   using namespace klavora::capture;
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   klavora::media::route_ffmpeg_log();  // no encoder chatter on stderr
   auto backend = klavora::capture::backend();
   if (!backend) return 3;
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   for (const auto& d : *displays)
     if (d.is_main) id = d.id;
   RecordOptions options;
+  options.microphone = argc == 3 && std::string(argv[2]) == "microphone";
   auto session = (*backend)->start_recording(DisplayTarget{id}, options, argv[1]);
   if (!session) {
     std::fprintf(stderr, "%s\n", session.error().text().c_str());

@@ -1,5 +1,6 @@
 // The recording session over a scripted segment recorder: the start, finish and state tables, joining on
 // stop, names, microphones and the clock. Segment files are real short clips; joins are real.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -266,6 +267,51 @@ TEST_F(RecordingSession, FinishWaitsOneDeadlineForTheWholeFinish) {
   EXPECT_EQ(logs_.find(log::Level::warn, "stream error during stop").size(), 2u);
 }
 
+// The state and the clock change the moment pause or resume is called; the segment work runs behind them
+// in call order. Here the first segment's finish takes its whole deadline: a reader sees the pause at once,
+// and a resume called meanwhile shows at once too, its segment starting after the finish, with its time 0
+// at the resume's call.
+TEST_F(RecordingSession, StateAndClockChangeAtTheCallAndTheSegmentWorkFollowsInOrder) {
+  SegmentScript slow;
+  slow.stop_events = {StreamError{"slow"}};  // never a finish: the finish waits its deadline
+  record_->add(slow);
+  auto session = started();
+  ASSERT_TRUE(session);
+  std::atomic<int> changes{0};
+  session->set_state_listener([&] { ++changes; });
+  std::this_thread::sleep_for(100ms);
+
+  const auto paused_at = std::chrono::steady_clock::now();
+  std::thread pausing([&] { EXPECT_TRUE(session->pause().has_value()); });
+  while (changes.load() < 1 && std::chrono::steady_clock::now() - paused_at < 2s) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(changes.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, kLimits.finish_timeout / 2) << "the pause showed late";
+  EXPECT_TRUE(session->is_paused());
+  const auto frozen = session->elapsed();
+  EXPECT_NEAR(seconds_of(frozen), 0.1, 0.08);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(session->elapsed(), frozen);
+
+  const auto resumed_at = std::chrono::steady_clock::now();
+  std::thread resuming([&] { EXPECT_TRUE(session->resume().has_value()); });
+  while (changes.load() < 2 && std::chrono::steady_clock::now() - resumed_at < 2s) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(changes.load(), 2);
+  EXPECT_FALSE(session->is_paused());
+  EXPECT_EQ(record_->seen().size(), 1u) << "the next segment started before the last one finished";
+  pausing.join();
+  resuming.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - paused_at, kLimits.finish_timeout);
+
+  auto requests = record_->seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].origin.has_value());
+  ASSERT_TRUE(requests[1].origin.has_value());
+  EXPECT_LT(*requests[1].origin - resumed_at, 20ms);
+  EXPECT_GE(*requests[1].origin, resumed_at);
+  // The clock counts from the resume's call, not from when its segment was confirmed.
+  EXPECT_GT(session->elapsed(), frozen + (std::chrono::steady_clock::now() - *requests[1].origin) - 5ms);
+}
+
 // --- States ----------------------------------------------------------------------------------------
 
 // Drives a fresh session into `state`: recording; paused after one segment; stalled after a failed pause
@@ -514,7 +560,9 @@ TEST_F(RecordingSession, ElapsedCountsOnlyRecordedTime) {
   EXPECT_GE(session->elapsed(), 50ms);
   ASSERT_TRUE(session->pause().has_value());
   const auto paused = session->elapsed();
-  EXPECT_NEAR(seconds_of(paused), 0.5, 0.02);  // the segment's media length
+  // The time up to the pause's call, where the segment is cut (not the scripted clip's own length).
+  EXPECT_GE(paused, 50ms);
+  EXPECT_LT(paused, 150ms);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(session->elapsed(), paused);
   ASSERT_TRUE(session->resume().has_value());

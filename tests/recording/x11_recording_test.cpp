@@ -5,8 +5,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <atomic>
 #include <filesystem>
 #include <thread>
+#include <vector>
+
+#include <sched.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,11 +22,13 @@
 #include "klavora/capture/backend.h"
 #include "klavora/capture/recovery.h"
 #include "klavora/media/probe.h"
+#include "klavora/testing/log_capture.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/pulse_server.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "tone_pipe.h"
+#include "x11/segment_recorder_writer.h"
 #include "screen_pattern.h"
 
 namespace klavora::capture::test {
@@ -42,6 +48,51 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
   }
   return out;
 }
+
+// The first 0.1 s stretch in [from, to) with no sound (level under 0.01), if any.
+std::optional<double> first_silent_window(const klavora::testing::DecodedAudio& sound, double from, double to) {
+  for (double t = from; t + 0.1 <= to; t += 0.02) {
+    if (klavora::testing::rms_level(sound, t, t + 0.1) < 0.01) return t;
+  }
+  return std::nullopt;
+}
+
+// Two busy cores for the recording: this process runs on two CPUs only, and two threads spin on them.
+class TwoBusyCores {
+ public:
+  TwoBusyCores() {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    saved_ = all;
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int picked = 0;
+    for (int c = 0; c < CPU_SETSIZE && picked < 2; ++c) {
+      if (CPU_ISSET(c, &all)) {
+        CPU_SET(c, &two);
+        ++picked;
+      }
+    }
+    sched_setaffinity(0, sizeof two, &two);
+    for (int i = 0; i < 2; ++i) {
+      spinners_.emplace_back([this] {
+        volatile std::uint64_t n = 0;
+        while (!stop_.load(std::memory_order_relaxed)) n = n + 1;
+      });
+    }
+  }
+  ~TwoBusyCores() {
+    stop_.store(true);
+    for (auto& t : spinners_) t.join();
+    sched_setaffinity(0, sizeof saved_, &saved_);
+  }
+
+ private:
+  cpu_set_t saved_;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> spinners_;
+};
 
 class X11Recording : public ::testing::Test {
  protected:
@@ -203,8 +254,10 @@ TEST_F(X11Recording, HevcIsTaggedHvc1AndDecodesCleanly) {
   ASSERT_TRUE(info.has_value());
   const auto* video = info->first("video");
   ASSERT_NE(video, nullptr);
-  EXPECT_EQ(video->codec, "hevc");
-  EXPECT_EQ(video->tag, "hvc1");
+  // With fewer processors HEVC would fall behind: such a machine records H.264.
+  const bool hevc = x11::usable_cpus() >= x11::kHevcMinCpus;
+  EXPECT_EQ(video->codec, hevc ? "hevc" : "h264");
+  EXPECT_EQ(video->tag, hevc ? "hvc1" : "avc1");
   auto decoded = klavora::testing::decode_video(output);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->errors, 0);
@@ -323,6 +376,110 @@ TEST_F(X11Recording, SoundStaysWithThePictureAlsoAfterAPause) {
   }
 }
 
+// On two busy cores, a recording of about 4 s with one pause lasts what its clock counted, within one
+// frame per segment (each segment's first picture is due at its start, not when the start is confirmed),
+// and every frame it did not record is counted in the log.
+TEST_F(X11Recording, FileLastsTheClockOnTwoBusyCores) {
+  struct Case {
+    const char* name;
+    VideoCodec codec;
+  };
+  for (const Case& c : {Case{"h264", VideoCodec::h264}, Case{"hevc", VideoCodec::hevc}}) {
+    SCOPED_TRACE(c.name);
+    klavora::testing::LogCapture log;
+    RecordOptions options;
+    options.codec = c.codec;
+    const fs::path output = dir_ / (std::string(c.name) + ".mp4");
+    double clock = 0;
+    {
+      TwoBusyCores busy;
+      auto session = start(options, output);
+      ASSERT_TRUE(session);
+      std::this_thread::sleep_for(1800ms);
+      ASSERT_TRUE(session->pause().has_value());
+      std::this_thread::sleep_for(700ms);
+      ASSERT_TRUE(session->resume().has_value());
+      std::this_thread::sleep_for(2200ms);
+      auto result = session->stop();
+      ASSERT_TRUE(result.has_value()) << result.error().text();
+      clock = seconds_of(session->elapsed());
+    }
+    // About 4 s (this thread's sleeps run over on busy cores, and the clock counts what was recorded).
+    EXPECT_GE(clock, 3.9);
+    EXPECT_LT(clock, 7.0);
+    // Two processors are too few for HEVC: the engine records H.264 then, and says so.
+    auto info = klavora::testing::inspect_media(output);
+    ASSERT_TRUE(info.has_value());
+    ASSERT_NE(info->first("video"), nullptr);
+    EXPECT_EQ(info->first("video")->codec, "h264");
+    EXPECT_EQ(log.find(log::Level::info, "too few processors for HEVC; recording H.264").size(),
+              c.codec == VideoCodec::hevc ? 2u : 0u);
+    auto decoded = klavora::testing::decode_video(output);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->errors, 0);
+    auto seconds = klavora::media::duration_seconds(output);
+    ASSERT_TRUE(seconds.has_value());
+    // Two segments: one frame each, and the rounding of each segment's end to a whole frame.
+    EXPECT_NEAR(*seconds, clock, 2.0 / 30 + 0.01) << "file " << *seconds << " s, clock " << clock << " s";
+
+    auto written = log.find(log::Level::info, "segment written");
+    ASSERT_EQ(written.size(), 2u);
+    std::int64_t frames = 0, dropped = 0;
+    for (const auto& w : written) {
+      ASSERT_TRUE(w.field("frames") && w.field("dropped"));
+      frames += std::stoll(*w.field("frames"));
+      dropped += std::stoll(*w.field("dropped"));
+    }
+    // What the file holds is what the log says was written; with what it says was dropped, every frame
+    // the clock counted is accounted for.
+    EXPECT_EQ(static_cast<std::int64_t>(decoded->luma.size()), frames);
+    EXPECT_NEAR(static_cast<double>(frames + dropped), clock * 30, 2.0 * 2);
+    // Most frames are there even so.
+    EXPECT_GE(frames, static_cast<std::int64_t>(clock * 30 * 0.6)) << "dropped " << dropped;
+  }
+}
+
+// The sine source of the test server delivers its sound in 2-second blocks, and nothing keeps the null
+// sink busy: every 0.1 s of the file has sound, in both segments and around the pause.
+TEST_F(X11Recording, ASourceThatDeliversBlocksLeavesNoSilentStretch) {
+  ASSERT_NO_FATAL_FAILURE(start_pulse());
+  klavora::testing::LogCapture log;
+  RecordOptions options;
+  options.microphone = true;
+  const fs::path output = dir_ / "blocks.mp4";
+  auto session = start(options, output);
+  ASSERT_TRUE(session);
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(session->pause().has_value());
+  const double joint = seconds_of(session->elapsed());  // where the second segment begins in the file
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(session->resume().has_value());
+  std::this_thread::sleep_for(2500ms);
+  auto result = session->stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+
+  auto video = klavora::testing::decode_video(output);
+  auto sound = klavora::testing::decode_audio(output);
+  ASSERT_TRUE(video.has_value());
+  ASSERT_TRUE(sound.has_value()) << sound.error();
+  const double video_end = video->times_s.back() + 1.0 / 30;
+  EXPECT_NEAR(sound->end_s(), video_end, 0.05);
+  auto silent = first_silent_window(*sound, sound->start_s, sound->end_s());
+  EXPECT_FALSE(silent.has_value()) << "silent from " << *silent << " s of " << sound->end_s() << " s";
+  // And it is the tone, placed without jumps: each half second of it (the joint of the two segments aside,
+  // where the tone's phase jumps) holds the tone alone.
+  for (double t = 0.1; t + 0.5 <= video_end - 0.1; t += 0.5) {
+    if (t < joint + 0.1 && t + 0.5 > joint - 0.1) continue;
+    const double share = klavora::testing::tone_share(*sound, PulseServer::kMicrophoneHz, t, t + 0.5);
+    if (share < 0.5) ADD_FAILURE() << "tone share " << share << " at " << t << " s";
+  }
+  // Blocks are placed where they belong, not moved about: at most a small move back of a source not yet
+  // heard (a block whose reads came apart under load), never a jump per block.
+  for (const auto& w : log.find(log::Level::info, "segment written")) {
+    EXPECT_LE(std::stoi(w.field("audio_jumps").value_or("99")), 2) << "segment " << w.field("segment").value_or("?");
+  }
+}
+
 TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {
   const fs::path output = dir_ / "killed.mp4";
   int out[2];
@@ -374,6 +531,53 @@ TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {
   EXPECT_GE(std::chrono::duration<double>(recovered[0].duration).count(), 3.0);
   EXPECT_FALSE(fs::exists(segment));
   EXPECT_TRUE(recovery::find_interrupted(dir_.path()).empty());
+}
+
+// A recording with the block-delivering microphone, killed: the recovered take's sound has no silent
+// stretch as far as its sound track goes.
+TEST_F(X11Recording, KilledTakeFromABlockSourceIsRecoveredWithoutSilence) {
+  ASSERT_NO_FATAL_FAILURE(start_pulse());
+  const fs::path output = dir_ / "killed_mic.mp4";
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    execl(KLAVORA_RECORDING_HELPER, KLAVORA_RECORDING_HELPER, output.c_str(), "microphone", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  ASSERT_GT(pid, 0);
+  std::string line;
+  pollfd p{out[0], POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (poll(&p, 1, 200) > 0) {
+      char buf[64];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      line.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(out[0]);
+  const bool started = line == "started\n";
+  if (started) std::this_thread::sleep_for(7s);
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(started) << "helper said: " << line;
+
+  auto interrupted = recovery::find_interrupted(dir_.path());
+  ASSERT_EQ(interrupted.size(), 1u);
+  auto recovered = recovery::recover_interrupted(dir_.path(), interrupted[0]);
+  ASSERT_EQ(recovered.size(), 1u);
+  auto sound = klavora::testing::decode_audio(recovered[0].path);
+  ASSERT_TRUE(sound.has_value()) << sound.error();
+  // The sound still waiting for its place when the process died is lost with it; what was written
+  // has no gap.
+  EXPECT_GE(sound->end_s() - sound->start_s, 2.5);
+  auto silent = first_silent_window(*sound, sound->start_s, sound->end_s());
+  EXPECT_FALSE(silent.has_value()) << "silent from " << *silent << " s of " << sound->end_s() << " s";
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ Result<Json> RecordingApp::call(const std::string& name, Json args) {
   return answer.get();
 }
 
-Json RecordingApp::recording_status() { return app::snapshot(*app_, state())["recording"]; }
+Json RecordingApp::recording_status() { return app::snapshot(*app_, state()).value()["recording"]; }
 
 std::vector<SentEvent> RecordingApp::events() {
   // Events go out one at a time in the order they were tracked: once the marker is posted, every

@@ -227,6 +227,32 @@ TEST_F(RecordingFlow, AnEngineThatWillNotStartLeavesNoFileBehind) {
   EXPECT_TRUE(fs::is_empty(movies())) << "left in " << movies();
 }
 
+// A recordings folder that cannot be made: the start fails with a notice whose text begins with the reason
+// (the one-line card keeps it), and the log has it, whichever way the start was asked for.
+TEST_F(RecordingFlow, AFolderThatCannotBeMadeShowsANoticeThatBeginsWithTheReason) {
+  ASSERT_TRUE(files::write_atomic(dir() / "Videos", "not a folder"));
+  change_settings([](app::Settings& s) { s.show_countdown = false; });
+  for (const char* command : {"record_now", "finish_selection_record"}) {
+    SCOPED_TRACE(command);
+    LogCapture log;
+    const auto huds_before = hud_events().size();
+    auto answer = std::string(command) == "record_now"
+                      ? call(command)
+                      : call(command, Json{{"region", nullptr}, {"label", nullptr}});  // the overlay's Record
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind("Not a directory: cannot create ", 0), 0u) << answer.error();
+    auto huds = hud_events();
+    ASSERT_EQ(huds.size(), huds_before + 1);
+    EXPECT_EQ(huds.back()["body"], answer.error());
+    auto logged = log.find(log::Level::warn, "recording start failed");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].field("error"), answer.error());
+    EXPECT_EQ(recording_status(), kIdle);
+  }
+  std::error_code ec;
+  fs::remove(dir() / "Videos", ec);
+}
+
 TEST_F(RecordingFlow, TheOutputNeverReplacesAnExistingFile) {
   // A file of the user's holds every name this second and the next could give.
   std::vector<fs::path> theirs;
@@ -446,6 +472,37 @@ TEST_F(RecordingFlow, TheRecordToggleStartsStopsAndCancelsACountdown) {
   ASSERT_TRUE(eventually([&] { return backend().permission_requests() == 1; }));
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(hud_events().size(), notices);
+}
+
+// A pause or resume changes the state and the tray clock at once; the segment switch behind it (here
+// 1.5 s) holds no lock that the state snapshot or the clock needs.
+TEST_F(RecordingFlow, PauseAndResumeShowAtOnceWhileTheSegmentSwitchRuns) {
+  using Clock = std::chrono::steady_clock;
+  ASSERT_EQ(call("record_now"), Json(nullptr));
+  backend().set_segment_switch(1500ms);
+  for (const char* command : {"pause_recording", "resume_recording"}) {
+    SCOPED_TRACE(command);
+    const bool pausing = std::string(command) == "pause_recording";
+    const std::string icon = pausing ? "\u23F8 " : "\u25CF ";
+    const auto titles_before = tray_titles().size();
+    const auto asked = Clock::now();
+    std::thread caller([&] { EXPECT_EQ(call(command), Json(nullptr)); });
+    ASSERT_TRUE(eventually([&] {
+      auto titles = tray_titles();
+      return titles.size() > titles_before && titles.back().rfind(icon, 0) == 0;
+    }, 5s));
+    const auto shown = Clock::now() - asked;
+    const auto read_at = Clock::now();
+    const Json status = recording_status();
+    const auto read = Clock::now() - read_at;
+    EXPECT_EQ(status["paused"], pausing);
+    EXPECT_LT(shown, 700ms) << "the tray clock changed late";
+    EXPECT_LT(read, 500ms) << "the snapshot waited for the segment switch";
+    caller.join();
+    EXPECT_GE(Clock::now() - asked, 1500ms);
+  }
+  backend().set_segment_switch(0ms);
+  ASSERT_TRUE(call("stop_recording"));
 }
 
 TEST_F(RecordingFlow, ThePauseShortcutTogglesAndDoesNothingWhenIdle) {

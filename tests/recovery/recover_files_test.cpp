@@ -50,6 +50,33 @@ TEST(SegmentNames, AcceptanceRule) {
   for (const auto& c : cases) EXPECT_EQ(recovery::parse_segment_name(c.name), c.expected) << c.name;
 }
 
+// What a stop's join leaves when the program ends during it: the session's hidden joined file and the media
+// module's temporary file beside it. Nothing else is taken for one.
+TEST(JoinLeftoverNames, AcceptanceRule) {
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {".Demo.joined.mp4", "Demo"},
+      {".My take.joined-2.mp4", "My take"},
+      {".a.joined.b.joined-100.mp4", "a.joined.b"},
+      {"..Demo.joined.mp4.Ab3xZ9", "Demo"},                // the media module's temporary file
+      {"..Demo.joined-7.mp4.000000", "Demo"},
+      {".Demo.joined-1.mp4", std::nullopt},                // the first has no number
+      {".Demo.joined-101.mp4", std::nullopt},
+      {".Demo.joined-02.mp4", std::nullopt},
+      {".Demo.joined-x.mp4", std::nullopt},
+      {".joined.mp4", std::nullopt},                       // empty stem
+      {"Demo.joined.mp4", std::nullopt},                   // not hidden
+      {".Demo.joined.MP4", std::nullopt},
+      {".Demo.joined.mp4.tmp", std::nullopt},
+      {"..Demo.joined.mp4.Ab3xZ", std::nullopt},           // five letters: not ours
+      {"..Demo.joined.mp4.Ab3x-9", std::nullopt},
+      {".Demo.joined.mp4.Ab3xZ9", std::nullopt},           // one dot: not the temporary file's name
+      {"..Demo.mp4.Ab3xZ9", std::nullopt},                 // a temporary file of another output
+      {".Demo.part1.mp4", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(recovery::parse_join_leftover_name(name), stem) << name;
+}
+
 class RecoverFiles : public ::testing::Test {
  protected:
   void SetUp() override { logs.clear(); }

@@ -166,6 +166,41 @@ TEST_F(RecoverRecordings, StartUpRunsOnAThreadOnlyWhenSomethingWasLeft) {
   EXPECT_TRUE(hidden_in(movies()).empty());
 }
 
+// The program ended while a stop joined its segments: the segments, the half-written joined file and the
+// media module's temporary file stay hidden. The next start's recovery brings the recording back and then
+// removes what the join left; a leftover whose segment is still there (unreadable) stays with it, and
+// hidden files the program did not make are never touched.
+TEST_F(RecoverRecordings, AJoinCutShortLeavesTheRecoveredRecordingAndNoHiddenFile) {
+  write_segment(at(".Gamma.part1.mp4"), segment(30, 60));
+  write_segment(at(".Gamma.part2.mp4"), segment(30, 120));
+  testing::write_file(at(".Gamma.joined.mp4"), std::string(4096, 'j'));
+  testing::write_file(at("..Gamma.joined.mp4.Qx81bZ"), std::string(8192, 't'));
+  testing::write_file(at(".Broken.part1.mp4"), "not a video");
+  testing::write_file(at(".Broken.joined-2.mp4"), "half");
+  testing::write_file(at(".notes.txt"), "mine");
+  testing::write_file(at(".Gamma.joined.mp4.bak"), "mine too");
+  fs::create_directory(at(".Old.joined.mp4"));  // a folder is nothing the join makes
+  fs::create_symlink(at(".notes.txt"), at(".Link.joined.mp4"));
+
+  ASSERT_TRUE(app::start_recovery(app));
+  ASSERT_TRUE(eventually([&] { return !logs.find("recovery finished").empty(); }));
+  ASSERT_EQ(items().size(), 1u);
+  EXPECT_EQ(items()[0].file_name, "Gamma.mp4");
+  EXPECT_NEAR(items()[0].duration_secs.value_or(0), 2.0, 0.1);
+  EXPECT_EQ(hidden_in(movies()), (std::vector<std::string>{".Broken.joined-2.mp4", ".Broken.part1.mp4",
+                                                           ".Gamma.joined.mp4.bak", ".Link.joined.mp4",
+                                                           ".Old.joined.mp4", ".notes.txt"}));
+  EXPECT_EQ(logs.find("unfinished join removed").size(), 2u);
+
+  // Leftovers alone (their segments gone) are enough for the start to clean up.
+  logs.clear();
+  testing::write_file(at(".Eta.joined.mp4"), "half");
+  ASSERT_TRUE(app::start_recovery(app));
+  ASSERT_TRUE(eventually([&] { return !logs.find("recovery finished").empty(); }));
+  EXPECT_FALSE(fs::exists(at(".Eta.joined.mp4")));
+  EXPECT_EQ(items().size(), 1u);
+}
+
 TEST(RecoveredDurationClass, Table) {
   const std::vector<std::pair<double, std::string_view>> cases = {
       {0.5, "<10s"},  {9.999, "<10s"}, {10, "10-30s"},  {29.9, "10-30s"}, {30, "30-60s"},   {60, "1-2m"},

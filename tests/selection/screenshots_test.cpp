@@ -1,6 +1,8 @@
 // Screenshots through the dispatcher with the scripted backend: a picked area or window and the whole
 // screen become PNG files in the screenshots folder and items of the library, with sound, notice,
 // clipboard and analytics; failures leave no item and no empty file behind.
+#include <unistd.h>
+
 #include <regex>
 
 #include "klavora/base/files.h"
@@ -130,6 +132,48 @@ TEST_F(Screenshots, FailuresAddNothingAndLeaveNoEmptyFile) {
   EXPECT_TRUE(state().items.get().empty());
   EXPECT_TRUE(named(events(), "app_screenshot_taken").empty());
   EXPECT_TRUE(clipboard().empty());
+}
+
+// A screenshots folder that cannot be made (a file in its way; a read-only folder when the tests do not run
+// as root, who may write anyway): the overlay is gone, so a notice tells why, its reason first so that the
+// one-line card keeps it, and the log has it.
+TEST_F(Screenshots, AnUnusableFolderShowsANoticeThatBeginsWithTheReason) {
+  struct Case {
+    const char* name;
+    const char* reason;
+    bool needs_permissions;  // only when the folder's mode is obeyed
+  };
+  const Case cases[] = {{"file in the way", "Not a directory", false}, {"read-only folder", "Permission denied", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_permissions && ::geteuid() == 0) continue;
+    std::error_code ec;
+    fs::remove_all(dir() / "Pictures", ec);
+    if (c.needs_permissions) {
+      fs::create_directories(dir() / "Pictures");
+      fs::permissions(dir() / "Pictures", fs::perms::owner_read | fs::perms::owner_exec);
+    } else {
+      ASSERT_TRUE(files::write_atomic(dir() / "Pictures", "not a folder"));
+    }
+    LogCapture log;
+    (void)events();
+    const auto huds_before = hud_events().size();
+    auto answer = call("finish_selection", Json{{"region", {{"x", 10}, {"y", 10}, {"width", 40}, {"height", 30}}},
+                                                {"label", nullptr}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().rfind(c.reason, 0), 0u) << answer.error();
+    EXPECT_NE(answer.error().find((dir() / "Pictures" / "Klavora").string()), std::string::npos) << answer.error();
+    auto huds = hud_events();
+    ASSERT_EQ(huds.size(), huds_before + 1);
+    EXPECT_EQ(huds.back()["body"].get<std::string>().rfind(c.reason, 0), 0u) << huds.back().dump();
+    auto logged = log.find(log::Level::warn, "screenshot failed");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].field("error").value_or("").rfind(c.reason, 0), 0u);
+    EXPECT_TRUE(backend().screenshots().empty());
+    EXPECT_TRUE(state().items.get().empty());
+    fs::permissions(dir() / "Pictures", fs::perms::owner_all, ec);
+    fs::remove_all(dir() / "Pictures", ec);
+  }
 }
 
 TEST_F(Screenshots, MissingRegionIsRefusedByTheArgumentCheck) {

@@ -1,6 +1,7 @@
 #include "records_read.h"
 
 #include "klavora/base/json.h"
+#include "klavora/base/web_link.h"
 
 namespace klavora::upload::records {
 namespace {
@@ -120,6 +121,9 @@ Result<Completed> read_completed(const Json& v) {
                                  {"expiresAt", Presence::optional, optional_into(c.expires_at, wire::u64)},
                              });
   if (!r) return fail(r.error());
+  // The link is opened, copied and stored: anything but a web address (a "file:" or "javascript:"
+  // address, a line break followed by a command) makes the answer unusable.
+  if (!is_web_link(c.share_url)) return fail(std::string("struct Completed: `shareUrl` is not a web address"));
   return c;
 }
 

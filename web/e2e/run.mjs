@@ -41,12 +41,14 @@ const FAKE_SHELL = `
 async function shownRoute(page) {
   // The popover draws its own panel, the selection overlay its veil and the countdown, frame and
   // notice their own element (each naming its route); the views not built yet show their route's name.
-  const el = page.locator("#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud");
+  const el = page.locator(
+    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .pr",
+  );
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
   const kind = await el.evaluate((e) => e.className);
   const text = kind.startsWith("tray")
     ? "tray"
-    : ["selveil", "cd", "recframe", "hud"].includes(kind.split(" ")[0])
+    : ["selveil", "cd", "recframe", "hud", "pr"].includes(kind.split(" ")[0])
       ? await el.evaluate((e) => e.dataset.route ?? "")
       : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
@@ -74,6 +76,7 @@ for (const [address, route, dataView] of [
   ["/index.html#", "tray", "tray"],
   ["/index.html#select-record-window", "select-record-window", "select"],
   ["/index.html#prefs&tab=account", "prefs", "prefs"],
+  ["/index.html#prompter", "prompter", "prompter"],
   ["/index.html#nothing", "tray", "nothing"],
 ]) {
   // In a plain browser: the preview build when there is one (the program's own page has no answers
@@ -522,6 +525,70 @@ testRealBuild("a screenshot of a window picked with Ctrl held, labelled with its
     [["finish_selection", { region: { x: 40, y: 30, width: 300, height: 200 }, label: "Editor - Notes" }]],
     "screenshot command",
   );
+  await page.close();
+});
+
+// A shell for the teleprompter: a script, no recording, every call recorded.
+const PROMPTER_SHELL = `
+  window.__calls = [];
+  window.__KLAVORA__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      if (cmd === "get_prompter") {
+        return Promise.resolve({ script: Array.from({ length: 200 }, (_, i) => "Line " + (i + 1)).join("\\n"),
+                                 speed: 4, size: 34, autoplay: true, frame: null });
+      }
+      if (cmd === "get_state") return Promise.resolve({ recording: { active: false, paused: false, elapsed_ms: 0, started_at_ms: null } });
+      return Promise.resolve(null);
+    },
+    transformCallback() { return 1; },
+    unregisterCallback() {},
+    convertFileSrc(path, protocol = "asset") { return protocol + "://localhost/" + encodeURIComponent(path); },
+  };
+`;
+
+testRealBuild("the teleprompter scrolls 46 px a second at speed 4 and size 34, and saves a script edit after 400 ms", async ({ context, server }) => {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.setViewportSize({ width: 640, height: 260 });
+  await page.clock.install({ time: 0 });
+  await page.addInitScript(PROMPTER_SHELL);
+  await page.goto(server.url + "/index.html#prompter");
+  const scroll = page.locator(".pr-scroll");
+  await scroll.waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".pr-play").getAttribute("title"), "Play (Ctrl+Alt+Shift+Space)", "play title");
+  await page.clock.pauseAt(600_000); // from here time moves only when the test says so
+
+  // Space plays; 10 s of frames scroll 460 px (the clock is Playwright's, not the wall's).
+  await page.keyboard.press("Space");
+  await page.clock.runFor(10_000);
+  expectEqual(await scroll.evaluate((e) => Math.round(e.scrollTop)), 460, "pixels scrolled in 10 s");
+  expectEqual(await page.locator(".pr-play").textContent(), "❚❚", "pause symbol while playing");
+  await page.keyboard.press("Space");
+  await page.clock.runFor(2_000);
+  expectEqual(await scroll.evaluate((e) => Math.round(e.scrollTop)), 460, "stopped");
+
+  // Edit mode: typing saves once, 400 ms after the last key.
+  await page.getByRole("tab", { name: "Script" }).click();
+  const area = page.locator(".pr-edit textarea");
+  await area.focus();
+  await page.keyboard.press("Control+End");
+  await page.keyboard.type("abc", { delay: 50 });
+  await page.clock.runFor(399);
+  const saves = () => page.evaluate(() => window.__calls.filter(([c]) => c === "save_prompter"));
+  expectEqual((await saves()).length, 0, "nothing saved before 400 ms");
+  await page.clock.runFor(1);
+  const sent = await saves();
+  expectEqual(sent.length, 1, "one save");
+  expectEqual(sent[0][1].script.endsWith("Line 200abc"), true, "whole script saved");
+  expectEqual([sent[0][1].speed, sent[0][1].size, sent[0][1].autoplay], [null, null, null], "other fields unchanged");
+  const plays = await page.evaluate(() => window.__calls.filter(([c, a]) => c === "track_event").map(([, a]) => a));
+  expectEqual(plays, [
+    { name: "app_prompter_play", props: { on: true, via: "key" } },
+    { name: "app_prompter_play", props: { on: false, via: "key" } },
+  ], "play events");
+  expectEqual(errors, [], "page errors");
   await page.close();
 });
 

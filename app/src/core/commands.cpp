@@ -15,6 +15,7 @@
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "library/item_command_bodies.h"
+#include "prompter/prompter_commands.h"
 #include "queue/producers.h"
 #include "recording/recording_commands.h"
 #include "selection/screenshots.h"
@@ -124,12 +125,12 @@ const std::vector<CommandSpec>& table() {
       {"resize_camera", Runs::task, {{"size", T::u32}}, nullptr},
       {"open_onboarding", Runs::task, {}, nullptr},
       {"finish_onboarding", Runs::sync, {}, nullptr},
-      {"get_prompter", Runs::sync, {}, nullptr},
+      {"get_prompter", Runs::sync, {}, prompter::get_prompter_command},
       {"save_prompter", Runs::sync,
        {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},
-       nullptr},
-      {"open_prompter", Runs::task, {}, nullptr},
-      {"close_prompter", Runs::sync, {}, nullptr},
+       prompter::save_prompter_command},
+      {"open_prompter", Runs::task, {}, prompter::open_prompter_command},
+      {"close_prompter", Runs::sync, {}, prompter::close_prompter_command},
       {"sign_in", Runs::blocking, {}, sign_in_cmd},
       {"sign_out", Runs::sync, {}, sign_out_cmd},
       {"account_usage", Runs::blocking, {}, account_usage_command},

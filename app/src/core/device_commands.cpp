@@ -5,6 +5,7 @@
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
+#include "recording/pause.h"
 #include "klavora/capture/microphone_choice.h"
 #include "windows/popover.h"
 
@@ -104,13 +105,7 @@ Result<Json> set_input_device_command(App& app, const Args& args) {
     // A running recording goes on in a new segment at once, and every new segment of it records from
     // the microphone chosen last.
     capture::choose_recording_microphone(id);
-    auto restarted = state.active_recording.with([](std::optional<ActiveRecording>& active) -> Result<void> {
-      if (!active || !active->session || active->session->is_paused()) return ok();
-      if (auto paused = active->session->pause(); !paused) return fail(paused.error().text());
-      if (auto resumed = active->session->resume(); !resumed) return fail(resumed.error().text());
-      return ok();
-    });
-    if (!restarted) return fail(restarted.error());
+    if (auto restarted = continue_in_new_segment(app); !restarted) return fail(restarted.error());
   }
   broadcast(app);
   return Json(nullptr);

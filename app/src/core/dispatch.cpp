@@ -5,24 +5,37 @@
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "klavora/shell/command_call.h"
+#include "prompter/prompter.h"
 #include "selection/select_overlay.h"
 
 namespace klavora::app {
 namespace {
 
+constexpr const char* kTarget = "klavora_desktop_lib::dispatch";
+
+// The answer of one call. A body that throws still answers: its caller gets an error text instead of
+// a promise that never settles (or, on the main thread, a program that aborts).
+Result<Json> answer_of(App& app, const CommandSpec& spec, const Json& args) {
+  try {
+    auto checked = check_args(spec.name, spec.params, args);
+    if (!checked) return fail(checked.error());
+    if (!spec.body) {
+      // The front end shows a refusal as it is: the user reads words for the user, the log says which.
+      log::warn(kTarget, "command not in this build", {{"command", std::string(spec.name)}});
+      return fail(std::string(kNotInThisBuild));
+    }
+    return spec.body(app, *checked);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "command failed", {{"command", std::string(spec.name)}, {"error", e.what()}});
+    return fail(std::string(kCommandFault) + ": " + e.what());
+  } catch (...) {
+    log::error(kTarget, "command failed", {{"command", std::string(spec.name)}, {"error", "unknown exception"}});
+    return fail(std::string(kCommandFault) + ".");
+  }
+}
+
 void run_body(App& app, const CommandSpec& spec, const Json& args, const shell::Reply& reply) {
-  auto checked = check_args(spec.name, spec.params, args);
-  if (!checked) {
-    reply(fail(checked.error()));
-    return;
-  }
-  if (!spec.body) {
-    // The front end shows a refusal as it is: the user reads words for the user, the log says which.
-    log::warn("klavora_desktop_lib::dispatch", "command not in this build", {{"command", std::string(spec.name)}});
-    reply(fail(std::string(kNotInThisBuild)));
-    return;
-  }
-  reply(spec.body(app, *checked));
+  reply(answer_of(app, spec, args));
 }
 
 }  // namespace
@@ -39,18 +52,22 @@ void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply) {
     reply(fail("Command " + call.name + " not found"));
     return;
   }
-  switch (spec->runs) {
+  run_command(app, *spec, std::move(call), std::move(reply));
+}
+
+void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, shell::Reply reply) {
+  switch (spec.runs) {
     case Runs::sync:
-      run_body(app, *spec, call.args, reply);
+      run_body(app, spec, call.args, reply);
       return;
     case Runs::task:
-      task_pool().submit([&app, spec, args = std::move(call.args), reply = std::move(reply)] {
-        run_body(app, *spec, args, reply);
+      task_pool().submit([&app, &spec, args = std::move(call.args), reply = std::move(reply)] {
+        run_body(app, spec, args, reply);
       });
       return;
     case Runs::blocking:
-      blocking_pool().submit([&app, spec, args = std::move(call.args), reply = std::move(reply)] {
-        run_body(app, *spec, args, reply);
+      blocking_pool().submit([&app, &spec, args = std::move(call.args), reply = std::move(reply)] {
+        run_body(app, spec, args, reply);
       });
       return;
   }
@@ -58,6 +75,7 @@ void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply) {
 
 void handle_window_event(App& app, const shell::WindowEventInfo& event) {
   on_select_window_event(app, event);
+  prompter::on_window_event(app, event);
 }
 
 }  // namespace klavora::app

@@ -27,12 +27,20 @@ struct CommandSpec {
 // The answer to a command whose module is not in this build (its body is null).
 inline constexpr std::string_view kNotInThisBuild = "That is not available in this version of Klavora yet.";
 
+// The answer to a call whose body failed unexpectedly (threw); the exception's text follows a colon.
+inline constexpr std::string_view kCommandFault = "That did not work because of a fault in Klavora";
+
 // All commands, in table order.
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Answers unknown names with "Command {name} not found".
 void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply);
+
+// Runs one call of a known command where its spec says, and sends exactly one answer: the body's
+// value or error text, or `kCommandFault` with the exception's text when the body throws (the log
+// names the command). `spec` must outlive the call (the table's entries live for the process).
+void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, shell::Reply reply);
 
 // Routes a global-shortcut event (main thread).
 void handle_global_shortcut(App& app, const shell::KeyCombo& combo, shell::KeyState state);

@@ -19,6 +19,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/log_filter.h"
+#include "klavora/base/files.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {
@@ -152,17 +153,16 @@ void init_logging(const std::optional<std::filesystem::path>& log_dir) {
 
   std::shared_ptr<spdlog::logger> file;
   if (log_dir) {
-    std::error_code ec;
-    mode_t old = ::umask(0);
-    ::umask(old);
-    bool made = std::filesystem::create_directories(*log_dir, ec);
-    if (made) ::chmod(log_dir->c_str(), 0777 & ~old);
-    if (ec || !std::filesystem::is_directory(*log_dir)) {
-      std::string why = ec ? ec.message() : std::strerror(ENOTDIR);
-      std::fprintf(stderr, "klavora: log dir %s unusable: %s\n", log_dir->c_str(), why.c_str());
+    // The log holds share links: its folder and the file itself are the user's alone.
+    auto made = files::make_private_dir(*log_dir);
+    if (!made) {
+      std::fprintf(stderr, "klavora: log dir %s unusable: %s\n", log_dir->c_str(), made.error().c_str());
     } else {
       std::filesystem::path path = *log_dir / "klavora.log";
-      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+      int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0 && ::fchmod(fd, 0600) != 0) {
+        std::fprintf(stderr, "klavora: log file mode not narrowed: %s\n", std::strerror(errno));
+      }
       if (fd < 0) {
         std::fprintf(stderr, "klavora: log file unusable: %s\n", std::strerror(errno));
       } else {

@@ -12,6 +12,7 @@
 #include "core/dispatch.h"
 #include "core/places.h"
 #include "core/setup.h"
+#include "klavora/base/files.h"
 #include "klavora/base/log.h"
 #include "klavora/config/app_context.h"
 #include "klavora/config/asset_scope.h"
@@ -90,7 +91,12 @@ void run(const RunOptions& options) {
   sc.product_name = context.product_name;
   sc.app_version = context.version;
   sc.executable = places::executable();
-  if (auto data = places::data_dir()) sc.web_data_dir = *data / "webview";
+  if (auto data = places::data_dir()) {
+    // The web view's storage lives inside the data folder: the folder is made private before the
+    // shell creates anything in it (set-up checks it again and logs a failure).
+    (void)files::make_private_dir(*data);
+    sc.web_data_dir = *data / "webview";
+  }
   sc.serve_page = [](std::string_view path) {
     auto served = web::serve(path);
     if (!served) {
@@ -101,6 +107,7 @@ void run(const RunOptions& options) {
   };
   auto scope = std::make_shared<config::AssetScope>(
       context.asset_scope, config::ScopeRoots{places::data_dir(), places::user_pictures_dir(), places::user_videos_dir()});
+  sc.content_security_policy = context.content_security_policy;
   sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
   sc.builtin_allowed = [](std::string_view label, std::string_view command, bool local) {
     return config::builtin_command_allowed(label, command, local);

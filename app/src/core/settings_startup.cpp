@@ -38,7 +38,7 @@ void migrate_from_older_identifier(const std::filesystem::path& data_dir_in) {
     create_data_dir(data_dir);
     auto bytes = files::read_all(older / name);
     if (!bytes) continue;
-    (void)files::write_atomic(data_dir / name, *bytes);
+    (void)files::write_atomic(data_dir / name, *bytes, 0600);
   }
 }
 

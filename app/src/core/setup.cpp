@@ -9,6 +9,7 @@
 #include "core/settings_startup.h"
 #include "core/startup.h"
 #include "core/state.h"
+#include "klavora/base/files.h"
 #include "klavora/base/log.h"
 #include "klavora/media/devices.h"
 #include "klavora/media/ffmpeg_log.h"
@@ -53,6 +54,14 @@ Result<void> build_state(App& app) {
   auto movies = library::default_movies_dir();
   auto pictures = library::default_pictures_dir();
   if (movies.empty() || pictures.empty()) return fail("unknown path: the videos or pictures folder cannot be named");
+  // The data folder holds share links and the account: the user's alone, also when it was made
+  // earlier with a wider mode (by an older version, or by the web view's storage).
+  if (auto made = files::make_private_dir(*data); !made)
+    log::warn(kTarget, "data folder not made private", {{"path", data->string()}, {"error", made.error()}});
+  for (const char* name : {kCapturesFileName, kSettingsFileName, "account.json"}) {
+    if (auto narrowed = files::narrow_mode(*data / name, 0600); !narrowed)
+      log::warn(kTarget, "file not made private", {{"error", narrowed.error()}});
+  }
 
   // 5. Library files of the older identifier, when this one has none yet.
   migrate_from_older_identifier(*data);

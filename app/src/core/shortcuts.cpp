@@ -60,7 +60,7 @@ std::vector<std::string> register_shortcuts(App& app) {
     }
   }
 
-  if (prompter::OPEN.load()) {
+  if (state.prompter.open()) {
     for (const auto& key : prompter::keys()) {
       if (auto r = shell.register_shortcut(key.combo); !r) {
         log::warn(kTarget, "teleprompter shortcut unavailable", {{"action", key.action}, {"error", r.error()}});

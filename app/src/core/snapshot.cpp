@@ -38,7 +38,7 @@ json::Json device_permission(media::DeviceKind kind) {
 
 }  // namespace
 
-json::Json snapshot(App& app, AppState& state) {
+Result<json::Json> snapshot(App& app, AppState& state) {
   json::Json recording = recording_status(state);                       // 1
   auto items = state.items.get();                                        // 2
   auto options = state.record_options.get();                             // 3
@@ -83,11 +83,16 @@ json::Json snapshot(App& app, AppState& state) {
     if (busy && shown_total > 0) sync = to_json(SyncProgress{q.done, shown_total});
   }
 
+  // A capture that cannot be encoded (a path that is not UTF-8) fails the whole snapshot with the
+  // encoder's text: the views never see a library with a capture silently missing.
   json::Json items_json = json::Json::array();
   for (const auto& item : items) {
     auto j = library::item_to_json(item);
-    if (j) items_json.push_back(std::move(*j));
-    else log::warn(kTarget, "capture left out of the snapshot", {{"id", item.id}, {"error", j.error()}});
+    if (!j) {
+      log::warn(kTarget, "capture cannot be encoded for the snapshot", {{"id", item.id}, {"error", j.error()}});
+      return fail(j.error());
+    }
+    items_json.push_back(std::move(*j));
   }
 
   json::Json view = json::Json::object();
@@ -119,8 +124,12 @@ json::Json snapshot(App& app, AppState& state) {
 void broadcast(App& app) {
   AppState& state = app.state();
   auto view = snapshot(app, state);
+  if (!view) {
+    log::warn(kTarget, "state broadcast failed", {{"error", view.error()}});
+    return;
+  }
   // Emitting never blocks; a payload that cannot be encoded is the one failure left.
-  if (auto sent = app.shell().emit("state", view); !sent)
+  if (auto sent = app.shell().emit("state", *view); !sent)
     log::warn(kTarget, "state broadcast failed", {{"error", sent.error()}});
 }
 

@@ -20,6 +20,7 @@
 #include "klavora/shell/key_combo.h"
 #include "klavora/upload/records.h"
 #include "library/capture_item.h"
+#include "prompter/prompter_state.h"
 #include "queue/queue.h"
 #include "queue/upload_stage.h"
 #include "recording/recording_types.h"
@@ -58,6 +59,7 @@ struct AppState {
   std::filesystem::path account_path;
   std::shared_ptr<queue::Shared> queue = std::make_shared<queue::Shared>();
   Guarded<std::vector<upload::RemoteGrab>> remote;
+  prompter::PrompterState prompter;                                 // written by the teleprompter only
 
   std::atomic<bool> camera_on{false};
   std::atomic<bool> trails{true};

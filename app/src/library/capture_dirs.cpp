@@ -70,7 +70,7 @@ Result<std::filesystem::path> reserve_capture_path(const std::filesystem::path& 
       ::close(fd);
       return candidate;
     }
-    if (errno != EEXIST) return fail("cannot create " + candidate.string() + ": " + std::strerror(errno));
+    if (errno != EEXIST) return fail(std::string(std::strerror(errno)) + ": cannot create " + candidate.string());
   }
   return fail("no free file name for " + std::string(file_name) + " in " + folder.string());
 }

@@ -143,7 +143,7 @@ Result<void> write_index_text(const std::filesystem::path& index_path, const std
     std::error_code ec;
     std::filesystem::create_directories(index_path.parent_path(), ec);  // a failure shows in the write
   }
-  return files::write_atomic(index_path, text);
+  return files::write_atomic(index_path, text, 0600);  // share links: the user's alone
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optio
   const std::filesystem::path folder = video ? movies_dir(state) : pictures_dir(state);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("cannot create " + folder.string() + ": " + ec.message());
+  if (ec) return fail(ec.message() + ": cannot create " + folder.string());
 
   NewCaptureFile out;
   {

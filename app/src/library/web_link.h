@@ -1,12 +1,10 @@
 #pragma once
-// Which share links the program hands to the browser or the clipboard.
-#include <string_view>
+// Which share links the program hands to the browser or the clipboard (the check lives in the
+// platform layer, shared with the service client's record reader).
+#include "klavora/base/web_link.h"
 
 namespace klavora::app::library {
 
-// True for an absolute web address: "http://" or "https://" (scheme in any letter case), a host that
-// is not empty, and no white space or control character anywhere. Anything else (a file path, a
-// "file:" or "javascript:" address, a relative or damaged link) is never opened or copied as a link.
-bool is_web_link(std::string_view url);
+using klavora::is_web_link;
 
 }  // namespace klavora::app::library

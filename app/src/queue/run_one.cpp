@@ -14,6 +14,7 @@
 #include "klavora/base/log.h"
 #include "klavora/upload/client.h"
 #include "library/library_ops.h"
+#include "library/web_link.h"
 #include "queue/failure.h"
 #include "queue/producers.h"
 #include "queue/side_files.h"
@@ -122,6 +123,11 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
   };
   auto uploaded = client->upload(item->path, meta, progress);
   if (!uploaded) return failed(app, entry, *item, service, uploaded.error());
+  // The client reads only web addresses as links; checked again here, where the link is opened,
+  // copied and stored.
+  if (!library::is_web_link(uploaded->share_url)) {
+    return failed(app, entry, *item, service, upload::UploadError::Message{"the service answered without a web link"});
+  }
 
   // 11. The link lands on the capture.
   set_upload_stage(app, entry.id, std::nullopt);

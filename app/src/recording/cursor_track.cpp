@@ -117,6 +117,11 @@ void set_ignored(std::vector<capture::Region> rects) {
   ignored().rects = std::move(rects);
 }
 
+std::vector<capture::Region> ignored_rects() {
+  std::lock_guard lock(ignored().mutex);
+  return ignored().rects;
+}
+
 void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
                  CursorTrack::Samples& samples, PointerSource* source) {
   // Not-a-number sizes fail both tests as well.

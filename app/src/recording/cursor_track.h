@@ -77,6 +77,7 @@ std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarge
 // Rectangles (global points) over which the pointer counts as outside every track (the
 // teleprompter's window); replaces the list, which takes effect at the next tick.
 void set_ignored(std::vector<capture::Region> rects);
+std::vector<capture::Region> ignored_rects();
 
 class CursorTrack {
  public:

@@ -6,6 +6,7 @@
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/media/devices.h"
+#include "recording/pause.h"
 
 namespace klavora::app {
 namespace {
@@ -57,13 +58,7 @@ Result<void> set_record_option(App& app, const std::string& name, bool value) {
   }
 
   // A running recording goes on in a new segment; its session keeps the options it started with.
-  auto restarted = state.active_recording.with([](std::optional<ActiveRecording>& active) -> Result<void> {
-    if (!active || !active->session || active->session->is_paused()) return ok();
-    if (auto paused = active->session->pause(); !paused) return fail(paused.error().text());
-    if (auto resumed = active->session->resume(); !resumed) return fail(resumed.error().text());
-    return ok();
-  });
-  if (!restarted) return restarted;
+  if (auto restarted = continue_in_new_segment(app); !restarted) return restarted;
 
   track(app, "app_record_option_set", json::Json{{"option", name}, {"on", value}});
   broadcast(app);

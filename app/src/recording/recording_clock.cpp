@@ -9,6 +9,8 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
+#include "klavora/base/task_pool.h"
+#include "klavora/capture/backend.h"
 #include "windows/tray.h"
 
 namespace klavora::app {
@@ -53,6 +55,18 @@ void run_clock(App& app, const std::shared_ptr<std::atomic<bool>>& timer_stop) {
 }
 
 }  // namespace
+
+void show_clock_now(App& app, const capture::RecordingSession& session, const std::atomic<bool>& timer_stop) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(session.elapsed()).count();
+  const ClockIcon icon = session.is_paused() ? ClockIcon::paused : ClockIcon::running;
+  {
+    std::lock_guard lock(title_mutex());
+    if (timer_stop.load()) return;
+    set_tray_title(app, clock_title(secs > 0 ? static_cast<std::uint64_t>(secs) : 0, icon));
+  }
+  // The open views learn it too, without holding up the segment work that follows the change.
+  blocking_pool().submit([&app] { broadcast(app); });
+}
 
 std::string clock_title(std::uint64_t recorded_secs, ClockIcon icon) {
   char digits[48];

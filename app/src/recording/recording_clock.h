@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 
+namespace klavora::capture {
+class RecordingSession;
+}
+
 namespace klavora::app {
 
 class App;
@@ -30,6 +34,10 @@ void spawn_timer(App& app, std::shared_ptr<std::atomic<bool>> timer_stop);
 // flag as clear finishes setting its title before the title is cleared, so no running title is
 // left behind; the clock itself leaves at its next tick.
 void stop_clock(App& app, std::atomic<bool>& timer_stop);
+
+// Shows the session's state in the tray at once (a pause or resume at its key press) and broadcasts,
+// unless the clock has been stopped. Reads only what the session publishes: never waits for it.
+void show_clock_now(App& app, const capture::RecordingSession& session, const std::atomic<bool>& timer_stop);
 
 // Number of clock threads still running (tests wait for it to drop).
 std::size_t running_clocks();

@@ -16,7 +16,9 @@ namespace klavora::app {
 class CursorTrack;  // the pointer track of one recording
 
 struct ActiveRecording {
-  std::unique_ptr<capture::RecordingSession> session;
+  // Shared so that a pause, a resume or a new segment runs under the session's own turn with this state's
+  // lock released: readers (the snapshot, the tray clock) never wait for a segment switch.
+  std::shared_ptr<capture::RecordingSession> session;
   std::shared_ptr<std::atomic<bool>> timer_stop = std::make_shared<std::atomic<bool>>(false);
   std::optional<capture::Region> region;  // none: the whole main display
   std::optional<std::string> label;

@@ -96,12 +96,26 @@ void recover_recordings(App& app, std::vector<recovery::Interrupted> list) {
   const std::filesystem::path folder = library::movies_dir(app.state());
   std::set<std::string> used_ids;
   for (std::size_t p = 0; p < list.size(); ++p) recover_one(app, folder, list[p], p, used_ids);
+  // What a stop that was cut short during its join left: its segments were recovered just now (or are
+  // gone), so nothing needs it any more.
+  for (const auto& path : recovery::remove_join_leftovers(folder))
+    log::info(kTarget, "unfinished join removed", {{"path", path.string()}});
   log::debug(kTarget, "recovery finished", {{"recordings", list.size()}});
 }
 
 bool start_recovery(App& app) {
-  auto found = recovery::find_interrupted(library::movies_dir(app.state()));
-  if (found.empty()) return false;
+  const std::filesystem::path folder = library::movies_dir(app.state());
+  auto found = recovery::find_interrupted(folder);
+  if (found.empty()) {
+    std::error_code ec;
+    bool leftovers = false;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end && !leftovers; it.increment(ec)) {
+      std::error_code status_ec;
+      leftovers = std::filesystem::is_regular_file(it->symlink_status(status_ec)) && !status_ec &&
+                  recovery::parse_join_leftover_name(it->path().filename().string()).has_value();
+    }
+    if (!leftovers) return false;
+  }
   spawn_detached("", [&app, found = std::move(found)]() mutable { recover_recordings(app, std::move(found)); });
   return true;
 }

@@ -17,12 +17,13 @@ class App;
 inline constexpr const char* kRecoveredTitle = "Recording recovered";
 inline constexpr const char* kRecoveredBody = "A recording that stopped unexpectedly is back in your list";
 
-// Looks for interrupted recordings in the recordings folder; when there are any, starts one unnamed
-// thread running recover_recordings and answers true. Returns at once.
+// Looks for interrupted recordings (or what an unfinished join left) in the recordings folder; when there
+// are any, starts one unnamed thread running recover_recordings and answers true. Returns at once.
 bool start_recovery(App& app);
 
 // The body of the recovery thread: recovers every interrupted recording of the list in order and
-// makes a library item of every recovered file. Blocks while the media module works.
+// makes a library item of every recovered file, then removes the join leftovers whose segments are
+// recovered or gone. Blocks while the media module works.
 void recover_recordings(App& app, std::vector<capture::recovery::Interrupted> list);
 
 // The duration class sent with the analytics event: the same classes as a stopped recording's

@@ -18,6 +18,7 @@
 #include "recording/cursor_track.h"
 #include "recording/recording_clock.h"
 #include "recording/recording_windows.h"
+#include "windows/hud.h"
 #include "windows/popover.h"
 #include "windows/tray.h"
 
@@ -117,7 +118,7 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   const std::filesystem::path folder = library::movies_dir(state);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return tl::unexpected(StartFailure{ec.message()});
+  if (ec) return tl::unexpected(StartFailure{ec.message() + ": cannot create " + folder.string()});
 
   // 6.–7. The output file, claimed so that no existing file is ever replaced.
   std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeNameMs));
@@ -162,6 +163,11 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   recording.kind = kind;
   recording.pauses = 0;
   auto timer_stop = recording.timer_stop;
+  // A pause or resume shows in the tray the moment the session's state changes, not at the clock's next tick.
+  recording.session->set_state_listener(
+      [&app, timer_stop, weak = std::weak_ptr<capture::RecordingSession>(recording.session)] {
+        if (auto session = weak.lock()) show_clock_now(app, *session, *timer_stop);
+      });
   claim.store(std::move(recording));
 
   // 16.–19. Clock, toolbar and frame.
@@ -207,6 +213,9 @@ Result<void> do_start_recording(App& app, std::optional<capture::Region> region,
   if (started) return ok();
   // A refused start leaves the running (or starting) recording's frame alone.
   if (started.error().refused == Refused::no) close_rec_frame(app);
+  // The overlay or the countdown that asked for it is gone by now: the notice is what the user sees.
+  log::warn(kTarget, "recording start failed", {{"error", started.error().text}});
+  show_hud_msg(app, "Klavora", started.error().text, std::nullopt, HudProgress::off, kHudNoticeMs);
   return fail(started.error().text);
 }
 

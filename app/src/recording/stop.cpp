@@ -56,7 +56,7 @@ void write_pointer_track(AppState& state, const std::string& id, const std::stri
   const std::filesystem::path folder = state.data_dir / "cursor";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);  // a failure shows in the write below
-  if (auto written = files::write_atomic(folder / (id + ".json"), text); !written)
+  if (auto written = files::write_atomic(folder / (id + ".json"), text, 0600); !written)
     log::warn(kTarget, "pointer track not saved", {{"error", written.error()}});
 }
 

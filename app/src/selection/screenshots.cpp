@@ -49,7 +49,9 @@ __attribute__((weak)) void maybe_open_annotator(App& app, const CaptureItem& ite
   if (wanted) log::info(kTarget, "annotator not available yet", {{"id", item.id}});
 }
 
-Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>& region) {
+namespace {
+
+Result<CaptureItem> capture_still_now(App& app, const std::optional<capture::Region>& region) {
   AppState& state = app.state();
 
   // 1. Permission.
@@ -113,6 +115,18 @@ Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>
   return item;
 }
 
+}  // namespace
+
+Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>& region) {
+  auto item = capture_still_now(app, region);
+  if (!item) {
+    // The overlay is closed by now: the notice is what the user sees.
+    log::warn(kTarget, "screenshot failed", {{"error", item.error()}});
+    show_hud_msg(app, "Klavora", item.error(), std::nullopt, HudProgress::off, kHudNoticeMs);
+  }
+  return item;
+}
+
 Result<Json> finish_selection_command(App& app, const Args& args) {
   const std::optional<capture::Region> picked = region_arg(args, "region");
   if (!picked) return fail("invalid args `region` for command `finish_selection`: missing region");
@@ -130,10 +144,7 @@ Result<Json> take_screenshot_full_command(App& app, const Args&) { return item_a
 
 void take_screenshot_full_from_tray(App& app) {
   blocking_pool().submit([&app] {
-    if (auto item = take_full_screen(app); !item) {
-      log::warn(kTarget, "screenshot failed", {{"error", item.error()}});
-      show_hud_msg(app, "Klavora", item.error(), std::nullopt, HudProgress::off, kHudNoticeMs);
-    }
+    (void)take_full_screen(app);  // a failure has shown its notice
   });
 }
 

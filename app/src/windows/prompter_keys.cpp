@@ -7,8 +7,6 @@
 
 namespace klavora::app::prompter {
 
-std::atomic<bool> OPEN{false};
-
 const std::array<PrompterKey, 5>& keys() {
   constexpr std::uint32_t mods = shell::kControl | shell::kAlt | shell::kShift;
   static const std::array<PrompterKey, 5> table = {{

@@ -1,6 +1,6 @@
 #pragma once
-// The teleprompter's keyboard hooks: whether its window is open, its five fixed global shortcuts and
-// the action each one stands for, and the hand-over of an action to the window.
+// The teleprompter's keyboard hooks: its five fixed global shortcuts (held while its window is open,
+// see PrompterState) and the action each one stands for, and the hand-over of an action to the window.
 #include <array>
 #include <atomic>
 #include <optional>
@@ -13,11 +13,6 @@ class App;
 }
 
 namespace klavora::app::prompter {
-
-// True while the teleprompter window is open. Opening the window sets it before it registers the
-// shortcuts again; the window's destruction clears it and then registers them again, so the five
-// keys below are held exactly while the window exists.
-extern std::atomic<bool> OPEN;
 
 struct PrompterKey {
   std::string_view action;  // "toggle", "back", "forward", "slower", "faster"

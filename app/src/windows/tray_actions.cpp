@@ -8,6 +8,7 @@
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "library/library_ops.h"
+#include "prompter/prompter.h"
 #include "selection/screenshots.h"
 #include "selection/selection_commands.h"
 #include "windows/hud.h"
@@ -48,7 +49,12 @@ void tray_menu_action(App& app, const std::string& id) {
       log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
     return;
   }
-  // The teleprompter and update checks arrive with their own modules.
+  if (id == "prompter") {
+    if (auto r = prompter::open(app); !r)
+      show_hud_msg(app, "Klavora", r.error(), std::nullopt, HudProgress::off, kHudNoticeMs);
+    return;
+  }
+  // Update checks arrive with their own module.
   log::warn(kTarget, "tray action not available yet", {{"item", id}});
 }
 

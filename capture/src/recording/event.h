@@ -14,7 +14,10 @@
 
 namespace klavora::capture::recording {
 
-struct Started {};                      // the file is being written
+// The file is being written; `first_frame` is when its first picture was due (its time 0).
+struct Started {
+  std::optional<std::chrono::steady_clock::time_point> first_frame;
+};
 struct Failed { std::string text; };    // the writer failed
 struct Finished {};                     // the file is complete
 struct StreamStopped { std::optional<std::string> reason; };  // the capture stopped by itself

@@ -2,9 +2,11 @@
 // The narrow interface between the recording session and the platform: something that records one segment
 // file at a time. The session decides names, order, pauses, waits and joining; the recorder plans the
 // capture, grabs, encodes and writes, and reports through the segment's event channel (recording/event.h).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct SegmentRequest {
   std::uint32_t frame_rate = 30;  // frames per second: 1 to 60
   std::filesystem::path path;     // the segment file; nothing exists there yet
   std::uint32_t number = 1;       // the segment's number in its file name
+  // When the segment's time 0 is (a resume's key press): its pictures are due from then on. None: as soon
+  // as the capture runs.
+  std::optional<std::chrono::steady_clock::time_point> origin;
 };
 
 // A segment being recorded. Dropping it releases the capture, the writer and their sending ends at once; a
@@ -36,6 +41,9 @@ class LiveSegment {
   // Ends the capture and has the writer complete the file; completion arrives as `Finished` (or `Failed`)
   // on the channel. An error here means the request could not even be made.
   virtual CaptureResult<void> stop() = 0;
+  // Where the segment ends (a pause's key press): nothing due at or after it goes into the file. Called
+  // before `stop`; without it the segment ends when stopped.
+  virtual void end_at(std::chrono::steady_clock::time_point) {}
   // Bytes of the segment file written so far.
   virtual std::uint64_t recorded_bytes() const = 0;
 };

@@ -111,13 +111,44 @@ CaptureResult<std::unique_ptr<SegmentedRecording>> SegmentedRecording::start(std
   const fs::path dir = output_dir(output);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(CaptureError::io(ec, "cannot create " + dir.string() + ": " + ec.message()));
+  if (ec) return fail(CaptureError::io(ec, ec.message() + ": cannot create " + dir.string()));
   // Never replace a file: the caller picks a free name.
   if (exists_no_follow(output)) return fail(io_error(EEXIST, output.string()));
 
   std::unique_ptr<SegmentedRecording> session(new SegmentedRecording(std::move(recorder), target, options, output, limits));
-  if (auto started = session->start_segment(); !started) return fail(started.error());
+  auto started = session->start_segment(std::nullopt);
+  if (!started) return fail(started.error());
+  std::lock_guard lock(session->state_mutex_);
+  session->state_ = State::recording;
+  session->running_since_ = *started;  // the clock counts from the first picture's time
   return session;
+}
+
+SegmentedRecording::Turn::Turn(SegmentedRecording& session, std::uint64_t ticket) : session_(session) {
+  std::unique_lock lock(session_.turn_mutex_);
+  session_.turn_cv_.wait(lock, [&] { return session_.serving_ == ticket; });
+}
+
+SegmentedRecording::Turn::~Turn() {
+  {
+    std::lock_guard lock(session_.turn_mutex_);
+    ++session_.serving_;
+  }
+  session_.turn_cv_.notify_all();
+}
+
+void SegmentedRecording::set_state_listener(std::function<void()> listener) {
+  std::lock_guard lock(state_mutex_);
+  listener_ = std::move(listener);
+}
+
+void SegmentedRecording::notify() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(state_mutex_);
+    listener = listener_;
+  }
+  if (listener) listener();
 }
 
 std::optional<std::string> SegmentedRecording::segment_microphone() {
@@ -134,7 +165,7 @@ std::optional<std::string> SegmentedRecording::segment_microphone() {
   return id;
 }
 
-CaptureResult<void> SegmentedRecording::start_segment() {
+CaptureResult<Clock::time_point> SegmentedRecording::start_segment(std::optional<Clock::time_point> origin) {
   // The next number whose file name is free: a file left by an earlier segment of this recording (one that
   // failed) or by anything else is never replaced.
   std::uint32_t number = next_number_;
@@ -148,6 +179,7 @@ CaptureResult<void> SegmentedRecording::start_segment() {
   request.frame_rate = options_.fps == 0 ? 1 : std::min<std::uint32_t>(options_.fps, 60);
   request.path = path;
   request.number = number;
+  request.origin = origin;
 
   auto [sender, receiver] = make_event_channel();
   auto started = recorder_->start(request, std::move(sender));
@@ -182,26 +214,34 @@ CaptureResult<void> SegmentedRecording::start_segment() {
   if (const auto* stopped = std::get_if<StreamStopped>(&event)) {
     return fail(CaptureError::recording(stopped->reason ? *stopped->reason : "stream stopped before recording began"));
   }
-
-  log::debug(kLog, "segment started",
-             {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps}});
+  const auto* confirmed = std::get_if<Started>(&event);
+  const Clock::time_point time_zero =
+      confirmed && confirmed->first_frame ? *confirmed->first_frame : origin.value_or(Clock::now());
+  if (origin) {
+    log::debug(kLog, "segment started",
+               {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps},
+                {"late_ms", to_ms(Clock::now() - *origin)}});
+  } else {
+    log::debug(kLog, "segment started",
+               {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps}});
+  }
   std::lock_guard lock(state_mutex_);
   width_ = segment->width();
   height_ = segment->height();
-  live_ = Live{std::move(segment), std::move(receiver), path, Clock::now()};
-  state_ = State::recording;
-  return {};
+  live_ = Live{std::move(segment), std::move(receiver), path, time_zero};
+  return time_zero;
 }
 
-CaptureResult<void> SegmentedRecording::finish_segment() {
+CaptureResult<void> SegmentedRecording::finish_segment(Clock::time_point cut) {
   std::optional<Live> live;
   {
     std::lock_guard lock(state_mutex_);
     live.swap(live_);
   }
   if (!live) return {};
-  const Clock::duration wall = Clock::now() - live->started;
+  const Clock::duration wall = cut - live->started;
 
+  live->segment->end_at(cut);
   CaptureResult<void> stopped = live->segment->stop();
   const Clock::time_point deadline = Clock::now() + limits_.finish_timeout;
   bool finished = false;
@@ -233,34 +273,69 @@ CaptureResult<void> SegmentedRecording::finish_segment() {
   if (bytes == 0) return fail(CaptureError::recording("recorder wrote an empty segment"));
 
   const double seconds = media_seconds(path).value_or(to_seconds(wall));
-  log::debug(kLog, "segment finished", {{"path", path.string()}, {"secs", seconds}, {"bytes", static_cast<std::uint64_t>(bytes)}});
+  log::debug(kLog, "segment finished",
+             {{"path", path.string()}, {"secs", seconds}, {"clock_secs", to_seconds(wall)},
+              {"bytes", static_cast<std::uint64_t>(bytes)}});
   std::lock_guard lock(state_mutex_);
-  accumulated_ += from_seconds(seconds);
   segments_.push_back(FinishedSegment{path, seconds});
   return {};
 }
 
 CaptureResult<void> SegmentedRecording::pause() {
-  std::lock_guard op(op_mutex_);
+  const Clock::time_point cut = Clock::now();
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(state_mutex_);
-    if (state_ != State::recording || !live_) return {};
+    if (state_ != State::recording) return {};
+    // The clock stops now; the segment is cut here, whenever its finish gets its turn.
+    accumulated_ += std::max<Clock::duration>(cut - running_since_, Clock::duration::zero());
+    state_ = State::paused;
+    ticket = next_ticket_++;
   }
-  auto finished = finish_segment();
-  std::lock_guard lock(state_mutex_);
-  // Either way nothing records any more: a failed finish leaves the session stalled, which resumes like a pause.
-  state_ = finished ? State::paused : State::stalled;
-  if (!finished) return fail(finished.error());
+  notify();
+  Turn turn(*this, ticket);
+  auto finished = finish_segment(cut);
+  if (!finished) {
+    {
+      std::lock_guard lock(state_mutex_);
+      // Nothing records any more: a failed finish leaves the session stalled, which resumes like a pause.
+      if (state_ == State::paused) state_ = State::stalled;
+    }
+    return fail(finished.error());
+  }
   return {};
 }
 
 CaptureResult<void> SegmentedRecording::resume() {
-  std::lock_guard op(op_mutex_);
+  const Clock::time_point origin = Clock::now();
+  std::uint64_t ticket = 0;
+  State before = State::paused;
   {
     std::lock_guard lock(state_mutex_);
     if (state_ != State::paused && state_ != State::stalled) return {};
+    // The clock runs again now; the next segment's time 0 is this moment.
+    before = state_;
+    state_ = State::recording;
+    running_since_ = origin;
+    ticket = next_ticket_++;
   }
-  return start_segment();  // on failure the state stays as it was
+  notify();
+  Turn turn(*this, ticket);
+  auto started = start_segment(origin);
+  if (started) {
+    std::lock_guard lock(state_mutex_);
+    // A segment that could only start well after the call (its turn came late) has its time 0 later: the
+    // clock leaves out what was not recorded.
+    if (state_ == State::recording && running_since_ == origin) running_since_ = *started;
+    return {};
+  }
+  {
+    std::lock_guard lock(state_mutex_);
+    // On failure the state stays as it was, and the time since the call is not counted.
+    if (state_ == State::recording && running_since_ == origin) state_ = before;
+  }
+  notify();
+  return fail(started.error());
 }
 
 bool SegmentedRecording::is_paused() const {
@@ -276,7 +351,10 @@ SegmentedRecording::State SegmentedRecording::state() const {
 std::chrono::nanoseconds SegmentedRecording::elapsed() const {
   std::lock_guard lock(state_mutex_);
   std::chrono::nanoseconds total = accumulated_;
-  if (live_) total += std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - live_->started);
+  if (state_ == State::recording) {
+    total += std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::max<Clock::duration>(Clock::now() - running_since_, Clock::duration::zero()));
+  }
   return total;
 }
 
@@ -298,16 +376,20 @@ std::uint64_t SegmentedRecording::bytes_written() const {
 }
 
 CaptureResult<RecordingResult> SegmentedRecording::stop() {
-  std::lock_guard op(op_mutex_);
+  const Clock::time_point cut = Clock::now();
+  std::uint64_t ticket = 0;
   {
     std::lock_guard lock(state_mutex_);
     if (state_ == State::gone) return fail(CaptureError::recording("the recording has ended"));
-  }
-  auto finished = finish_segment();
-  {
-    std::lock_guard lock(state_mutex_);
+    if (state_ == State::recording) {
+      accumulated_ += std::max<Clock::duration>(cut - running_since_, Clock::duration::zero());
+    }
     state_ = State::gone;
+    ticket = next_ticket_++;
   }
+  notify();
+  Turn turn(*this, ticket);
+  auto finished = finish_segment(cut);
   if (!finished) return fail(finished.error());
   return join_and_finish();
 }

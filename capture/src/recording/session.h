@@ -6,9 +6,17 @@
 // States: recording (a live segment), paused (none), stalled (none: a pause whose segment failed to finish;
 // it counts as paused, so nothing shows "recording" while nothing records, and resume starts a new
 // segment), gone (after stop).
+//
+// The state and the clock change the moment pause, resume or stop is called (the key press); the segment
+// work behind it (finishing one segment, starting the next) then runs in call order under the session's
+// own turn, so a reader (the tray clock, the state snapshot) never waits for it. A pause cuts its segment
+// at the moment it was called, and a resume's segment has its time 0 at the moment it was called, so the
+// recorded file lasts what the clock counted.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +46,7 @@ class SegmentedRecording final : public RecordingSession {
   // Without a stop: the live segment is released at once, nothing is joined, every segment file stays.
   ~SegmentedRecording() override;
 
+  void set_state_listener(std::function<void()> listener) override;
   CaptureResult<RecordingResult> stop() override;
   CaptureResult<void> pause() override;
   CaptureResult<void> resume() override;
@@ -59,12 +68,27 @@ class SegmentedRecording final : public RecordingSession {
     std::filesystem::path path;
     std::chrono::steady_clock::time_point started;
   };
+  // One operation's turn: operations wait for theirs in the order they were called.
+  class Turn {
+   public:
+    Turn(SegmentedRecording& session, std::uint64_t ticket);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    SegmentedRecording& session_;
+  };
 
   SegmentedRecording(std::unique_ptr<SegmentRecorder> recorder, const CaptureTarget& target,
                      const RecordOptions& options, const std::filesystem::path& output, SessionLimits limits);
 
-  CaptureResult<void> start_segment();
-  CaptureResult<void> finish_segment();
+  // Starts the next segment; `origin` is its time 0 (none: when its capture starts). Returns that time 0.
+  CaptureResult<std::chrono::steady_clock::time_point> start_segment(
+      std::optional<std::chrono::steady_clock::time_point> origin);
+  // Finishes the live segment, cut at `cut`.
+  CaptureResult<void> finish_segment(std::chrono::steady_clock::time_point cut);
+  void notify();
   std::optional<std::string> segment_microphone();
   CaptureResult<RecordingResult> join_and_finish();
 
@@ -78,16 +102,23 @@ class SegmentedRecording final : public RecordingSession {
   const SessionLimits limits_;
   const std::uint64_t microphone_generation_;  // choices made after this reach the next segment
 
-  // Used by the operation running now (start, pause, resume, stop run one at a time).
-  std::mutex op_mutex_;
+  // Turns: start, pause, resume and stop do their segment work one at a time, in call order.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_cv_;
+  std::uint64_t serving_ = 0;
+  // Used by the operation whose turn it is.
   std::uint32_t next_number_ = 1;
 
   // Read by is_paused, elapsed and bytes_written from any thread: held only for copying.
   mutable std::mutex state_mutex_;
   State state_ = State::paused;
+  std::uint64_t next_ticket_ = 0;
   std::optional<Live> live_;
   std::vector<FinishedSegment> segments_;
+  // The clock: time counted before the current stretch, and when that stretch began (while recording).
   std::chrono::nanoseconds accumulated_{0};
+  std::chrono::steady_clock::time_point running_since_{};
+  std::function<void()> listener_;
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };

@@ -1,6 +1,8 @@
 #include "x11/segment_recorder.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -28,6 +30,14 @@ extern "C" {
 #include "x11/segment_recorder_writer.h"
 
 namespace klavora::capture::x11 {
+
+// The screen connection of a recording, used by one segment's capture thread at a time.
+struct CaptureSource {
+  std::unique_ptr<Connection> conn;
+  std::unique_ptr<FrameGrabber> grabber;
+  bool warm = false;  // the first grab is done
+};
+
 namespace {
 
 using recording::EventSender;
@@ -35,7 +45,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::size_t kQueueFrames = 8;
+constexpr std::size_t kStartQueueFrames = 30;
+constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
+constexpr auto kLateStart = std::chrono::milliseconds(250);
 constexpr auto kBlockQuiet = std::chrono::milliseconds(10);  // a block's chunks come closer together
 
 struct FrameFree {
@@ -117,34 +130,44 @@ struct GrabPlan {
   std::optional<std::uint32_t> window_top_level;  // a window by itself, else an area of the desktop
   GrabRequest area;
   PointerMode pointer = PointerMode::hidden;
+  // What decides which windows an area capture leaves out; the list is worked out again every second
+  // (on a thread of its own), so that windows that open during the segment (the toolbar, the
+  // teleprompter) are left out too.
+  CaptureTarget target;
+  ScaleMode scale;
+  std::vector<std::string> exclude_bundle_ids;
+  std::vector<std::uint32_t> include_window_ids;
 };
+
+// Frames the hand-over may hold: enough for the writer's opening (the capture runs meanwhile) at small
+// sizes, fewer for large frames.
+std::size_t queue_frames(std::uint32_t width, std::uint32_t height) {
+  const std::size_t frame_bytes = std::max<std::size_t>(1, std::size_t{width} * height * 3 / 2);
+  return std::clamp<std::size_t>(kQueueBytes / frame_bytes, kQueueFrames, kStartQueueFrames);
+}
 
 class X11LiveSegment final : public recording::LiveSegment {
  public:
-  X11LiveSegment(std::unique_ptr<Connection> conn, std::unique_ptr<FrameGrabber> grabber, GrabPlan grab,
-                 std::unique_ptr<SegmentWriter> writer, std::unique_ptr<AudioMixer> mixer,
-                 std::unique_ptr<PulseInput> pulse, std::uint32_t width, std::uint32_t height,
+  X11LiveSegment(std::shared_ptr<CaptureSource> source, GrabPlan grab, std::uint32_t width, std::uint32_t height,
                  std::uint32_t frame_rate, std::uint32_t number, std::filesystem::path path)
       : path_(std::move(path)),
-        conn_(std::move(conn)),
-        grabber_(std::move(grabber)),
+        source_(std::move(source)),
         grab_(std::move(grab)),
-        writer_(std::move(writer)),
-        mixer_(std::move(mixer)),
-        pulse_(std::move(pulse)),
         width_(width),
         height_(height),
         frame_rate_(frame_rate),
         number_(number),
         pool_(static_cast<int>(width), static_cast<int>(height)),
-        queue_(kQueueFrames) {}
+        queue_(queue_frames(width, height)) {}
 
   ~X11LiveSegment() override {
     request_stop();
     if (capture_thread_.joinable()) capture_thread_.join();
+    queue_.close();
     if (encoder_thread_.joinable()) encoder_thread_.join();
-    pulse_.reset();
-    if (captured_.load() == 0) {
+    if (exclusion_thread_.joinable()) exclusion_thread_.join();
+    if (audio_ && mixer_) audio_->fanout.detach(mixer_.get());
+    if (captured_.load() == 0 && writer_) {
       // Not one picture: the file holds nothing anybody made, and would only puzzle the recovery.
       const std::filesystem::path path = path_;
       writer_.reset();
@@ -153,20 +176,37 @@ class X11LiveSegment final : public recording::LiveSegment {
     }
   }
 
-  void run(const EventSender& events) {
-    const Clock::time_point t0 = Clock::now();
-    if (mixer_) mixer_->set_origin(t0);
-    capture_thread_ = std::thread([this, t0, events] { capture_loop(t0, events); });
+  // Starts grabbing: the pictures are due from `t0` on, one every frame interval.
+  void start_capture(Clock::time_point t0, const EventSender& events) {
+    t0_ = t0;
+    if (!grab_.window_top_level) exclusion_thread_ = std::thread([this, g = grab_] { exclusion_loop(g); });
+    capture_thread_ = std::thread([this, events] { capture_loop(events); });
+  }
+
+  // Starts writing what the capture queued, with the sound mixed from `audio` (none: no sound track or a
+  // silent one).
+  void start_writing(std::unique_ptr<SegmentWriter> writer, std::shared_ptr<AudioCapture> audio,
+                     std::shared_ptr<AudioMixer> mixer, const EventSender& events) {
+    writer_ = std::move(writer);
+    audio_ = std::move(audio);
+    mixer_ = std::move(mixer);
     encoder_thread_ = std::thread([this, events] { encoder_loop(events); });
   }
 
   std::uint32_t width() const override { return width_; }
   std::uint32_t height() const override { return height_; }
+  void end_at(Clock::time_point cut) override {
+    const double frames = std::chrono::duration<double>(cut - t0_).count() * frame_rate_;
+    end_pts_.store(std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(frames))), std::memory_order_release);
+  }
   CaptureResult<void> stop() override {
     request_stop();
+    // The capture ends now (at most one grab away), so the next segment can use the screen connection while
+    // this one's file is completed behind it.
+    if (capture_thread_.joinable()) capture_thread_.join();
     return {};
   }
-  std::uint64_t recorded_bytes() const override { return writer_->bytes_written(); }
+  std::uint64_t recorded_bytes() const override { return writer_ ? writer_->bytes_written() : 0; }
 
  private:
   void request_stop() {
@@ -183,19 +223,52 @@ class X11LiveSegment final : public recording::LiveSegment {
     return !stop_cv_.wait_until(lock, deadline, [&] { return stop_; });
   }
 
-  CaptureResult<Image> grab() {
-    if (grab_.window_top_level) return grabber_->grab_window(*grab_.window_top_level, grab_.pointer);
-    return grabber_->grab(grab_.area);
+  // Works out the windows to leave out once a second, on its own connection, until the segment stops;
+  // the capture thread takes each new list before its next grab. When the window system cannot be read,
+  // the list in use stays.
+  void exclusion_loop(GrabPlan plan_of_grab) {
+    set_thread_name("klv-exclude");
+    auto conn = open_for_capture();
+    if (!conn) return;
+    while (wait_until(Clock::now() + std::chrono::seconds(1))) {
+      auto content = read_content(**conn, Flavour::capture);
+      if (!content) continue;
+      auto made = plan(*content, plan_of_grab.target, plan_of_grab.scale, plan_of_grab.exclude_bundle_ids,
+                       plan_of_grab.include_window_ids);
+      if (!made || made->filter.kind == ContentFilter::Kind::window) continue;
+      std::lock_guard lock(excluded_mutex_);
+      fresh_excluded_ = std::move(made->filter.excluded_top_levels);
+      excluded_waiting_.store(true, std::memory_order_release);
+    }
   }
 
-  void capture_loop(Clock::time_point t0, EventSender events) {
+  void take_fresh_excluded() {
+    if (!excluded_waiting_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(excluded_mutex_);
+    grab_.area.excluded_top_levels = std::move(fresh_excluded_);
+    excluded_waiting_.store(false, std::memory_order_relaxed);
+  }
+
+  CaptureResult<Image> grab() {
+    if (grab_.window_top_level) return source_->grabber->grab_window(*grab_.window_top_level, grab_.pointer);
+    return source_->grabber->grab(grab_.area);
+  }
+
+  void capture_loop(EventSender events) {
     set_thread_name("klv-capture");
     const auto period = std::chrono::duration<double>(1.0 / frame_rate_);
+    const Clock::time_point t0 = t0_;
     Converter converter;
     FramePtr last;
     bool error_reported = false;
+    // A start whose time 0 has passed (a resume's key press, a moment ago) begins with the picture due now,
+    // and the first picture stands for the time since.
     std::int64_t k = 0;
-    while (wait_until(t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(k)))) {
+    const auto due = [&](std::int64_t i) {
+      return t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i));
+    };
+    while (k < end_pts_.load(std::memory_order_acquire) && wait_until(due(k))) {
+      take_fresh_excluded();
       FramePtr frame;
       if (!queue_.has_room() && last) {
         ++dropped_;  // the encoder is behind: not even grabbed
@@ -220,7 +293,7 @@ class X11LiveSegment final : public recording::LiveSegment {
           if (queue_.try_push(frame)) {
             ++captured_;
             captured_end_pts_.store(k + 1, std::memory_order_release);
-            if (!last) events.send(recording::Started{});
+            if (!last) events.send(recording::Started{t0});
             last = std::move(keep);
           } else {
             ++dropped_;
@@ -231,7 +304,9 @@ class X11LiveSegment final : public recording::LiveSegment {
       std::int64_t next = k + 1;
       const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
       if (static_cast<std::int64_t>(late) > next) {
-        dropped_ += static_cast<std::int64_t>(late) - next;
+        // Only pictures due before the segment's end count as lost.
+        dropped_ += std::max<std::int64_t>(
+            0, std::min(static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire)) - next);
         next = static_cast<std::int64_t>(late);
       }
       k = next;
@@ -275,31 +350,51 @@ class X11LiveSegment final : public recording::LiveSegment {
   void encoder_loop(EventSender events) {
     set_thread_name("klv-encoder");
     std::optional<std::string> failure;
+    std::int64_t cut_off = 0;
+    std::int64_t written = 0;
+    FramePtr last;
     while (!failure) {
       auto item = queue_.pop_until(Clock::now() + std::chrono::milliseconds(20));
       if (item) {
-        if (auto written = writer_->write_video(item->get()); !written) failure = written.error();
+        if ((*item)->pts >= end_pts_.load(std::memory_order_acquire)) {
+          ++cut_off;  // due after the pause that ended the segment
+        } else if (auto done = writer_->write_video(item->get()); !done) {
+          failure = done.error();
+        } else {
+          ++written;
+          last = std::move(*item);
+        }
       } else if (queue_.drained()) {
         break;
       }
       if (!failure) {
-        if (auto written = pump_audio(false); !written) failure = written.error();
+        if (auto done = pump_audio(false); !done) failure = done.error();
       }
     }
+    // The segment lasts until its end (the pause's key press), even when the capture, behind, had not
+    // reached the last pictures due: the last picture stands for them, and they count as dropped.
+    const std::int64_t end = end_pts_.load(std::memory_order_acquire);
+    if (!failure && last && end != INT64_MAX && last->pts + 1 < end) {
+      dropped_ += end - (last->pts + 1) - 1;
+      last->pts = end - 1;
+      if (auto done = writer_->write_video(last.get()); !done) failure = done.error();
+      else ++written;
+    }
     if (!failure) {
-      if (auto written = pump_audio(true); !written) failure = written.error();
+      if (auto done = pump_audio(true); !done) failure = done.error();
     }
     if (!failure) {
       if (auto done = writer_->finish(); !done) failure = done.error();
     }
     const AudioMixer::Stats audio = mixer_ ? mixer_->stats() : AudioMixer::Stats{};
-    log::debug(kLog, "segment written",
-               {{"segment", number_},
-                {"frames", captured_.load()},
-                {"dropped", dropped_.load()},
-                {"bytes", writer_->bytes_written()},
-                {"audio_stretched", audio.stretched_samples},
-                {"audio_jumps", audio.jumps}});
+    log::info(kLog, "segment written",
+              {{"segment", number_},
+               {"frames", written},
+               {"cut_off", cut_off},
+               {"dropped", dropped_.load()},
+               {"bytes", writer_->bytes_written()},
+               {"audio_stretched", audio.stretched_samples},
+               {"audio_jumps", audio.jumps}});
     if (failure) {
       log::warn(kLog, "segment writer failed", {{"error", *failure}, {"segment", number_}});
       request_stop();
@@ -312,18 +407,18 @@ class X11LiveSegment final : public recording::LiveSegment {
   }
 
   const std::filesystem::path path_;
-  std::unique_ptr<Connection> conn_;
-  std::unique_ptr<FrameGrabber> grabber_;
+  std::shared_ptr<CaptureSource> source_;
   GrabPlan grab_;
   std::unique_ptr<SegmentWriter> writer_;
-  std::unique_ptr<AudioMixer> mixer_;
-  std::unique_ptr<PulseInput> pulse_;
+  std::shared_ptr<AudioCapture> audio_;
+  std::shared_ptr<AudioMixer> mixer_;
   const std::uint32_t width_;
   const std::uint32_t height_;
   const std::uint32_t frame_rate_;
   const std::uint32_t number_;
   PicturePool pool_;
   BoundedQueue<FramePtr> queue_;
+  Clock::time_point t0_{};
 
   std::mutex stop_mutex_;
   std::condition_variable stop_cv_;
@@ -331,9 +426,15 @@ class X11LiveSegment final : public recording::LiveSegment {
   std::atomic<std::int64_t> captured_{0};
   std::atomic<std::int64_t> dropped_{0};
   std::atomic<std::int64_t> captured_end_pts_{0};
+  std::atomic<std::int64_t> end_pts_{INT64_MAX};
+
+  std::mutex excluded_mutex_;
+  std::vector<std::uint32_t> fresh_excluded_;
+  std::atomic<bool> excluded_waiting_{false};
 
   std::thread capture_thread_;
   std::thread encoder_thread_;
+  std::thread exclusion_thread_;
 };
 
 }  // namespace
@@ -344,11 +445,24 @@ std::vector<std::string> X11SegmentRecorder::microphone_ids() {
   return ids;
 }
 
+X11SegmentRecorder::X11SegmentRecorder() = default;
+X11SegmentRecorder::~X11SegmentRecorder() = default;
+
 CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start(const recording::SegmentRequest& request,
                                                                                  EventSender events) {
-  auto conn = open_for_capture();
-  if (!conn) return fail(conn.error());
-  auto content = read_content(**conn, Flavour::capture);
+  // The screen connection and its grabber serve every segment of the recording: a resume starts grabbing
+  // at once instead of connecting and setting up shared memory again.
+  if (!source_) {
+    auto conn = open_for_capture();
+    if (!conn) return fail(conn.error());
+    auto grabber = FrameGrabber::create(**conn);
+    if (!grabber) return fail(grabber.error());
+    auto source = std::make_shared<CaptureSource>();
+    source->conn = std::move(*conn);
+    source->grabber = std::move(*grabber);
+    source_ = std::move(source);
+  }
+  auto content = read_content(*source_->conn, Flavour::capture);
   if (!content) return fail(content.error());
   const RecordOptions& options = request.options;
   auto made = plan(*content, request.target, options.scale, options.exclude_bundle_ids, options.include_window_ids);
@@ -362,40 +476,76 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     grab.window_top_level = (*window)->top_level;
   } else {
     grab.area = GrabRequest{made->source_pixels, made->filter.excluded_top_levels, grab.pointer};
+    grab.target = request.target;
+    grab.scale = options.scale;
+    grab.exclude_bundle_ids = options.exclude_bundle_ids;
+    grab.include_window_ids = options.include_window_ids;
   }
-  auto grabber = FrameGrabber::create(**conn);
-  if (!grabber) return fail(grabber.error());
+  if (!source_->warm) {
+    // The first grab sets up shared memory and the pointer's image: done before the clock runs, so the
+    // first picture is taken on time.
+    (void)(grab.window_top_level ? source_->grabber->grab_window(*grab.window_top_level, grab.pointer)
+                                 : source_->grabber->grab(grab.area));
+    source_->warm = true;
+  }
 
+  // The sound sources stay open from segment to segment (a source that delivers in blocks or wakes up
+  // slowly would otherwise lose the start of each segment); they are opened again only when the chosen
+  // sources change.
   const bool audio = options.microphone || options.system_audio;
-  WriterConfig config{request.path, made->width, made->height, request.frame_rate, options.codec, audio};
-  auto writer = SegmentWriter::open(config);
-  if (!writer) return fail(CaptureError::recording(writer.error()));
-
-  std::unique_ptr<AudioMixer> mixer;
-  std::unique_ptr<PulseInput> pulse;
-  if (audio) {
-    std::vector<PulseInput::Source> sources;
-    if (options.microphone) {
-      sources.push_back({PulseInput::Source::Kind::microphone, options.microphone_device_id, static_cast<int>(sources.size())});
-    }
-    if (options.system_audio) {
-      sources.push_back({PulseInput::Source::Kind::system_audio, std::nullopt, static_cast<int>(sources.size())});
-    }
-    mixer = std::make_unique<AudioMixer>(static_cast<int>(sources.size()));
-    auto opened = PulseInput::open(sources, *mixer, kAudioOpenTimeout);
+  std::vector<PulseInput::Source> sources;
+  if (options.microphone) {
+    sources.push_back({PulseInput::Source::Kind::microphone, options.microphone_device_id, static_cast<int>(sources.size())});
+  }
+  if (options.system_audio) {
+    sources.push_back({PulseInput::Source::Kind::system_audio, std::nullopt, static_cast<int>(sources.size())});
+  }
+  if (audio_ && !(audio_->sources == sources)) audio_.reset();
+  if (audio && !audio_) {
+    auto capture = std::make_shared<AudioCapture>();
+    capture->sources = sources;
+    auto opened = PulseInput::open(sources, capture->fanout, kAudioOpenTimeout);
     if (opened) {
-      pulse = std::move(*opened);
+      capture->input = std::move(*opened);
+      audio_ = std::move(capture);
     } else {
       // The picture still records; the sound track stays, silent, so every segment has the same tracks.
       log::warn(kLog, "sound cannot be recorded", {{"error", opened.error()}, {"segment", request.number}});
-      mixer = std::make_unique<AudioMixer>(0);
     }
   }
 
-  auto segment = std::make_unique<X11LiveSegment>(std::move(*conn), std::move(*grabber), grab, std::move(*writer),
-                                                  std::move(mixer), std::move(pulse), made->width, made->height,
-                                                  request.frame_rate, request.number, request.path);
-  segment->run(events);
+  // A resume's segment starts capturing first, on its time 0 (the key press), and opens its writer while
+  // pictures queue; the first segment opens its writer first, so that its time 0 is as close as can be to
+  // the moment the start returns.
+  WriterConfig config{request.path, made->width, made->height, request.frame_rate, options.codec, audio};
+  Result<std::unique_ptr<SegmentWriter>> writer = fail(std::string("not opened"));
+  if (!request.origin) {
+    writer = SegmentWriter::open(config);
+    if (!writer) return fail(CaptureError::recording(writer.error()));
+  }
+  // The first picture stands for the moment of the resume when it comes shortly after it; a start much later
+  // than that (behind a slow finish) has its own time 0, which the session's clock then follows.
+  const Clock::time_point now = Clock::now();
+  const Clock::time_point t0 = request.origin && now - *request.origin < kLateStart ? *request.origin : now;
+  auto segment = std::make_unique<X11LiveSegment>(source_, grab, made->width, made->height, request.frame_rate,
+                                                  request.number, request.path);
+  std::shared_ptr<AudioMixer> mixer;
+  if (audio) {
+    mixer = std::make_shared<AudioMixer>(audio_ ? static_cast<int>(sources.size()) : 0);
+    mixer->set_origin(t0);
+    if (audio_) audio_->fanout.attach(mixer);
+  }
+  segment->start_capture(t0, events);
+
+  if (request.origin) {
+    writer = SegmentWriter::open(config);
+    if (!writer) {
+      (void)segment->stop();
+      if (audio_ && mixer) audio_->fanout.detach(mixer.get());
+      return fail(CaptureError::recording(writer.error()));
+    }
+  }
+  segment->start_writing(std::move(*writer), audio_, std::move(mixer), events);
   return std::unique_ptr<recording::LiveSegment>(std::move(segment));
 }
 

@@ -1,6 +1,7 @@
 #include "x11/segment_recorder_audio.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,10 @@ constexpr std::int64_t kMaxGap = kAudioRate * 30;            // a jump fills at 
 constexpr AudioMixer::Clock::duration kMaxHold = std::chrono::seconds(5);
 constexpr AudioMixer::Clock::duration kHoldMargin = std::chrono::milliseconds(300);
 constexpr AudioMixer::Clock::duration kWarmUp = std::chrono::milliseconds(2500);
+// Reads closer together than this belong to one run (one block of a device that delivers in blocks).
+constexpr AudioMixer::Clock::duration kRunQuiet = std::chrono::milliseconds(15);
+// A run is handed on after this long even while reads keep coming.
+constexpr AudioMixer::Clock::duration kRunLongest = std::chrono::milliseconds(60);
 constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
 
 // `frames` stereo frames resampled linearly to `out_frames`.
@@ -175,7 +180,10 @@ AudioMixer::Clock::duration AudioMixer::hold_back() const {
   }
   // Sources that deliver in large blocks show it only after a while.
   if (origin_ && Clock::now() - *origin_ < kWarmUp) return kMaxHold;
-  return std::clamp<Clock::duration>(max_late_ + kHoldMargin, kHoldMargin, kMaxHold);
+  // A source that delivers in blocks may deliver one a little later than the one before: half its lateness
+  // again as a margin.
+  const Clock::duration margin = std::max<Clock::duration>(kHoldMargin, max_late_ / 2);
+  return std::clamp<Clock::duration>(max_late_ + margin, kHoldMargin, kMaxHold);
 }
 
 std::int64_t AudioMixer::mixed_until() const {
@@ -217,6 +225,22 @@ AudioMixer::Stats AudioMixer::stats() const {
   return stats_;
 }
 
+void AudioFanout::attach(std::shared_ptr<AudioMixer> mixer) {
+  std::lock_guard lock(mutex_);
+  mixers_.push_back(std::move(mixer));
+}
+
+void AudioFanout::detach(const AudioMixer* mixer) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(mixers_, [&](const std::shared_ptr<AudioMixer>& m) { return m.get() == mixer; });
+}
+
+void AudioFanout::push(int source, const float* interleaved, std::size_t frames,
+                       AudioMixer::Clock::time_point first_sample_bound, AudioMixer::Clock::time_point arrival) {
+  std::lock_guard lock(mutex_);
+  for (const auto& m : mixers_) m->push(source, interleaved, frames, first_sample_bound, arrival);
+}
+
 // --- Pulse ---------------------------------------------------------------------------------------
 
 struct PulseInput::Impl {
@@ -224,11 +248,16 @@ struct PulseInput::Impl {
     Impl* impl = nullptr;
     pa_stream* stream = nullptr;
     int mixer_index = 0;
+    // The current run of reads: what they delivered, and when the run began and last grew.
+    std::vector<float> run;
+    AudioMixer::Clock::time_point run_began{};
+    AudioMixer::Clock::time_point run_grew{};
+    pa_time_event* run_timer = nullptr;
   };
 
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
-  AudioMixer* mixer = nullptr;
+  AudioFanout* fanout = nullptr;
   std::vector<std::unique_ptr<Stream>> streams;
   bool running = false;
 
@@ -236,6 +265,10 @@ struct PulseInput::Impl {
     if (!loop) return;
     if (running) pa_threaded_mainloop_lock(loop);
     for (auto& s : streams) {
+      if (s->run_timer) {
+        pa_threaded_mainloop_get_api(loop)->time_free(s->run_timer);
+        s->run_timer = nullptr;
+      }
       if (!s->stream) continue;
       pa_stream_set_read_callback(s->stream, nullptr, nullptr);
       pa_stream_set_state_callback(s->stream, nullptr, nullptr);
@@ -258,26 +291,55 @@ struct PulseInput::Impl {
 
   std::string error_text() const { return pa_strerror(pa_context_errno(context)); }
 
+  // A device that delivers in blocks sends a block as a quick run of reads, and only the last read of the
+  // run sees all of it: what a read alone delivered seems captured just before it arrived, too late for a
+  // block. So reads are gathered into runs (reads less than kRunQuiet apart, for at most kRunLongest), and
+  // a run is handed on at its end as one piece, captured no later than its last read less its own length.
+  // (The server's latency figures are left aside: virtual devices and resumed pipes report nonsense.)
   static void on_read(pa_stream* stream, size_t, void* data) {
     auto* s = static_cast<Stream*>(data);
     const auto now = AudioMixer::Clock::now();
-    // What is readable now was all captured before now: the first unread sample at least its length ago.
-    // (The server's latency figures are left aside: virtual devices and resumed pipes report nonsense.)
-    const size_t readable = pa_stream_readable_size(stream);
-    if (readable == static_cast<size_t>(-1)) return;
-    const auto frames_us = [](size_t frames) {
-      return std::chrono::microseconds(static_cast<std::int64_t>(frames) * 1000000 / kAudioRate);
-    };
-    AudioMixer::Clock::time_point first = now - frames_us(readable / (kAudioChannels * sizeof(float)));
+    if (s->run.empty()) s->run_began = now;
+    s->run_grew = now;
     for (;;) {
       const void* bytes = nullptr;
       size_t n = 0;
       if (pa_stream_peek(stream, &bytes, &n) < 0 || n == 0) break;
       const size_t frames = n / (kAudioChannels * sizeof(float));
-      if (bytes) s->impl->mixer->push(s->mixer_index, static_cast<const float*>(bytes), frames, first, now);
-      first += frames_us(frames);
+      if (bytes) {
+        const auto* samples = static_cast<const float*>(bytes);
+        s->run.insert(s->run.end(), samples, samples + frames * kAudioChannels);
+      } else {
+        s->run.insert(s->run.end(), frames * kAudioChannels, 0.0f);  // a hole in the stream: silence
+      }
       pa_stream_drop(stream);
     }
+    if (s->run.empty()) return;
+    if (now - s->run_began >= kRunLongest) {
+      hand_on(s);
+      return;
+    }
+    const pa_usec_t at = pa_rtclock_now() + std::chrono::duration_cast<std::chrono::microseconds>(kRunQuiet).count();
+    if (s->run_timer) {
+      pa_context_rttime_restart(s->impl->context, s->run_timer, at);
+    } else {
+      s->run_timer = pa_context_rttime_new(s->impl->context, at, &on_run_quiet, s);
+    }
+  }
+
+  static void on_run_quiet(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* data) {
+    auto* s = static_cast<Stream*>(data);
+    api->time_free(event);
+    s->run_timer = nullptr;
+    hand_on(s);
+  }
+
+  static void hand_on(Stream* s) {
+    if (s->run.empty()) return;
+    const auto frames = static_cast<std::int64_t>(s->run.size() / kAudioChannels);
+    const auto first = s->run_grew - std::chrono::microseconds(frames * 1000000 / kAudioRate);
+    s->impl->fanout->push(s->mixer_index, s->run.data(), static_cast<std::size_t>(frames), first, s->run_grew);
+    s->run.clear();
   }
 
   static void on_signal(void* data) { pa_threaded_mainloop_signal(static_cast<Impl*>(data)->loop, 0); }
@@ -308,11 +370,11 @@ struct SinkQuery {
 PulseInput::PulseInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PulseInput::~PulseInput() = default;
 
-Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& sources, AudioMixer& mixer,
+Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& sources, AudioFanout& fanout,
                                                      std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto impl = std::make_unique<Impl>();
-  impl->mixer = &mixer;
+  impl->fanout = &fanout;
   impl->loop = pa_threaded_mainloop_new();
   if (!impl->loop) return fail("cannot create the sound loop");
   pa_proplist* props = pa_proplist_new();

@@ -12,7 +12,10 @@
 // sound follows the video's clock whatever the sound card's own clock does.
 //
 // Sources differ a lot in how late their sound arrives (milliseconds for a sound card, seconds for virtual
-// devices that deliver in large blocks); mixing waits for the slowest, within limits.
+// devices that deliver in large blocks); mixing waits for the slowest, within limits. A block comes as a
+// quick run of reads, which the Pulse input hands on as one piece: its length then tells how long before
+// its last read it began. The Pulse streams serve every segment of a recording (AudioFanout), so a segment
+// that ends still receives the blocks that cover its end while the next one records.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -95,7 +98,21 @@ class AudioMixer {
   Stats stats_;
 };
 
-// Reads the chosen sources from the Pulse server into a mixer until it is dropped.
+// Hands what the sources deliver to every mixer attached: the segment being finished (whose last blocks
+// may still come) and the one after it.
+class AudioFanout {
+ public:
+  void attach(std::shared_ptr<AudioMixer> mixer);
+  void detach(const AudioMixer* mixer);
+  void push(int source, const float* interleaved, std::size_t frames, AudioMixer::Clock::time_point first_sample_bound,
+            AudioMixer::Clock::time_point arrival);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<AudioMixer>> mixers_;
+};
+
+// Reads the chosen sources from the Pulse server into a fanout until it is dropped.
 class PulseInput {
  public:
   struct Source {
@@ -103,9 +120,10 @@ class PulseInput {
     Kind kind = Kind::microphone;
     std::optional<std::string> device;  // microphone: the source name; none: the default source
     int mixer_index = 0;
+    bool operator==(const Source&) const = default;
   };
   // Connects (never starting a server), and starts one record stream per source; waits until all run.
-  static Result<std::unique_ptr<PulseInput>> open(const std::vector<Source>& sources, AudioMixer& mixer,
+  static Result<std::unique_ptr<PulseInput>> open(const std::vector<Source>& sources, AudioFanout& fanout,
                                                   std::chrono::milliseconds timeout);
   ~PulseInput();
   PulseInput(const PulseInput&) = delete;
@@ -116,6 +134,17 @@ class PulseInput {
  private:
   explicit PulseInput(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace klavora::capture::x11
+
+namespace klavora::capture::x11 {
+
+// The open sound sources of a recording, kept from segment to segment while they stay the chosen ones.
+struct AudioCapture {
+  std::vector<PulseInput::Source> sources;
+  AudioFanout fanout;                 // outlives the input that feeds it
+  std::unique_ptr<PulseInput> input;
 };
 
 }  // namespace klavora::capture::x11

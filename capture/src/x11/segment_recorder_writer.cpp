@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "klavora/base/files.h"
+#include "klavora/base/log.h"
 #include "x11/segment_recorder_audio.h"
 
 namespace klavora::capture::x11 {
@@ -128,7 +129,7 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
 
   // The file is ours alone: created here, never taken over.
   if (auto created = files::create_exclusive(config.path, "", 0644); !created) {
-    return fail("cannot create " + config.path.string() + ": " + created.error());
+    return fail(created.error());
   }
   impl->file_created = true;
 
@@ -138,7 +139,14 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
   impl->aframe = av_frame_alloc();
   if (!impl->packet || !impl->aframe) return fail("out of memory");
 
-  const bool hevc = config.codec == VideoCodec::hevc;
+  // HEVC takes several times the work of H.264: with fewer than four processors it falls behind the
+  // screen and loses frames, so such a machine records H.264.
+  bool hevc = config.codec == VideoCodec::hevc;
+  if (hevc && usable_cpus() < kHevcMinCpus) {
+    log::info("klavora_capture::x11", "too few processors for HEVC; recording H.264",
+              {{"cpus", static_cast<std::uint64_t>(usable_cpus())}, {"path", config.path.string()}});
+    hevc = false;
+  }
   const char* encoder_name = hevc ? "libx265" : "libx264";
   const AVCodec* vcodec = avcodec_find_encoder_by_name(encoder_name);
   if (!vcodec) return fail(std::string("video encoder missing: ") + encoder_name);

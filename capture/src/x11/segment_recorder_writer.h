@@ -1,5 +1,6 @@
 #pragma once
-// Writes one segment file: H.264 (libx264, veryfast, no B-frames) or HEVC (libx265, tagged hvc1) video and
+// Writes one segment file: H.264 (libx264, veryfast, no B-frames) or HEVC (libx265, tagged hvc1; H.264 on
+// a machine with fewer than kHevcMinCpus processors, where it would fall behind) video and
 // an optional AAC track (48 kHz stereo), as fragmented MPEG-4 (an empty index up front, one fragment per
 // keyframe, a keyframe every second) flushed to the file as each fragment completes, so a killed process
 // leaves a readable file.
@@ -53,5 +54,8 @@ class SegmentWriter {
 
 // CPUs this process may run on (its affinity), at least 1.
 int usable_cpus();
+
+// HEVC is recorded with at least this many usable CPUs; with fewer, H.264.
+inline constexpr int kHevcMinCpus = 4;
 
 }  // namespace klavora::capture::x11

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "image.h"
 #include "klavora/base/files.h"
@@ -22,6 +24,7 @@ struct ScriptedBackend::State {
   std::map<Operation, CaptureError> sticky_failures;
   std::string recording_bytes = "scripted recording";
   std::optional<std::chrono::nanoseconds> recording_duration;
+  std::chrono::milliseconds segment_switch{0};
   std::uint8_t colour[3] = {0x33, 0x66, 0x99};
   int permission_requests = 0;
   std::vector<ScreenshotCall> screenshots;
@@ -101,21 +104,43 @@ class ScriptedSession final : public RecordingSession {
   }
 
   CaptureResult<void> pause() override {
-    std::lock_guard lock(state_->mutex);
-    if (paused_) return {};
-    if (auto error = state_->take_failure(ScriptedBackend::Operation::pause)) return fail(*error);
-    accumulated_ += Clock::now() - started_;
-    paused_ = true;
+    std::function<void()> listener;
+    std::chrono::milliseconds switch_time{0};
+    {
+      std::lock_guard lock(state_->mutex);
+      if (paused_) return {};
+      if (auto error = state_->take_failure(ScriptedBackend::Operation::pause)) return fail(*error);
+      accumulated_ += Clock::now() - started_;
+      paused_ = true;
+      listener = listener_;
+      switch_time = state_->segment_switch;
+    }
+    // The state has changed; the segment switch follows.
+    if (listener) listener();
+    std::this_thread::sleep_for(switch_time);
     return {};
   }
 
   CaptureResult<void> resume() override {
-    std::lock_guard lock(state_->mutex);
-    if (!paused_) return {};
-    if (auto error = state_->take_failure(ScriptedBackend::Operation::resume)) return fail(*error);
-    started_ = Clock::now();
-    paused_ = false;
+    std::function<void()> listener;
+    std::chrono::milliseconds switch_time{0};
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!paused_) return {};
+      if (auto error = state_->take_failure(ScriptedBackend::Operation::resume)) return fail(*error);
+      started_ = Clock::now();
+      paused_ = false;
+      listener = listener_;
+      switch_time = state_->segment_switch;
+    }
+    if (listener) listener();
+    std::this_thread::sleep_for(switch_time);
     return {};
+  }
+
+  void set_state_listener(std::function<void()> listener) override {
+    std::lock_guard lock(state_->mutex);
+    listener_ = std::move(listener);
   }
 
   bool is_paused() const override {
@@ -148,6 +173,7 @@ class ScriptedSession final : public RecordingSession {
   Clock::duration accumulated_{0};
   bool paused_ = false;
   bool stopped_ = false;
+  std::function<void()> listener_;
 };
 
 }  // namespace
@@ -203,6 +229,11 @@ void ScriptedBackend::set_recording_bytes(std::string bytes) {
 void ScriptedBackend::set_recording_duration(std::optional<std::chrono::nanoseconds> duration) {
   std::lock_guard lock(state_->mutex);
   state_->recording_duration = duration;
+}
+
+void ScriptedBackend::set_segment_switch(std::chrono::milliseconds time) {
+  std::lock_guard lock(state_->mutex);
+  state_->segment_switch = time;
 }
 
 void ScriptedBackend::set_screenshot_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {

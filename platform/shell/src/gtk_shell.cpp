@@ -249,6 +249,13 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_window_focus_out), ctx);
 
   gtk_widget_realize(win);
+  if (!o.minimizable || !o.maximizable) {
+    // Without GDK_FUNC_ALL the listed functions are the ones offered.
+    int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE | (o.resizable ? GDK_FUNC_RESIZE : 0);
+    if (o.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (o.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    gdk_window_set_functions(gtk_widget_get_window(win), GdkWMFunction(functions));
+  }
   if (o.click_through) {
     cairo_region_t* empty = cairo_region_create();
     gtk_widget_input_shape_combine_region(win, empty);
@@ -337,6 +344,45 @@ std::optional<Rect> GtkShell::window_frame(const std::string& label) {
     return Rect{double(x), double(y), double(width), double(height)};
   }
   return w->frame();
+}
+
+std::optional<WindowGeometry> GtkShell::window_geometry(const std::string& label) {
+  auto w = find(label);
+  if (!w) return std::nullopt;
+  return run_on_main_and_wait([w]() -> std::optional<WindowGeometry> {
+    if (w->destroyed) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    if (!gdk) return std::nullopt;
+    GdkRectangle outer;
+    gdk_window_get_frame_extents(gdk, &outer);  // with the decorations, application pixels
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
+    return WindowGeometry{Rect{double(outer.x), double(outer.y), double(outer.width), double(outer.height)},
+                          double(width), double(height)};
+  });
+}
+
+Result<void> GtkShell::unminimize_window(const std::string& label) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w] {
+    if (!w->destroyed) gtk_window_deiconify(GTK_WINDOW(w->window));
+  });
+  return ok();
+}
+
+std::vector<Rect> GtkShell::monitors() {
+  return run_on_main_and_wait([]() {
+    std::vector<Rect> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle r;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);  // already divided by the scale
+      out.push_back(Rect{double(r.x), double(r.y), double(r.width), double(r.height)});
+    }
+    return out;
+  });
 }
 
 Rect GtkShell::work_area(std::optional<Point> near) {

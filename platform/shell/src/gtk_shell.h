@@ -40,6 +40,9 @@ class GtkShell final : public Shell {
   Result<void> resize_window(const std::string& label, int width, int height) override;
   std::optional<bool> window_visible(const std::string& label) override;
   std::optional<Rect> window_frame(const std::string& label) override;
+  std::optional<WindowGeometry> window_geometry(const std::string& label) override;
+  Result<void> unminimize_window(const std::string& label) override;
+  std::vector<Rect> monitors() override;
   Rect work_area(std::optional<Point> near) override;
 
   Result<void> emit(const std::string& event, const Json& payload) override;

@@ -1,8 +1,14 @@
 #include "schemes.h"
 
 #include <gio/gio.h>
+#include <gio/gunixinputstream.h>
 
-#include "klavora/base/files.h"
+#include <memory>
+
+#include "asset_file.h"
+#include "main_thread.h"
+
+#include "klavora/base/task_pool.h"
 #include "klavora/base/log.h"
 
 namespace klavora::shell {
@@ -10,7 +16,8 @@ namespace {
 
 constexpr const char* kTarget = "klavora_shell::schemes";
 
-void finish_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& content_type) {
+void finish_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
+                  const std::string& content_security_policy = {}) {
   auto* heap = new std::string(std::move(body));
   GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
@@ -20,6 +27,8 @@ void finish_bytes(WebKitURISchemeRequest* request, std::string body, const std::
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  if (!content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -41,31 +50,52 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   ServedAsset served = config->serve_page(path ? path : "/");
-  finish_bytes(request, std::move(served.body), served.content_type);
+  finish_bytes(request, std::move(served.body), served.content_type, config->content_security_policy);
 }
 
+// Answers with the file's own descriptor as the body's stream: WebKit reads it without the main thread
+// waiting on the disk.
+void finish_file(WebKitURISchemeRequest* request, AssetFile file) {
+  const auto size = static_cast<gint64>(file.size());
+  const std::string content_type = file.content_type();
+  GInputStream* stream = g_unix_input_stream_new(file.release(), TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Access-Control-Allow-Origin", kPageOrigin);
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The file is resolved, checked and opened on the blocking pool; the answer goes back on the main
+// thread. Nothing here reads the file: a FIFO or a slow disk never holds up the windows.
 void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* config = static_cast<const ShellConfig*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   std::string path = asset_path_from_uri(uri ? uri : "");
-  if (path.empty() || !config->asset_allowed || !config->asset_allowed(path)) {
+  if (path.empty() || !config->asset_allowed) {
     log::warn(kTarget, "asset request refused", {{"path", path}});
     finish_error(request, "asset outside the allowed scope");
     return;
   }
-  auto bytes = files::read_all(path);
-  if (!bytes) {
-    finish_error(request, "asset unreadable");
-    return;
-  }
-  gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(bytes->data()),
-                                     std::min<size_t>(bytes->size(), 4096), &uncertain);
-  gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
-  std::string content_type = mime ? mime : "application/octet-stream";
-  g_free(mime);
-  g_free(type);
-  finish_bytes(request, std::move(*bytes), content_type);
+  g_object_ref(request);
+  AssetAllowed allowed = config->asset_allowed;
+  blocking_pool().submit([request, path = std::move(path), allowed = std::move(allowed)] {
+    auto file = std::make_shared<Result<AssetFile>>(open_asset_file(path, allowed));
+    post_to_main([request, path, file] {
+      if (*file) {
+        finish_file(request, std::move(**file));
+      } else {
+        log::warn(kTarget, "asset request refused", {{"path", path}, {"reason", file->error()}});
+        finish_error(request, file->error() == "outside the allowed scope" ? "asset outside the allowed scope"
+                                                                            : "asset unreadable");
+      }
+      g_object_unref(request);
+    });
+  });
 }
 
 int hex(char c) {

@@ -40,11 +40,14 @@ XvfbServer::XvfbServer(const std::string& screen) {
   if (!num.empty()) display_ = ":" + num;
 }
 
-XvfbServer::~XvfbServer() {
+XvfbServer::~XvfbServer() { stop(); }
+
+void XvfbServer::stop() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     int st;
     waitpid(pid_, &st, 0);
+    pid_ = -1;
   }
 }
 

@@ -5,6 +5,7 @@ import { CountdownView } from "../views/countdown/CountdownView";
 import { RecordFrame } from "../views/countdown/RecordFrame";
 import { HudCard } from "../views/hud/HudCard";
 import { Placeholder } from "../views/Placeholder";
+import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
 import { TrayPopover } from "../views/tray/TrayPopover";
 import type { ViewProps } from "./view";
@@ -39,7 +40,7 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   prefs: placeholder(),
   annotate: placeholder({ closable: true }),
   onboarding: placeholder(),
-  prompter: placeholder(),
+  prompter: { view: PrompterView },
 };
 
 /** The table entry for a route, and the name it goes by; unknown routes give the popover. */

@@ -127,3 +127,13 @@ export function CameraIcon() {
     </Icon>
   );
 }
+
+/** A framed page of text lines: the teleprompter. */
+export function ScriptIcon({ size = 14 }: { size?: number } = {}) {
+  return (
+    <Icon size={size}>
+      <rect x="2.5" y="2" width="11" height="12" rx="1.5" />
+      <path d="M5 5.5h6M5 8h6M5 10.5h4" />
+    </Icon>
+  );
+}

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,10 +14,14 @@
 
 namespace klavora::capture {
 
-// One running recording. Used by one caller at a time (the application keeps it behind a mutex).
+// One running recording. Any thread may call it; its operations run one at a time in the order they were
+// called. `is_paused` and `elapsed` change the moment `pause`, `resume` or `stop` is called, before the
+// segment work behind it is done, and never wait for that work.
 class RecordingSession {
  public:
   virtual ~RecordingSession() = default;
+  // Called (from the calling thread, no lock held) each time `is_paused` or `elapsed` changes course.
+  virtual void set_state_listener(std::function<void()> listener) { (void)listener; }
   // Finishes the recording and writes the output file. It ends the session whatever the outcome: the
   // caller drops the session afterwards and calls nothing else on it.
   virtual CaptureResult<RecordingResult> stop() = 0;

@@ -54,6 +54,16 @@ std::vector<Interrupted> find_interrupted(const std::filesystem::path& folder);
 // Blocks while the media module works; call it on a thread that may wait.
 std::vector<RecordingResult> recover_interrupted(const std::filesystem::path& folder, const Interrupted& interrupted);
 
+// A stop joins the segments into ".<stem>.joined.mp4" (or ".<stem>.joined-<k>.mp4", k from 2 to 100)
+// before it takes the output's name, and the media module writes that through its own temporary file
+// beside it ("." + that name + ".XXXXXX"). A program that ends during the join leaves them behind. This
+// reads such a name and answers the stem, or none for any other name.
+std::optional<std::string> parse_join_leftover_name(std::string_view file_name);
+
+// Removes the join leftovers in `folder` (regular files only) whose recording has no segment left there:
+// once its segments are recovered or gone, nothing needs them. Answers the paths removed.
+std::vector<std::filesystem::path> remove_join_leftovers(const std::filesystem::path& folder);
+
 // The first recovered-file name in `folder` that nothing occupies (a dangling symbolic link counts as
 // occupying it): "<base>.mp4", then "<base> (recovered).mp4", "<base> (recovered 2).mp4", ...
 std::filesystem::path free_name(const std::filesystem::path& folder, std::string_view base_name);

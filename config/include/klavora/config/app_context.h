@@ -48,9 +48,28 @@ struct AppContext {
   std::string service_origin;            // "https://host[:port]" (http only for loopback)
   std::string signin_issuer;
   std::string signin_client_id;
+  // The pages' Content-Security-Policy: content only from our own schemes (the page, its assets, local
+  // files through the asset scheme), and pictures from the service origin (remote captures' posters).
+  std::string content_security_policy;
 };
 
-// Builds the context; fails when a compiled-in deployment value is unusable.
+// The policy above for a service origin.
+std::string content_security_policy(const std::string& service_origin);
+
+// The deployment's service addresses and keys, as the build's cache variables give them.
+struct Deployment {
+  std::string service_origin;
+  std::string signin_issuer;
+  std::string signin_client_id;
+  std::string update_public_key;
+};
+
+// The values compiled into this build.
+Deployment compiled_deployment();
+
+// Builds the context from this build's deployment; fails when a deployment value is unusable, with a
+// text that says what is wrong with it.
 Result<AppContext> build_app_context();
+Result<AppContext> build_app_context(const Deployment& deployment);
 
 }  // namespace klavora::config

@@ -3,6 +3,7 @@
 // recording. State and commands live in the store; this file only draws and forwards input.
 import { useEffect, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
 import type { ViewProps } from "../../shell/view";
+import { ScriptIcon } from "../../shell/icons";
 import { commandKeyWord, pickModifierKey } from "../../shell/platform";
 import { HANDLES, barPosition, hintText, sizeLabel, windowCaption, type Handle, type Viewport } from "./geometry";
 import { SelectStore, type Preselect, type SelectMode, type SelectState } from "./store";
@@ -72,6 +73,7 @@ export function SelectOverlay({ name, mode = "shot", preselect = "none" }: Selec
       onPointerUp={() => store.pointerUp()}
       onRecord={() => store.startRecording()}
       onCancel={() => store.cancel()}
+      onPrompter={() => store.openPrompter()}
     />
   );
 }
@@ -88,6 +90,7 @@ export interface SelectViewProps {
   onPointerUp?: (e: ReactPointerEvent<HTMLDivElement>) => void;
   onRecord?: () => void;
   onCancel?: () => void;
+  onPrompter?: () => void;
 }
 
 /** The drawing itself, from the state alone (the tests render it without a browser). */
@@ -134,29 +137,35 @@ export function SelectView({ route, state, mode, preselect, view, ratio, ...on }
         </div>
       ) : null}
 
-      {barShown ? <RecordBar state={state} view={view} onRecord={on.onRecord} onCancel={on.onCancel} /> : null}
+      {barShown ? <RecordBar state={state} view={view} onRecord={on.onRecord} onCancel={on.onCancel} onPrompter={on.onPrompter} /> : null}
       {state.toast != null ? <div className="seltoast">{state.toast}</div> : null}
     </div>
   );
 }
 
-/** The bar under the area in record mode: for now the Record and cancel buttons. */
+/** The bar under the area in record mode: for now Record (first, where the recording tests click), the
+ * teleprompter and cancel. */
 function RecordBar({
   state,
   view,
   onRecord,
   onCancel,
+  onPrompter,
 }: {
   state: SelectState;
   view: Viewport;
   onRecord?: () => void;
   onCancel?: () => void;
+  onPrompter?: () => void;
 }) {
   const { left, top } = barPosition(state.selection, view);
   return (
     <div className="setup" style={{ left, top }} onPointerDown={(e) => e.stopPropagation()}>
       <button type="button" className="su-rec" title="Start recording (Enter)" disabled={state.busy} onClick={onRecord}>
         ● Record
+      </button>
+      <button type="button" className="su-tg icon" title="Teleprompter" aria-label="Teleprompter" onClick={onPrompter}>
+        <ScriptIcon />
       </button>
       <button type="button" className="su-x" title="Cancel (Esc)" aria-label="Cancel" onClick={onCancel}>
         ✕

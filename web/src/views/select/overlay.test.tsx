@@ -199,6 +199,25 @@ describe("recordings", () => {
     expect(s.sent("finish_selection_record")).toHaveLength(2);
   });
 
+  it("the teleprompter button opens the teleprompter, and shows why when it cannot", async () => {
+    let refuse = false;
+    const s = await load(record, { open_prompter: () => (refuse ? Promise.reject("no primary monitor") : null) });
+    s.draw(100, 100, 400, 300);
+    const html = renderToStaticMarkup(
+      <s.view.SelectView state={s.store.getState()} mode="record" preselect="none" view={VIEW} ratio={1} />,
+    );
+    expect(html).toContain('class="su-tg icon" title="Teleprompter" aria-label="Teleprompter"');
+    s.store.openPrompter();
+    await settle();
+    expect(s.sent("open_prompter")).toEqual([["open_prompter", {}]]);
+    expect(s.store.getState().toast).toBeNull();
+    refuse = true;
+    s.store.openPrompter();
+    await settle();
+    expect(s.store.getState().toast).toBe("no primary monitor");
+    expect(s.sent("finish_selection_record")).toHaveLength(0);
+  });
+
   it("Escape cancels once, and nothing is finished after it", async () => {
     const s = await load(record);
     s.draw(100, 100, 400, 300);

@@ -5,6 +5,7 @@ import {
   cancelSelection,
   finishSelection,
   finishSelectionRecord,
+  openPrompter,
   getState,
   listOverlayWindows,
   type OverlayWindow,
@@ -263,6 +264,11 @@ export class SelectStore extends ViewStore<SelectState> {
         cancelSelection().catch((e: unknown) => console.error("cancelling the selection failed:", e));
       });
     });
+  }
+
+  /** The teleprompter button: opens (or raises) the teleprompter window; a failure shows in the toast. */
+  openPrompter(): void {
+    openPrompter().catch((err: unknown) => this.showToast(failureText(err)));
   }
 
   /** Enter or the Record button: hands the area (null for the whole screen) to the backend. */

@@ -10,11 +10,20 @@
 
 namespace klavora::files {
 
-// Writes `bytes` to a new temporary file in the same folder, flushes it to disk, sets `mode`
-// when given (also when the target already existed with another mode), then renames it over `path`.
-// On any failure the target is untouched and the temporary file is removed.
+// Writes `bytes` to a new temporary file in the same folder, flushes it to disk, then renames it over
+// `path`. The file gets exactly `mode` when given (also when the target already existed with another
+// mode), else 0644 less the process's umask. The umask is never changed: other threads may be creating
+// files at the same moment. On any failure the target is untouched and the temporary file is removed.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<mode_t> mode = std::nullopt);
+
+// Makes `dir` a folder only its owner can use (0700): creates it (missing parents the usual way) or
+// narrows an existing one. A symbolic link or a non-folder at `dir` is refused.
+Result<void> make_private_dir(const std::filesystem::path& dir);
+
+// Takes away from an existing file (not a symbolic link) every permission `mode` does not give; a
+// missing file is fine.
+Result<void> narrow_mode(const std::filesystem::path& path, mode_t mode);
 
 // Reads a whole file. Missing file: an error whose text starts with "not found".
 Result<std::string> read_all(const std::filesystem::path& path);

@@ -107,6 +107,24 @@ class FakeShell : public Shell {
     if (it == windows.end()) return std::nullopt;
     return it->second.frame;
   }
+  // Outer frame = the window's frame grown by `title_bar` at the top; inner size = the frame's size.
+  std::optional<WindowGeometry> window_geometry(const std::string& label) override {
+    std::lock_guard l(m_);
+    auto it = windows.find(label);
+    if (it == windows.end() || refuse_geometry) return std::nullopt;
+    const Rect& f = it->second.frame;
+    return WindowGeometry{Rect{f.x, f.y, f.width, f.height + title_bar}, f.width, f.height};
+  }
+  Result<void> unminimize_window(const std::string& label) override {
+    if (auto r = exists(label); !r) return r;
+    std::lock_guard l(m_);
+    unminimized.push_back(label);
+    return ok();
+  }
+  std::vector<Rect> monitors() override {
+    std::lock_guard l(m_);
+    return monitor_rects;
+  }
   Rect work_area(std::optional<Point>) override { return work_area_rect; }
 
   Result<void> emit(const std::string& event, const Json& payload) override {
@@ -202,6 +220,10 @@ class FakeShell : public Shell {
   std::optional<std::filesystem::path> picked_folder;
   std::optional<Point> anchor;
   Rect work_area_rect{0, 0, 1280, 800};
+  std::vector<Rect> monitor_rects{Rect{0, 0, 1280, 800}};
+  std::vector<std::string> unminimized;
+  double title_bar = 0;
+  bool refuse_geometry = false;
   bool refuse_tray = false;
   bool refuse_clipboard = false;
   bool autostart = false;

@@ -27,6 +27,8 @@ struct ShellConfig {
   std::function<ServedAsset(std::string_view path)> serve_page;
   // Whether the page may load this local file (asset://localhost/<percent-encoded absolute path>).
   std::function<bool(const std::filesystem::path& path)> asset_allowed;
+  // Sent as the Content-Security-Policy header of every page answer; empty: none.
+  std::string content_security_policy;
   // Whether a window may call a built-in command of the shell.
   std::function<bool(std::string_view label, std::string_view command, bool local_origin)> builtin_allowed;
   // Windows the shell creates at start (hidden ones are only shown by the program).

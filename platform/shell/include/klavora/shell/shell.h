@@ -53,6 +53,16 @@ struct WindowOptions {
   bool all_workspaces = false;
   bool click_through = false; // empty input shape
   bool shadow = true;
+  bool minimizable = true;    // false: the window manager offers no minimise
+  bool maximizable = true;    // false: the window manager offers no maximise
+};
+
+// Where a window is, in logical desktop coordinates: the outer frame (with the window manager's
+// decorations) and the size of its inside (the page).
+struct WindowGeometry {
+  Rect outer;
+  double inner_width = 0;
+  double inner_height = 0;
 };
 
 enum class WindowEvent { moved, resized, focused, unfocused, close_requested, destroyed };
@@ -123,6 +133,12 @@ class Shell {
   virtual Result<void> resize_window(const std::string& label, int width, int height) = 0;
   virtual std::optional<bool> window_visible(const std::string& label) = 0;
   virtual std::optional<Rect> window_frame(const std::string& label) = 0;
+  // The window's outer frame and inner size as the window system has them now; none when the window
+  // does not exist or cannot be asked.
+  virtual std::optional<WindowGeometry> window_geometry(const std::string& label) = 0;
+  virtual Result<void> unminimize_window(const std::string& label) = 0;
+  // Every connected monitor's rectangle, logical pixels.
+  virtual std::vector<Rect> monitors() = 0;
   // Work area of the monitor holding `near` (the primary one when absent), logical pixels.
   virtual Rect work_area(std::optional<Point> near = std::nullopt) = 0;
 

@@ -18,6 +18,8 @@ class XvfbServer {
   const std::string& display() const { return display_; }  // ":N"
   // Sets DISPLAY for this process (and children it starts).
   void export_display() const;
+  // Ends the server now (the destructor does it too): for a test that leaves with _exit.
+  void stop();
 
  private:
   pid_t pid_ = -1;

@@ -1,7 +1,8 @@
 #pragma once
 // A capture backend for tests: scripted displays, windows and permission, failures injected per operation,
 // and a record of every call. Screenshots write a real PNG of one colour at the exact planned size;
-// recordings write the scripted bytes to their output when stopped. Thread-safe.
+// recordings write the scripted bytes to their output when stopped; a session tells its listener of a
+// pause or resume before its scripted segment switch. Thread-safe.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,8 @@ class ScriptedBackend final : public CaptureBackend {
   // The duration a stopped recording reports (default: its elapsed time).
   void set_recording_duration(std::optional<std::chrono::nanoseconds> duration);
   void set_screenshot_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  // How long a pause or resume takes after its state changed (the segment switch behind it; default 0).
+  void set_segment_switch(std::chrono::milliseconds time);
 
   // What happened.
   int permission_requests() const;

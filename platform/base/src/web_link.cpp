@@ -1,8 +1,8 @@
-#include "library/web_link.h"
+#include "klavora/base/web_link.h"
 
 #include <cctype>
 
-namespace klavora::app::library {
+namespace klavora {
 namespace {
 
 bool starts_with_ascii_nocase(std::string_view text, std::string_view prefix) {
@@ -37,4 +37,4 @@ bool is_web_link(std::string_view url) {
   return !host.empty();
 }
 
-}  // namespace klavora::app::library
+}  // namespace klavora
