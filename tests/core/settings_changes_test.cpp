@@ -10,6 +10,7 @@
 #include "core/track.h"
 #include "core_app_fixture.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 
 namespace klavora::coretest {
 namespace {

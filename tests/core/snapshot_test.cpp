@@ -7,6 +7,7 @@
 #include "core/ops.h"
 #include "core/snapshot.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/log_capture.h"

@@ -16,6 +16,7 @@
 #include "core_app_fixture.h"
 #include "desktop_env.h"
 #include "gtk_shell.h"
+#include "klavora/base/json.h"
 #include "main_thread.h"
 #include "windows/hud.h"
 

@@ -13,6 +13,7 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "library/item_command_bodies.h"
 #include "prompter/prompter_commands.h"
 #include "queue/producers.h"

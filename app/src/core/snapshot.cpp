@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/ops.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/media/devices.h"
 #include "library/capture_index.h"

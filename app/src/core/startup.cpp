@@ -10,6 +10,7 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "library/local_copies.h"
 #include "queue/producers.h"

@@ -5,6 +5,7 @@
 #include "core/capture_actions.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "selection/work_area.h"
 

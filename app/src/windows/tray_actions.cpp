@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "library/library_ops.h"
