@@ -1,7 +1,6 @@
 #include "url.h"
 
-#include <algorithm>
-#include <cctype>
+#include "klavora/net/address_policy.h"
 
 namespace klavora::auth {
 
@@ -40,14 +39,7 @@ std::string Url::text_with_query(const std::string& encoded) const {
 std::string Url::text() const { return get(CURLUPART_URL).value_or(std::string()); }
 
 bool Url::is_https_or_loopback() const {
-  std::string s = scheme().value_or("");
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (s == "https") return true;
-  return s == "http" && is_loopback_host(host().value_or(""));
-}
-
-bool is_loopback_host(std::string_view host) {
-  return host == "127.0.0.1" || host == "localhost" || host == "[::1]" || host == "::1";
+  return net::is_allowed_address(scheme().value_or(""), host().value_or(""));
 }
 
 std::string without_trailing_slashes(std::string text) {

@@ -25,7 +25,7 @@ class Url {
   std::string text_with_query(const std::string& encoded) const;
   std::string text() const;
 
-  // https, or http to a loopback host.
+  // https, or http to a loopback host (the program's address policy, klavora/net/address_policy.h).
   bool is_https_or_loopback() const;
 
   CURLU* handle() const { return handle_.get(); }
@@ -35,8 +35,6 @@ class Url {
   std::optional<std::string> get(CURLUPart part) const;
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle_;
 };
-
-bool is_loopback_host(std::string_view host);
 
 // `text` without its trailing "/" characters.
 std::string without_trailing_slashes(std::string text);

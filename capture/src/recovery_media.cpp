@@ -1,61 +1,33 @@
 #include "recovery_media.h"
 
-#include "klavora/base/text.h"
-
 #include <cmath>
 
-#include "klavora/base/json.h"
-#include "klavora/media/c_api.h"
+#include "klavora/base/text.h"
+#include "klavora/media/join.h"
+#include "klavora/media/probe.h"
 
 namespace klavora::capture::recovery::detail {
 
-
-CaptureResult<std::string> c_path(const std::filesystem::path& path) {
-  std::string text = text::to_valid_utf8(path.native());
-  if (text.find('\0') != std::string::npos)
-    return fail(CaptureError::recording("path contains NUL: " + path.string()));
-  return text;
-}
-
 CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segments, const std::filesystem::path& output) {
-  std::vector<std::string> texts;
-  texts.reserve(segments.size());
-  for (const auto& segment : segments) {
-    auto text = c_path(segment);
-    if (!text) return fail(text.error());
-    texts.push_back(std::move(*text));
-  }
-  std::vector<const char*> pointers;
-  pointers.reserve(texts.size());
-  for (const auto& t : texts) pointers.push_back(t.c_str());
-  auto out = c_path(output);
-  if (!out) return fail(out.error());
-
-  char* error = nullptr;
-  if (klavora_media_join(pointers.data(), static_cast<std::int32_t>(pointers.size()), out->c_str(), &error) == 0) {
-    klavora_media_string_free(error);
-    return {};
-  }
-  std::string message = error ? text::to_valid_utf8(error) : "unknown error";
-  klavora_media_string_free(error);
+  std::vector<std::string> paths;
+  paths.reserve(segments.size());
+  for (const auto& segment : segments) paths.push_back(segment.native());
+  auto joined = media::join(paths, output);
+  if (joined) return {};
+  std::string message = joined.error().text().empty() ? std::string("unknown error") : text::to_valid_utf8(joined.error().text());
   return fail(CaptureError::recording("joining segments failed: " + message));
 }
 
 std::optional<double> duration_secs(const std::filesystem::path& path) {
-  auto text = c_path(path);
-  if (!text) return std::nullopt;
-  const double seconds = klavora_media_duration(text->c_str());
-  if (!std::isfinite(seconds) || seconds <= 0.0) return std::nullopt;
-  return seconds;
+  auto seconds = media::duration_seconds(path);
+  if (!seconds || !std::isfinite(*seconds) || *seconds <= 0.0) return std::nullopt;
+  return *seconds;
 }
 
 std::optional<FrameSize> frame_size(const std::filesystem::path& path) {
-  auto text = c_path(path);
-  if (!text) return std::nullopt;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  if (klavora_media_dimensions(text->c_str(), &width, &height) != 0 || width <= 0 || height <= 0) return std::nullopt;
-  return FrameSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  auto size = media::displayed_size(path);
+  if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
+  return FrameSize{static_cast<std::uint32_t>(size->width), static_cast<std::uint32_t>(size->height)};
 }
 
 }  // namespace klavora::capture::recovery::detail

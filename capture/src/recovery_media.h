@@ -1,6 +1,6 @@
 #pragma once
-// What recovery asks of the media module, through its C entry points: paths as C strings, joining,
-// durations and frame sizes. Private to the capture engine.
+// What recovery asks of the media module: joining, durations and frame sizes. Private to the capture
+// engine.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -11,10 +11,6 @@
 #include "klavora/capture/error.h"
 
 namespace klavora::capture::recovery::detail {
-
-// The path as UTF-8 text for the media module (bad bytes replaced); a path holding a NUL byte is
-// refused with the `Recording` text "path contains NUL: {}".
-CaptureResult<std::string> c_path(const std::filesystem::path& path);
 
 // Joins the segments into `output` by stream copy; a failure is the `Recording` text
 // "joining segments failed: {}" with the module's message ("unknown error" when it gave none).

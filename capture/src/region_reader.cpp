@@ -1,5 +1,7 @@
 #include "klavora/capture/region_reader.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::capture {
 namespace {
 

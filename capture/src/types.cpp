@@ -1,5 +1,7 @@
 #include "klavora/capture/types.h"
 
+#include "klavora/base/json.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -38,15 +40,6 @@ std::string debug(const CaptureTarget& target) {
 std::string debug(PermissionStatus status) { return status == PermissionStatus::granted ? "Granted" : "Denied"; }
 
 std::string to_text(PermissionStatus status) { return status == PermissionStatus::granted ? "granted" : "denied"; }
-
-std::string to_text(DevicePermission permission) {
-  switch (permission) {
-    case DevicePermission::not_determined: return "not-determined";
-    case DevicePermission::granted: return "granted";
-    case DevicePermission::denied: return "denied";
-  }
-  return "denied";
-}
 
 std::string to_text(VideoCodec codec) { return codec == VideoCodec::hevc ? "hevc" : "h264"; }
 
@@ -89,6 +82,5 @@ json::Json to_json(const RecordOptions& o) {
 }
 
 json::Json to_json(PermissionStatus status) { return to_text(status); }
-json::Json to_json(DevicePermission permission) { return to_text(permission); }
 
 }  // namespace klavora::capture

@@ -1,43 +1,9 @@
 #include "klavora/config/app_context.h"
 
-#include <optional>
-#include <regex>
-
 #include "klavora/config/deployment.h"
+#include "klavora/config/origin.h"
 
 namespace klavora::config {
-
-namespace {
-
-// The scheme and host part of an address: "https://host[:port]", or "http://" to a loopback host.
-const std::regex& secure_base() {
-  static const std::regex base(
-      R"(^(https://[^/\s?#]+|http://(127\.\d{1,3}\.\d{1,3}\.\d{1,3}|localhost|\[::1\])(:\d{1,5})?))");
-  return base;
-}
-
-// What follows the host in `address`, when the host part is acceptable.
-std::optional<std::string> after_secure_base(const std::string& address) {
-  std::smatch m;
-  if (!std::regex_search(address, m, secure_base())) return std::nullopt;
-  std::string rest = m.suffix().str();
-  // "http://127.0.0.1.example.com" is not a loopback host: the host must end where the match ends.
-  if (!rest.empty() && rest[0] != '/' && rest[0] != '?' && rest[0] != '#') return std::nullopt;
-  return rest;
-}
-
-}  // namespace
-
-bool is_allowed_origin(const std::string& origin) {
-  auto rest = after_secure_base(origin);
-  return rest && (rest->empty() || *rest == "/");
-}
-
-bool is_allowed_issuer(const std::string& issuer) {
-  static const std::regex path(R"(^(/[^\s?#]*)?$)");
-  auto rest = after_secure_base(issuer);
-  return rest && std::regex_match(*rest, path);
-}
 
 static std::string strip_slash(std::string s) {
   while (!s.empty() && s.back() == '/') s.pop_back();
@@ -84,11 +50,11 @@ Result<AppContext> build_app_context(const Deployment& deployment) {
 
   // Each refusal says which rule the value breaks. The service origin is a scheme and host only; the
   // sign-in issuer may carry a path ("https://host/realms/klavora/").
-  if (!after_secure_base(deployment.service_origin))
+  if (!has_allowed_base(deployment.service_origin))
     return fail("service origin must use https (http only to a loopback address): " + deployment.service_origin);
   if (!is_allowed_origin(deployment.service_origin))
     return fail("service origin must be a scheme and host without a path: " + deployment.service_origin);
-  if (!after_secure_base(deployment.signin_issuer))
+  if (!has_allowed_base(deployment.signin_issuer))
     return fail("sign-in issuer must use https (http only to a loopback address): " + deployment.signin_issuer);
   if (!is_allowed_issuer(deployment.signin_issuer))
     return fail("sign-in issuer must be an address without white space, query or fragment: " + deployment.signin_issuer);

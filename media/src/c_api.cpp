@@ -17,9 +17,6 @@
 
 namespace {
 
-// The microphone check runs each time the state snapshot is built: a short wait only.
-constexpr std::chrono::milliseconds kStatusTimeout{2000};
-
 char* copy_out(const std::string& text) { return ::strdup(text.c_str()); }
 
 }  // namespace
@@ -73,17 +70,20 @@ void klavora_media_string_free(char* text) { std::free(text); }
 
 int32_t klavora_av_authorization_status(int32_t kind) {
   try {
-    if (kind == 0) return klavora::media::query_pulse(kStatusTimeout) ? 3 : 2;
-    auto p = klavora::media::camera_permission_from_nodes(klavora::media::scan_video_nodes());
-    return p == klavora::media::DevicePermission::granted ? 3 : 2;
+    auto device = kind == 0 ? klavora::media::DeviceKind::microphone : klavora::media::DeviceKind::camera;
+    return klavora::media::permission_status(device) == klavora::media::DevicePermission::granted ? 3 : 2;
   } catch (...) {
     return 2;
   }
 }
 
 int32_t klavora_av_request_access(int32_t kind) {
-  // Nothing to ask on Linux: access is what the system allows now.
-  return klavora_av_authorization_status(kind) == 3 ? 1 : 0;
+  try {
+    auto device = kind == 0 ? klavora::media::DeviceKind::microphone : klavora::media::DeviceKind::camera;
+    return klavora::media::request_permission(device) == klavora::media::DevicePermission::granted ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
 }
 
 char* klavora_video_devices_json(void) {

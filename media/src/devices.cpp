@@ -1,15 +1,16 @@
 #include "klavora/media/devices.h"
 
-#include "klavora/base/text.h"
-
 #include <algorithm>
-#include <cstdlib>
+#include <chrono>
 
-#include "klavora/media/c_api.h"
+#include "klavora/base/json.h"
 #include "klavora/media/device_sources.h"
 
 namespace klavora::media {
 namespace {
+
+// The microphone check runs each time the state snapshot is built: a short wait only.
+constexpr std::chrono::milliseconds kStatusTimeout{2000};
 
 std::optional<InputDevice> device_from_json(const json::Json& v) {
   if (v.is_object()) {
@@ -67,24 +68,26 @@ std::vector<InputDevice> audio_inputs() {
 }
 
 std::vector<InputDevice> cameras() {
-  char* raw = klavora_video_devices_json();
-  if (!raw) return {};
-  std::string text = text::to_valid_utf8(raw);
-  klavora_media_string_free(raw);
-  return parse_device_list(text);
+  auto list = cameras_from_nodes(scan_video_nodes());
+  // A card name that is not valid UTF-8 can't be shown or sent to the page: no list rather than a
+  // garbled one.
+  for (const auto& camera : list) {
+    if (!json::is_valid_utf8(camera.id) || !json::is_valid_utf8(camera.name)) return {};
+  }
+  sort_default_first(list);
+  return list;
 }
 
 DevicePermission permission_status(DeviceKind kind) {
-  switch (klavora_av_authorization_status(static_cast<int32_t>(kind))) {
-    case 3: return DevicePermission::granted;
-    case 0: return DevicePermission::not_determined;
-    default: return DevicePermission::denied;
+  if (kind == DeviceKind::microphone) {
+    return query_pulse(kStatusTimeout) ? DevicePermission::granted : DevicePermission::denied;
   }
+  return camera_permission_from_nodes(scan_video_nodes());
 }
 
 DevicePermission request_permission(DeviceKind kind) {
-  return klavora_av_request_access(static_cast<int32_t>(kind)) == 1 ? DevicePermission::granted
-                                                                     : DevicePermission::denied;
+  // Nothing to ask on Linux: access is what the system allows now.
+  return permission_status(kind) == DevicePermission::granted ? DevicePermission::granted : DevicePermission::denied;
 }
 
 }  // namespace klavora::media

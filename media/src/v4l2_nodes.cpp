@@ -10,6 +10,8 @@
 
 #include "klavora/media/device_sources.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::media {
 namespace {
 

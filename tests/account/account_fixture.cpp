@@ -9,6 +9,7 @@
 #include "core/dispatch.h"
 #include "core/ops.h"
 #include "core/snapshot.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "windows/hud.h"
 

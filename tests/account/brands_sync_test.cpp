@@ -6,6 +6,7 @@
 
 #include "account_fixture.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 
 namespace fs = std::filesystem;
 

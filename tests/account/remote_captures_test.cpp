@@ -3,6 +3,7 @@
 #include "account/remote_captures.h"
 
 #include "account_fixture.h"
+#include "klavora/base/json.h"
 #include "windows/popover.h"
 
 namespace klavora::accounttest {

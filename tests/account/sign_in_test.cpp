@@ -13,6 +13,7 @@
 #include "account_fixture.h"
 #include "browser.h"
 #include "core/settings.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 #include "windows/hud_message.h"
 

@@ -4,6 +4,7 @@
 
 #include "account_fixture.h"
 #include "core/ops.h"
+#include "klavora/base/json.h"
 
 namespace klavora::accounttest {
 namespace {

@@ -12,6 +12,7 @@
 #include "account/account_view.h"
 #include "account/brands.h"
 #include "core/settings_startup.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace {
@@ -171,8 +172,11 @@ TEST(Brands, LoadingFallsBackToThePersonalBrand) {
     auto path = dir / "brands.json";
     if (c.bytes) write_file(path, *c.bytes);
     EXPECT_EQ(klavora::app::load_brands(path), c.expected);
-    if (c.bytes) EXPECT_EQ(read_file(path), *c.bytes);  // never rewritten by loading
-    else EXPECT_FALSE(fs::exists(path));
+    if (c.bytes) {
+      EXPECT_EQ(read_file(path), *c.bytes);  // never rewritten by loading
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "account/analytics.h"
 #include "account/analytics_event.h"
 #include "account/curl_post.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace {

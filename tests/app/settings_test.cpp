@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace {

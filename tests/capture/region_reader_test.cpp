@@ -3,6 +3,8 @@
 
 #include "klavora/capture/region_reader.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::capture {
 namespace {
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "klavora/capture/error.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/types.h"
 
 namespace klavora::capture {
@@ -33,9 +34,6 @@ TEST(CaptureTypes, RecordOptionsJson) {
 TEST(CaptureTypes, PermissionTexts) {
   EXPECT_EQ(compact(to_json(PermissionStatus::granted)), R"("granted")");
   EXPECT_EQ(compact(to_json(PermissionStatus::denied)), R"("denied")");
-  EXPECT_EQ(compact(to_json(DevicePermission::not_determined)), R"("not-determined")");
-  EXPECT_EQ(compact(to_json(DevicePermission::granted)), R"("granted")");
-  EXPECT_EQ(compact(to_json(DevicePermission::denied)), R"("denied")");
   EXPECT_EQ(debug(PermissionStatus::granted), "Granted");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "klavora/config/app_context.h"
+#include "klavora/config/origin.h"
 
 using namespace klavora::config;
 
@@ -28,16 +29,17 @@ TEST(AppContext, HoldsTheNamesVersionsAndThePopoverWindow) {
   EXPECT_EQ(ctx->updater.endpoints[0], ctx->service_origin + "/releases/latest.json");
 }
 
-TEST(AppContext, PlainHttpOnlyForLoopback) {
+// The address rule itself (https, or http to a loopback host) is the program's one policy, checked in
+// tests/net; here, the origin's own form and that the policy is applied to its host.
+TEST(AppContext, OriginsAreSchemeHostAndPortUnderTheAddressPolicy) {
   struct Case {
     const char* origin;
     bool allowed;
   } cases[] = {
-      {"https://klavora.example", true}, {"https://h:8443", true},        {"http://127.0.0.1:8080", true},
-      {"http://127.1.2.3", true},        {"http://localhost:9", true},    {"http://[::1]:80", true},
-      {"http://example.com", false},     {"http://10.0.0.1", false},      {"http://127.0.0.1.evil.com", false},
-      {"http://localhost.evil", false},  {"ftp://h", false},              {"https://", false},
-      {"https://h/path", false},
+      {"https://klavora.example", true}, {"https://h:8443/", true},       {"http://127.0.0.1:8080", true},
+      {"http://[::1]:80", true},         {"http://example.com", false},   {"http://127.0.0.1.evil.com:80", false},
+      {"ftp://h", false},                {"https://", false},             {"https://h/path", false},
+      {"http://localhost:9/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_origin(c.origin), c.allowed) << c.origin;
 }

@@ -296,8 +296,7 @@ TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   } cases[] = {
       {"open_annotator", {{"id", "i1"}}},
       {"set_camera", {{"on", true}}},
-      {"open_onboarding", Json::object()},
-      {"get_prompter", Json::object()},
+      {"resize_camera", {{"size", 200}}},
   };
   for (const auto& c : cases) {
     auto answer = h.call(c.name, c.args);

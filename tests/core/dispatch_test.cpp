@@ -7,6 +7,7 @@
 
 #include "core/app.h"
 #include "core/dispatch.h"
+#include "klavora/base/json.h"
 #include "klavora/shell/fake_shell.h"
 
 using klavora::Result;
@@ -89,7 +90,9 @@ TEST_F(DispatchFixture, OptionalArgumentsMayBeNullOrMissingAndExtraKeysAreIgnore
 TEST_F(DispatchFixture, RegionArgumentsAreChecked) {
   auto ok = call("pin_camera", Json{{"region", nullptr}});
   // null frees the bubble: the argument check passes (the body may still be unavailable).
-  if (!ok) EXPECT_EQ(ok.error().find("invalid args"), std::string::npos) << ok.error();
+  if (!ok) {
+    EXPECT_EQ(ok.error().find("invalid args"), std::string::npos) << ok.error();
+  }
   auto bad = call("finish_selection", Json{{"region", {{"x", 1}, {"y", 2}, {"width", 3}}}, {"label", nullptr}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid args `region` for command `finish_selection`: ", 0), 0u) << bad.error();

@@ -10,6 +10,7 @@
 #include "core/track.h"
 #include "core_app_fixture.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 
 namespace klavora::coretest {
 namespace {
@@ -54,15 +55,24 @@ TEST_F(SettingsChangesTest, ServiceAddressIsTrimmedDefaultedOrRefused) {
   struct Case {
     const char* given;
     std::optional<std::string> stored;  // none: refused
+    const char* error = app::kServiceAddressError;
   } cases[] = {
       {" https://h// ", "https://h"},
       {"\thttp://127.0.0.1:8080/v/ \n", "http://127.0.0.1:8080/v"},
+      {"http://localhost:9", "http://localhost:9"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
       {"", fallback},
       {"  ///  ", fallback},
       {"HTTPS://h", std::nullopt},
       {"ftp://h", std::nullopt},
       {"https://", std::nullopt},
       {"https:/h", std::nullopt},
+      // Plain http anywhere but this computer would fail every upload for ever.
+      {"http://example.com", std::nullopt, app::kPlainHttpError},
+      {"http://192.168.1.4:8080/api", std::nullopt, app::kPlainHttpError},
+      {"http://127.0.0.1.example.com", std::nullopt, app::kPlainHttpError},
+      {"http://localhost@example.com", std::nullopt, app::kPlainHttpError},
+      {"http://[::1].example.com", std::nullopt, app::kPlainHttpError},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
@@ -85,7 +95,7 @@ TEST_F(SettingsChangesTest, ServiceAddressIsTrimmedDefaultedOrRefused) {
       EXPECT_EQ(state_events(), broadcasts + 1);
     } else {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error(), "the service address must start with http:// or https://");
+      EXPECT_EQ(r.error(), c.error);
       EXPECT_EQ(state->settings.get(), start);
       EXPECT_EQ(file_text(), before);
       EXPECT_EQ(state->record_options.get().fps, 30u) << "a refused record must not be applied";
@@ -290,6 +300,51 @@ TEST_F(SettingsChangesTest, StartAtLoginFollowsTheSettingAndIsRetriedAfterAFailu
   shell.refuse_autostart = true;
   ASSERT_TRUE(set(Settings{}));
   EXPECT_EQ(logs.find("launch at login could not be disabled").size(), 1u);
+}
+
+TEST_F(SettingsChangesTest, AFolderThatCannotBeMadeRefusesTheRecordAndTheOldOneStays) {
+  Settings start;
+  ASSERT_TRUE(set(start));
+  const std::string before = file_text();
+  const size_t broadcasts = state_events();
+
+  // A folder below a plain file can never exist.
+  const auto blocker = home.home() / "a-file";
+  ASSERT_TRUE(files::write_atomic(blocker, "x", 0600));
+  Settings next = start;
+  next.movies_dir = blocker / "Clips";
+  next.fps = 60;
+  auto r = set(next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("The folder " + (blocker / "Clips").string() + " cannot be created", 0), 0u) << r.error();
+  EXPECT_EQ(state->settings.get(), start);
+  EXPECT_EQ(file_text(), before);
+  EXPECT_EQ(state->record_options.get().fps, 30u) << "nothing of a refused record is applied";
+  EXPECT_EQ(state_events(), broadcasts);
+
+  // A new folder that can exist is made at once.
+  next.movies_dir = home.home() / "New" / "Clips";
+  ASSERT_TRUE(set(next));
+  EXPECT_TRUE(std::filesystem::is_directory(*next.movies_dir));
+  EXPECT_EQ(app::load_settings(settings_path()).movies_dir, next.movies_dir);
+}
+
+TEST_F(SettingsChangesTest, AShortcutTheSystemRefusesIsNotKept) {
+  Settings start;
+  ASSERT_TRUE(set(start));
+  {
+    auto lock = shell.lock();
+    shell.refuse_shortcuts.push_back(shell::parse_key_combo("Control+Alt+J").value());
+  }
+  Settings next = start;
+  next.shortcut_screenshot = "Control+Alt+J";
+  auto r = set(next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Another app already owns Control+Alt+J. Choose another combination.");
+  EXPECT_EQ(state->settings.get(), start);
+  auto s = shell::parse_key_combo("Control+Alt+S").value();
+  auto lock = shell.lock();
+  EXPECT_EQ(std::count(shell.shortcuts.begin(), shell.shortcuts.end(), s), 1) << "the old shortcut is held again";
 }
 
 TEST_F(SettingsChangesTest, ClearingAShortcutUnregistersIt) {

@@ -12,6 +12,7 @@
 #include "core/shortcuts.h"
 #include "core/track.h"
 #include "core_app_fixture.h"
+#include "klavora/base/json.h"
 #include "windows/prompter_keys.h"
 
 namespace klavora::coretest {

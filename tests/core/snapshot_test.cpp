@@ -8,6 +8,7 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/log_capture.h"

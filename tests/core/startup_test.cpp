@@ -6,6 +6,7 @@
 #include "core/setup.h"
 #include "core/snapshot.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/temp_dir.h"
 

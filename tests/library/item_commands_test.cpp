@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/ops.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/fake_service.h"
 #include "library/item_commands.h"
 #include "library/service_calls.h"

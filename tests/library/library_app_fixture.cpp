@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "core/dispatch.h"
+#include "klavora/base/json.h"
+#include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/testing/temp_dir.h"
 #include "library/capture_index.h"
 #include "library_test_support.h"

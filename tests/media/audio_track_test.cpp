@@ -71,8 +71,12 @@ TEST(AudioTrack, ResultCodesAndWhatStaysOnDisk) {
     const bool can_hold = c.audio.parent_path() == dir.path();
     if (can_hold) testing::write_file(c.audio, "older copy");
     EXPECT_EQ(klavora_audio_track(c.video.c_str(), c.audio.c_str()), c.result) << c.video;
-    if (can_hold && c.old_copy_stays) EXPECT_EQ(testing::read_file(c.audio), "older copy") << c.video;
-    if (!c.old_copy_stays) EXPECT_FALSE(fs::exists(c.audio)) << c.video;
+    if (can_hold && c.old_copy_stays) {
+      EXPECT_EQ(testing::read_file(c.audio), "older copy") << c.video;
+    }
+    if (!c.old_copy_stays) {
+      EXPECT_FALSE(fs::exists(c.audio)) << c.video;
+    }
   }
   EXPECT_EQ(klavora_audio_track(nullptr, "x"), 2);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "klavora/base/json.h"
 #include "klavora/media/c_api.h"
 #include "klavora/media/device_sources.h"
 #include "klavora/media/devices.h"

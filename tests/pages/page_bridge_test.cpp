@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "page_shell.h"
+#include "klavora/base/json.h"
+#include "klavora/shell/command_call.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "klavora/web/assets.h"

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "klavora/base/json.h"
+#include "klavora/shell/command_call.h"
 #include "page_shell.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"

@@ -9,6 +9,8 @@
 #include "core/app.h"
 #include "core/dispatch.h"
 #include "core/setup.h"
+#include "klavora/base/json.h"
+#include "klavora/shell/command_call.h"
 #include "page_shell.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"

@@ -4,6 +4,7 @@
 
 #include "account/account_file.h"
 #include "account/credentials.h"
+#include "klavora/base/json.h"
 #include "queue_fixture.h"
 
 using namespace klavora;

@@ -2,6 +2,7 @@
 
 #include "account/account_file.h"
 #include "account/analytics.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/backend.h"
 #include "library/capture_index.h"
 #include "library/library_ops.h"

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "queue/backoff.h"
+#include "klavora/base/json.h"
 #include "queue/failure.h"
 #include "queue/queue.h"
 #include "queue/upload_stage.h"

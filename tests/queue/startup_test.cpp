@@ -7,6 +7,7 @@
 #include "account/account_file.h"
 #include "core/setup.h"
 #include "core/startup.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/media_fixtures.h"
 #include "library/capture_index.h"
 #include "queue_fixture.h"

@@ -8,6 +8,7 @@
 #include "account/credentials.h"
 #include "core/snapshot.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/media_fixtures.h"
 #include "klavora/upload/client.h"
 #include "library/item_commands.h"

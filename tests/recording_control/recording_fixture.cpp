@@ -8,6 +8,7 @@
 #include "account/brands.h"
 #include "core/dispatch.h"
 #include "core/snapshot.h"
+#include "klavora/base/json.h"
 #include "recording/recording_clock.h"
 #include "recording/stop.h"
 #include "windows/hud.h"

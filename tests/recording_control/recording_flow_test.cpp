@@ -7,6 +7,7 @@
 #include "core/capture_actions.h"
 #include "core/ops.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "library/capture_index.h"
 #include "recording/recording_clock.h"
 #include "recording/recording_windows.h"

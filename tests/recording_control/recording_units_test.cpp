@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "klavora/testing/pulse_server.h"
+#include "klavora/base/json.h"
 #include "queue/queue.h"
 #include "recording/announce.h"
 #include "recording/record_options.h"
@@ -409,7 +410,9 @@ TEST_F(PointerTrack, NoFileWithoutTheEffectsOrWithoutTwoPositions) {
     pointer().set(c.pointer);
     ASSERT_EQ(call("record_now"), Json(nullptr));
     const auto reads = pointer().reads();
-    if (c.trails || c.highlight) ASSERT_TRUE(eventually([&] { return pointer().reads() > reads + 5; }));
+    if (c.trails || c.highlight) {
+      ASSERT_TRUE(eventually([&] { return pointer().reads() > reads + 5; }));
+    }
     ASSERT_TRUE(call("stop_recording"));
   }
   EXPECT_FALSE(fs::exists(state().data_dir / "cursor"));

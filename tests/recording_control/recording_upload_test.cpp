@@ -2,6 +2,7 @@
 // service with the client key of the settings, and its link lands on the clipboard and in
 // captures.json.
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/fake_uploads.h"
 #include "klavora/testing/media_fixtures.h"

@@ -4,6 +4,7 @@
 
 #include "core/device_commands.h"
 #include "core/settings.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/pulse_server.h"
 #include "recovery_support.h"
 

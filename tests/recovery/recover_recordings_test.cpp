@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/ops.h"
+#include "klavora/base/json.h"
 #include "library/capture_index.h"
 #include "recording/recovery.h"
 #include "recovery_support.h"

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/dispatch.h"
+#include "klavora/base/json.h"
 #include "klavora/config/app_context.h"
 #include "windows/hud.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/capture_actions.h"
 #include "core/dispatch.h"
+#include "klavora/base/json.h"
 #include "recording_fixture.h"
 #include "selection/select_overlay.h"
 #include "selection/work_area.h"

@@ -12,6 +12,7 @@
 #include "core/dispatch.h"
 #include "core/state.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/backend.h"
 #include "klavora/config/app_context.h"
 #include "klavora/shell/fake_shell.h"

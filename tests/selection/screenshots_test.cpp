@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "recording_fixture.h"
 #include "selection/screenshots.h"
 

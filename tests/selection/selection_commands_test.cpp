@@ -2,6 +2,7 @@
 // finished selection handed to the recording directly or through a pending record and the countdown,
 // and the cancel paths, which leave nothing behind.
 #include "core/capture_actions.h"
+#include "klavora/base/json.h"
 #include "recording/start.h"
 #include "recording_fixture.h"
 #include "selection/selection_commands.h"

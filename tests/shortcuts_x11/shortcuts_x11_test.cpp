@@ -16,6 +16,7 @@
 #include "core_app_fixture.h"
 #include "desktop_env.h"
 #include "gtk_shell.h"
+#include "klavora/base/json.h"
 #include "main_thread.h"
 #include "windows/hud.h"
 
@@ -203,6 +204,44 @@ TEST_F(ShortcutsX11, CombinationHeldByAnotherClientIsReported) {
   xdotool({"key", "ctrl+alt+p"});
   ASSERT_TRUE(iterate_until([&] { return !hotkeys().empty(); }));
   EXPECT_EQ(hotkeys(), std::vector<std::string>{"pause"});
+}
+
+TEST_F(ShortcutsX11, NewShortcutFromThePreferencesIsGrabbedAndTheOldOneReleased) {
+  EXPECT_TRUE(app::register_shortcuts(*app_).empty());
+  change_settings([](app::Settings& s) { s.shortcut_record = "Control+Alt+K"; });
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other.grab_ctrl_alt(XK_k)) << "the new combination is the program's now";
+  }
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other.grab_ctrl_alt(XK_r)) << "the old combination is given back";
+  }
+  EXPECT_EQ(app::load_settings(state_->settings_path).shortcut_record, "Control+Alt+K");
+}
+
+TEST_F(ShortcutsX11, ShortcutAnotherClientHoldsIsRefusedAndTheOldOneStays) {
+  EXPECT_TRUE(app::register_shortcuts(*app_).empty());
+  const app::Settings before = state_->settings.get();
+  OtherClient holder;
+  ASSERT_TRUE(holder.ok());
+  ASSERT_TRUE(holder.grab_ctrl_alt(XK_j));
+
+  app::Settings next = before;
+  next.shortcut_record = "Control+Alt+J";
+  next.fps = 60;  // nothing of the record is half-applied
+  auto r = app::set_settings(*app_, next);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Another app already owns Control+Alt+J. Choose another combination.");
+  EXPECT_EQ(state_->settings.get(), before);
+  EXPECT_EQ(app::load_settings(state_->settings_path).shortcut_record, before.shortcut_record);
+  {
+    OtherClient other;
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other.grab_ctrl_alt(XK_r)) << "the old recording shortcut is still in force";
+  }
 }
 
 TEST_F(ShortcutsX11, StartAtLoginEntryFollowsTheSetting) {

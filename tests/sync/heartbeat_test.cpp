@@ -8,6 +8,7 @@
 #include "account/title_suggestions.h"
 #include "account/remote_captures.h"
 #include "account/usage.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/log_capture.h"
 #include "library/capture_index.h"
 #include "sync_fixture.h"
@@ -114,8 +115,11 @@ TEST_F(HeartbeatTest, SignedInBeatRefreshesTheAccountAndTellsTheWindows) {
   ASSERT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
   ASSERT_EQ(state().remote.get().size(), 1u);
   EXPECT_EQ(service.count("GET", "/v1/grabs"), 1u);
-  for (const auto& r : service.requests())
-    if (r.path.rfind("/v1/", 0) == 0) EXPECT_EQ(r.header("authorization"), "Bearer account-token") << r.path;
+  for (const auto& r : service.requests()) {
+    if (r.path.rfind("/v1/", 0) == 0) {
+      EXPECT_EQ(r.header("authorization"), "Bearer account-token") << r.path;
+    }
+  }
 
   auto sent = events();
   ASSERT_GE(sent.size(), 1u);

@@ -1,6 +1,7 @@
 #include "sync_fixture.h"
 
 #include "account/background_loop.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace klavora::synctest {

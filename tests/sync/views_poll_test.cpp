@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "account/watched_state.h"
+#include "klavora/base/json.h"
 #include "klavora/testing/log_capture.h"
 #include "sync_fixture.h"
 

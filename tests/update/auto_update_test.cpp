@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core_app_fixture.h"
+#include "klavora/base/json.h"
 #include "klavora/updater/updater.h"
 #include "update/auto_update.h"
 #include "update/update_marker.h"

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "klavora/base/json.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/updater/updater.h"

@@ -1,5 +1,6 @@
 // The single-request calls against the fake service: side files, rename, transcript, account and
 // listing calls, the answer rule and the strict readers.
+#include "klavora/base/json.h"
 #include "upload_fixture.h"
 
 namespace klavora::upload::test {

@@ -2,11 +2,13 @@
 // answers, time-outs, cancelling, and headers that can't smuggle others in.
 #include <cstdlib>
 
-#include "klavora/upload/http.h"
+#include "klavora/net/http.h"
 #include "upload_fixture.h"
 
 namespace klavora::upload::test {
 namespace {
+
+namespace http = net::http;
 
 using testing::FakeService;
 using testing::Reply;
@@ -42,18 +44,9 @@ TEST(HttpPolicy, SelfSignedHttpsOnLoopbackIsRefused) {
   EXPECT_TRUE(tls.requests().empty()) << "a request got through an unverified connection";
 }
 
-TEST(HttpPolicy, PlainHttpOnlyToLoopbackAndOnlyHttpOrHttps) {
-  for (const char* url : {"http://127.0.0.1:1/", "http://127.200.3.4/x", "http://localhost:8080/", "http://[::1]:9/",
-                          "https://example.com/v1/", "HTTPS://EXAMPLE.COM/"}) {
-    EXPECT_TRUE(http::check_url(url)) << url;
-  }
-  for (const char* url : {"http://example.com/", "http://10.0.0.1/", "http://128.0.0.1/", "http://127.0.0.1.example.com/",
-                          "http://[::2]/", "ftp://127.0.0.1/", "file:///etc/passwd", "gopher://127.0.0.1/", "not a url",
-                          ""}) {
-    auto checked = http::check_url(url);
-    ASSERT_FALSE(checked) << url;
-    EXPECT_EQ(checked.error().kind, http::ErrorKind::refused_url) << url;
-  }
+// Which addresses are allowed is checked once, in tests/net; here, that the transport and the client
+// apply it.
+TEST(HttpPolicy, PlainHttpToAnotherMachineIsNeverSent) {
   auto sent = transport().send(get("http://example.com/"));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind, http::ErrorKind::refused_url);

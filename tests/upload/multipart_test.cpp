@@ -4,6 +4,8 @@
 
 #include "upload_fixture.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::upload::test {
 namespace {
 

@@ -1,6 +1,8 @@
 // Account and listing calls: usage, viewing activity, referral claim, remote captures and brands.
 #include "client_impl.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::upload {
 namespace {
 

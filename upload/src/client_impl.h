@@ -7,11 +7,13 @@
 #include <string_view>
 
 #include "klavora/upload/client.h"
-#include "klavora/upload/http.h"
+#include "klavora/net/http.h"
 #include "records_read.h"
 #include "wire.h"
 
 namespace klavora::upload {
+
+namespace http = net::http;
 
 inline constexpr std::string_view LOG_TARGET = "klavora_upload";
 

@@ -1,5 +1,6 @@
 #include "records_read.h"
 
+#include "klavora/base/json.h"
 #include "klavora/base/web_link.h"
 
 namespace klavora::upload::records {

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "client_impl.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 
 namespace klavora::upload {

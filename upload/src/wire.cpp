@@ -1,5 +1,7 @@
 #include "wire.h"
 
+#include "klavora/base/json.h"
+
 #include <optional>
 #include <vector>
 

@@ -42,13 +42,13 @@ async function shownRoute(page) {
   // The popover draws its own panel, the selection overlay its veil and the countdown, frame and
   // notice their own element (each naming its route); the views not built yet show their route's name.
   const el = page.locator(
-    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .pr",
+    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr",
   );
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
   const kind = await el.evaluate((e) => e.className);
   const text = kind.startsWith("tray")
     ? "tray"
-    : ["selveil", "cd", "recframe", "hud", "pr"].includes(kind.split(" ")[0])
+    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr"].includes(kind.split(" ")[0])
       ? await el.evaluate((e) => e.dataset.route ?? "")
       : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
@@ -291,6 +291,53 @@ async function openPreview(context, preview, address, size = { width: 330, heigh
   await page.goto(preview.url + address);
   return { page, errors };
 }
+
+testPreview("preview #prefs: tabs, a shortcut recorded from Linux modifiers, the keep-days field while typing", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html#prefs&tab=shortcuts");
+  const rec = page.locator('[data-shortcut="record"] .keybtn');
+  await rec.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await rec.click();
+  await page.locator('[data-shortcut="record"] .keybtn', { hasText: "Press keys…" }).waitFor({ timeout: TIMEOUT_MS });
+  await page.keyboard.press("KeyQ"); // no modifier: ignored, still recording
+  expectEqual(await rec.textContent(), "Press keys…", "a bare letter records nothing");
+  await page.keyboard.press("Control+Shift+KeyK");
+  await page.locator('[data-shortcut="record"] .keybtn', { hasText: "Ctrl+Shift+K" }).waitFor({ timeout: TIMEOUT_MS });
+  await rec.click();
+  await page.keyboard.press("Escape");
+  await page.locator('[data-shortcut="record"] .keybtn', { hasText: "Ctrl+Shift+K" }).waitFor({ timeout: TIMEOUT_MS });
+
+  await page.getByRole("tab", { name: "General" }).click();
+  await page.getByText("Clean up local copies after they upload").click();
+  const days = page.getByLabel("Keep for days");
+  await days.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  expectEqual(await days.inputValue(), "7", "ticking writes 7 days");
+  await days.fill("");
+  await days.pressSequentially("12");
+  await page.getByRole("tab", { name: "Account" }).click();
+  await page.getByRole("tab", { name: "General" }).click();
+  expectEqual(await page.getByLabel("Keep for days").inputValue(), "12", "12 days kept");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testPreview("preview #prefs&tab=account with an account: plan, storage and Sign out", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html?account=1#prefs&tab=account");
+  await page.getByText("2.2 GB of 10 GB · 31 captures, 27 live links").waitFor({ timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: "Upgrade to Pro" }).waitFor({ timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: "Sign out" }).click();
+  await page.getByText("Not signed in").waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testPreview("preview #onboarding: the welcome steps with the shortcuts", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html#onboarding");
+  await page.getByText("Welcome to Klavora").waitFor({ timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: "Done" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".onb-step").count(), 4, "four steps");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
 
 testPreview("preview ?status=signedout: signed out, the captures wait for a sign-in", async ({ context, preview }) => {
   const { page, errors } = await openPreview(context, preview, "/index.html?status=signedout");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {

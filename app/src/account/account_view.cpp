@@ -1,5 +1,7 @@
 #include "account/account_view.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::app {
 
 AccountView account_view(const Tokens& tokens, const std::optional<std::string>& plan) {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "account/tokens.h"
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::app {
 

@@ -10,6 +10,7 @@
 
 #include "account/analytics_event.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/base/text.h"
 #include "klavora/base/thread.h"
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
 namespace klavora::app::analytics {

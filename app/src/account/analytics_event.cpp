@@ -1,5 +1,7 @@
 #include "account/analytics_event.h"
 
+#include "klavora/base/json.h"
+
 #include <algorithm>
 #include <map>
 #include <vector>

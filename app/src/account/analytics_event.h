@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 #include "klavora/config/app_context.h"
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
 namespace klavora::app {

@@ -7,6 +7,7 @@
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 
 namespace klavora::app {
 

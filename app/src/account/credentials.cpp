@@ -86,9 +86,9 @@ bool needs_refresh(const Tokens& tokens, std::uint64_t now_ms, std::uint64_t mar
 }
 
 Result<Tokens, RefreshError> refresh_tokens(const AuthConfig& config, const Tokens& current, std::uint64_t now_ms) {
-  auto refreshed = auth::refresh(auth::Config{config.issuer, config.client_id}, to_auth_tokens(current), now_ms);
+  auto refreshed = auth::refresh(auth::Config{config.issuer, config.client_id}, current, now_ms);
   if (!refreshed) return fail(refresh_error(refreshed.error()));
-  return from_auth_tokens(std::move(*refreshed));
+  return std::move(*refreshed);
 }
 
 Result<std::string, BearerFailure> account_bearer(App& app, ForceRefresh force) {

@@ -1,5 +1,6 @@
 #pragma once
-// The default analytics poster: one blocking POST with libcurl.
+// The default analytics poster: one blocking POST over the program's HTTPS client
+// (klavora/net/http.h).
 //
 // TLS peer and host are always verified, redirects are not followed, no signals are used (safe on
 // any thread), and the whole request is bounded by `timeout`. Plain "http://" is refused except to

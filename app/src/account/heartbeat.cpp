@@ -8,6 +8,7 @@
 #include "account/usage.h"
 #include "core/app.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {

@@ -16,6 +16,7 @@
 #include "core/track.h"
 #include "klavora/auth/random.h"
 #include "klavora/auth/sign_in.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
 #include "klavora/upload/client.h"
@@ -94,7 +95,7 @@ void sign_in_thread(App& app, const std::string& service_url, auth::ForceLogin f
     show_hud_msg(app, "Sign-in failure", why, std::nullopt, HudProgress::off, kHudNoticeMs);
     return;
   }
-  signed_in(app, service_url, claim, from_auth_tokens(std::move(*tokens)));
+  signed_in(app, service_url, claim, std::move(*tokens));
 }
 
 }  // namespace

@@ -1,15 +1,9 @@
 #include "account/tokens.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::app {
 
-auth::Tokens to_auth_tokens(const Tokens& t) {
-  return {t.access_token, t.refresh_token, t.id_token, t.expires_at_ms, t.sub, t.email, t.name};
-}
-
-Tokens from_auth_tokens(auth::Tokens t) {
-  return {std::move(t.access_token), std::move(t.refresh_token), std::move(t.id_token), t.expires_at_ms,
-          std::move(t.sub),          std::move(t.email),         std::move(t.name)};
-}
 namespace {
 
 using json::Json;

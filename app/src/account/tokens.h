@@ -6,27 +6,13 @@
 #include <string_view>
 
 #include "klavora/auth/tokens.h"
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
 namespace klavora::app {
 
-// Field order is the key order of the JSON form.
-struct Tokens {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::string> id_token;
-  std::uint64_t expires_at_ms = 0;
-  std::string sub;
-  std::optional<std::string> email;
-  std::optional<std::string> name;
-
-  bool operator==(const Tokens&) const = default;
-};
-
-// The sign-in module's record of the same account, field for field.
-auth::Tokens to_auth_tokens(const Tokens& tokens);
-Tokens from_auth_tokens(auth::Tokens tokens);
+// The sign-in module's record of the account; its field order is the key order of the JSON form.
+using Tokens = auth::Tokens;
 
 // All seven keys in order; an absent optional value is null.
 json::Json tokens_to_json(const Tokens& tokens);

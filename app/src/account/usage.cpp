@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 
 namespace klavora::app {
 

@@ -11,6 +11,7 @@
 #include "core/app.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
 #include "windows/hud.h"

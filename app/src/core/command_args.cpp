@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/command_readers.h"
+#include "klavora/base/json.h"
 
 namespace klavora::app {
 namespace {

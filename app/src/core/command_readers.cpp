@@ -1,6 +1,7 @@
 #include "core/command_readers.h"
 
 #include "core/settings.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/region_reader.h"
 
 namespace klavora::app {

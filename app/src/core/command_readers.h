@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::app {
 

@@ -15,6 +15,7 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "library/item_command_bodies.h"
 #include "prompter/prompter_commands.h"
@@ -25,6 +26,7 @@
 #include "selection/work_area.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
+#include "windows/prefs_onboarding.h"
 
 namespace klavora::app {
 namespace {
@@ -79,7 +81,7 @@ const std::vector<CommandSpec>& table() {
       {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
       {"set_settings", Runs::task, {{"settings", T::settings}}, set_settings_command},
       {"open_site", Runs::sync, {{"path", T::text, opt}}, open_site_cmd},
-      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, not_built},
+      {"open_preferences", Runs::task, {{"tab", T::text, opt}}, open_preferences_command},
       {"relaunch", Runs::sync, {}, relaunch_cmd},
       {"quit_app", Runs::sync, {}, quit_app_cmd},
       {"hide_popover", Runs::sync, {}, hide_popover_cmd},
@@ -128,8 +130,8 @@ const std::vector<CommandSpec>& table() {
       {"pin_camera", Runs::task, {{"region", T::region, opt}}, not_built},
       {"set_camera_shape", Runs::task, {{"shape", T::text}}, not_built},
       {"resize_camera", Runs::task, {{"size", T::u32}}, not_built},
-      {"open_onboarding", Runs::task, {}, not_built},
-      {"finish_onboarding", Runs::sync, {}, not_built},
+      {"open_onboarding", Runs::task, {}, open_onboarding_command},
+      {"finish_onboarding", Runs::task, {}, finish_onboarding_command},
       {"get_prompter", Runs::sync, {}, prompter::get_prompter_command},
       {"save_prompter", Runs::sync,
        {{"script", T::text, opt}, {"speed", T::u32, opt}, {"size", T::u32, opt}, {"autoplay", T::boolean, opt}},

@@ -2,9 +2,11 @@
 
 #include "core/app.h"
 #include "core/permissions.h"
+#include "core/settings_store.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "recording/pause.h"
 #include "klavora/capture/microphone_choice.h"
 #include "windows/popover.h"
@@ -92,9 +94,9 @@ Result<Json> set_input_device_command(App& app, const Args& args) {
   AppState& state = app.state();
 
   track(app, "app_input_device_set", Json{{"kind", camera ? "camera" : "microphone"}, {"system_default", !id}});
-  state.settings.with([&](Settings& s) {
+  change_settings(app, [&](Settings& s) {
     (camera ? s.camera_device_id : s.microphone_device_id) = id;
-    save_settings(state.settings_path, s);
+    return true;
   });
 
   if (camera) {

@@ -1,8 +1,10 @@
 #include "core/dispatch.h"
 
 #include "core/app.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
+#include "klavora/shell/command_call.h"
 #include "prompter/prompter.h"
 #include "selection/select_overlay.h"
 

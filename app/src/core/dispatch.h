@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/command_args.h"
+#include "klavora/shell/command_call.h"
 #include "klavora/shell/shell.h"
 
 namespace klavora::app {

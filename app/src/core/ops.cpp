@@ -1,10 +1,12 @@
 #include "core/ops.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/app.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {
@@ -40,6 +42,8 @@ void quit_app(App& app) {
 void relaunch(App& app) {
   track(app, "app_relaunched", json::Json::object());
   app.shell().restart();
+  // restart() replaces the process or ends it; the compiler can't see that through the interface.
+  std::_Exit(1);
 }
 
 }  // namespace klavora::app

@@ -17,6 +17,7 @@
 #include "klavora/config/app_context.h"
 #include "klavora/config/asset_scope.h"
 #include "klavora/config/capability.h"
+#include "klavora/shell/command_call.h"
 #include "klavora/shell/gtk_app.h"
 #include "klavora/web/assets.h"
 #include "windows/popover.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <tuple>
 
 #include "core/app.h"
 #include "core/shortcuts.h"
@@ -9,6 +11,7 @@
 #include "core/settings_store.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
 #include "library/local_copies.h"
@@ -38,6 +41,79 @@ Json analytics_value(const std::string& key, const Json& value) {
   return "changed";
 }
 
+// The host of an "http://" address is this computer: localhost, 127.x.x.x or [::1], with any port.
+bool is_loopback_http(std::string_view url) {
+  std::string_view rest = url.substr(std::string_view("http://").size());
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.find('@') != std::string_view::npos) return false;  // no user part: it only hides the host
+  std::string_view host = rest;
+  if (starts_with(host, "[")) {
+    auto close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view after = host.substr(close + 1);
+    if (!after.empty() && after.front() != ':') return false;
+    return host.substr(0, close + 1) == "[::1]";
+  }
+  host = host.substr(0, host.find(':'));
+  std::string lower;
+  for (char c : host) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  if (lower == "localhost") return true;
+  // 127.a.b.c, four decimal parts each 0-255.
+  if (!starts_with(lower, "127.")) return false;
+  int parts = 0;
+  size_t i = 0;
+  while (i <= lower.size()) {
+    size_t dot = lower.find('.', i);
+    if (dot == std::string::npos) dot = lower.size();
+    std::string_view part(lower.data() + i, dot - i);
+    if (part.empty() || part.size() > 3) return false;
+    int value = 0;
+    for (char c : part) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255) return false;
+    ++parts;
+    i = dot + 1;
+  }
+  return parts == 4;
+}
+
+// A recordings or screenshots folder the user just chose is created now, so a folder that cannot exist
+// is refused before it is stored.
+Result<void> check_new_folders(const Settings& old, const Settings& next) {
+  const std::pair<const std::optional<std::filesystem::path>*, const std::optional<std::filesystem::path>*> pairs[] = {
+      {&old.movies_dir, &next.movies_dir}, {&old.pictures_dir, &next.pictures_dir}};
+  for (const auto& [before, after] : pairs) {
+    if (!*after || *before == *after) continue;
+    std::error_code ec;
+    std::filesystem::create_directories(**after, ec);
+    if (ec || !std::filesystem::is_directory(**after, ec))
+      return fail("The folder " + (*after)->string() + " cannot be created" + (ec ? ": " + ec.message() : ""));
+  }
+  return ok();
+}
+
+// A changed shortcut is grabbed before it is kept; when another program holds it, the old shortcuts are
+// grabbed again and the record is refused.
+Result<void> try_new_shortcuts(App& app, const Settings& old, const Settings& next) {
+  const std::tuple<const char*, const std::string*, const std::string*> rows[] = {
+      {"record", &old.shortcut_record, &next.shortcut_record},
+      {"screenshot", &old.shortcut_screenshot, &next.shortcut_screenshot},
+      {"pause", &old.shortcut_pause, &next.shortcut_pause}};
+  bool changed = false;
+  for (const auto& [name, before, after] : rows) changed = changed || *before != *after;
+  if (!changed) return ok();
+  auto refused = register_shortcuts(app, next);
+  for (const auto& [name, before, after] : rows) {
+    if (*before == *after || text::trim(*after).empty()) continue;
+    if (std::find(refused.begin(), refused.end(), name) == refused.end()) continue;
+    (void)register_shortcuts(app, old);
+    return fail("Another app already owns " + std::string(text::trim(*after)) + ". Choose another combination.");
+  }
+  return ok();
+}
+
 }  // namespace
 
 std::vector<SettingsChange> settings_changes(const Json& old_value, const Json& new_value) {
@@ -64,6 +140,7 @@ Result<std::string> normalise_service_url(std::string_view text) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   if (url.empty()) return default_service_url();
   if (!starts_with(url, "http://") && !starts_with(url, "https://")) return fail(kServiceAddressError);
+  if (starts_with(url, "http://") && !is_loopback_http(url)) return fail(kPlainHttpError);
   return std::string(url);
 }
 
@@ -75,8 +152,14 @@ Result<void> set_settings(App& app, Settings settings) {
   settings.client_token = std::string(text::trim(settings.client_token));
 
   AppState& state = app.state();
-  // 3.–4. What changed, for analytics.
   Settings old = state.settings.get();
+
+  // Nothing is half-applied: a folder that cannot be made or a shortcut another program holds refuses
+  // the whole record, and the old one stays in force.
+  if (auto usable = check_new_folders(old, settings); !usable) return fail(usable.error());
+  if (auto grabbed = try_new_shortcuts(app, old, settings); !grabbed) return fail(grabbed.error());
+
+  // 3.–4. What changed, for analytics.
   auto changes = settings_changes(settings_to_json(old), settings_to_json(settings));
 
   // 5. Replace, then save the copy (newest wins when two saves meet).

@@ -16,6 +16,8 @@ namespace klavora::app {
 class App;
 
 inline constexpr const char* kServiceAddressError = "the service address must start with http:// or https://";
+inline constexpr const char* kPlainHttpError =
+    "the service address must use https:// (plain http:// only reaches this computer: localhost or 127.0.0.1)";
 
 // One changed setting: its key and the value analytics is told. Paths, device ids and the service
 // address are never sent, only that they changed.
@@ -30,7 +32,9 @@ struct SettingsChange {
 std::vector<SettingsChange> settings_changes(const Json& old_value, const Json& new_value);
 
 // The service address as it is stored: white space trimmed and every final "/" removed; empty gives the
-// default address. Anything that does not then begin with "http://" or "https://" is refused.
+// default address. Anything that does not then begin with "http://" or "https://" is refused, and so is
+// plain "http://" to a host other than this computer (localhost, 127.x.x.x, [::1]): uploads there would
+// only ever fail.
 Result<std::string> normalise_service_url(std::string_view text);
 
 // Replaces the stored settings (saved to settings.json under the settings lock), reports the changes,

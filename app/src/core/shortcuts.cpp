@@ -8,6 +8,7 @@
 #include "core/dispatch.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "klavora/base/text.h"
@@ -39,11 +40,11 @@ const char* action_of(const shell::KeyCombo& combo, const Bindings& bindings) {
 
 }  // namespace
 
-std::vector<std::string> register_shortcuts(App& app) {
+std::vector<std::string> register_shortcuts(App& app) { return register_shortcuts(app, app.state().settings.get()); }
+
+std::vector<std::string> register_shortcuts(App& app, const Settings& s) {
   AppState& state = app.state();
-  Bindings parsed = state.settings.with([](const Settings& s) {
-    return Bindings{binding_of(s.shortcut_record), binding_of(s.shortcut_screenshot), binding_of(s.shortcut_pause)};
-  });
+  Bindings parsed{binding_of(s.shortcut_record), binding_of(s.shortcut_screenshot), binding_of(s.shortcut_pause)};
 
   shell::Shell& shell = app.shell();
   shell.unregister_all_shortcuts();

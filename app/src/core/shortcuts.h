@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/command_args.h"
+#include "core/settings.h"
 
 namespace klavora::app {
 
@@ -17,6 +18,9 @@ class App;
 // names the system refused, from "record", "screenshot", "pause", "prompter" in that order. An empty or
 // unreadable setting registers nothing and is not reported.
 std::vector<std::string> register_shortcuts(App& app);
+// The same for a settings record that is not stored yet (the preferences try a new shortcut before
+// keeping it).
+std::vector<std::string> register_shortcuts(App& app, const Settings& settings);
 
 // Body of the command `shortcut_status`: registers anew and answers the refused names.
 Result<Json> shortcut_status_command(App& app, const Args& args);

@@ -9,6 +9,7 @@
 #include "core/ops.h"
 #include "core/permissions.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/media/devices.h"
 #include "library/capture_index.h"

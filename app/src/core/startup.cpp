@@ -10,12 +10,14 @@
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "library/local_copies.h"
 #include "queue/producers.h"
 #include "queue/worker.h"
 #include "recording/recovery.h"
 #include "update/auto_update.h"
+#include "windows/prefs_onboarding.h"
 
 namespace klavora::app {
 namespace {
@@ -34,14 +36,7 @@ void open_first_prompts(App& app, const Settings& settings, capture::PermissionS
     std::thread([&app] {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
       track(app, "app_onboarding_opened", json::Json{{"via", "first_run"}});
-      shell::WindowOptions o;
-      o.label = "onboarding";
-      o.url = "index.html#onboarding";
-      o.title = "Welcome to Klavora";
-      o.width = 520;
-      o.height = 460;
-      o.resizable = false;
-      auto opened = app.shell().has_window(o.label) ? app.shell().show_window(o.label) : app.shell().create_window(o);
+      auto opened = show_onboarding(app);
       if (!opened) log::warn(kTarget, "onboarding window failed to open", {{"error", opened.error()}});
     }).detach();
     return;

@@ -2,6 +2,7 @@
 
 #include "core/app.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 
 namespace klavora::app {
 

@@ -3,7 +3,7 @@
 // Takes the settings lock for a moment, so never call it while holding `settings`.
 #include <string_view>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::app {
 

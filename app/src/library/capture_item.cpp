@@ -1,5 +1,7 @@
 #include "library/capture_item.h"
 
+#include "klavora/base/json.h"
+
 #include <cmath>
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
 namespace klavora::app::library {

@@ -1,5 +1,6 @@
 #include "library/item_command_bodies.h"
 
+#include "klavora/base/json.h"
 #include "library/item_commands.h"
 #include "library/item_openers.h"
 

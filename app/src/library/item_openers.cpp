@@ -8,6 +8,7 @@
 #include "core/ops.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "library/item_commands.h"
 #include "library/library_ops.h"
 #include "library/utf8.h"

@@ -1,5 +1,7 @@
 #include "queue/upload_stage.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::app {
 namespace {
 json::Json opt(const std::optional<std::uint64_t>& v) { return v ? json::Json(*v) : json::Json(nullptr); }

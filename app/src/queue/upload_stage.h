@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::app {
 

@@ -4,6 +4,7 @@
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/media/devices.h"
 #include "recording/pause.h"
 

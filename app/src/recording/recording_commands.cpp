@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/capture_actions.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/backend.h"
 #include "recording/pause.h"
 #include "recording/permission_prompt.h"

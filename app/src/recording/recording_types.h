@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/capture/backend.h"
 #include "klavora/capture/types.h"
 
@@ -41,13 +41,7 @@ struct RecordingStatus {
   std::optional<std::uint64_t> started_at_ms;
 };
 
-inline json::Json to_json(const RecordingStatus& s) {
-  json::Json j = json::Json::object();
-  j["active"] = s.active;
-  j["paused"] = s.paused;
-  j["elapsed_ms"] = s.elapsed_ms;
-  j["started_at_ms"] = s.started_at_ms ? json::Json(*s.started_at_ms) : json::Json(nullptr);
-  return j;
-}
+// {"active", "paused", "elapsed_ms", "started_at_ms"}; started_at_ms is null when not recording.
+json::Json to_json(const RecordingStatus& s);
 
 }  // namespace klavora::app

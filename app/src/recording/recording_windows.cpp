@@ -4,6 +4,7 @@
 #include "core/extensions.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "selection/work_area.h"
 

@@ -9,6 +9,7 @@
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
 #include "library/fs_probe.h"

@@ -11,6 +11,7 @@
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/capture/backend.h"
 #include "library/library_ops.h"

@@ -9,6 +9,7 @@
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/files.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "library/library_ops.h"
 #include "library/local_copies.h"

@@ -3,6 +3,7 @@
 #include "core/app.h"
 #include "core/capture_actions.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "selection/work_area.h"
 #include "windows/popover.h"

@@ -8,6 +8,7 @@
 #include "core/capture_actions.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "klavora/capture/backend.h"

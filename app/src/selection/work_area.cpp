@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/capture/gdk_scale.h"
 
 namespace klavora::app {

@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/updater/updater.h"
 #include "update/update_marker.h"

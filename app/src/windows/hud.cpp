@@ -8,6 +8,7 @@
 
 #include "core/app.h"
 #include "core/state.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {
@@ -46,6 +47,16 @@ void start_hider(App& app, std::uint64_t duration_ms, std::uint64_t generation) 
 }
 
 }  // namespace
+
+json::Json to_json(const HudMessage& m) {
+  json::Json j = json::Json::object();
+  j["title"] = m.title;
+  j["body"] = m.body;
+  j["item_id"] = m.item_id ? json::Json(*m.item_id) : json::Json(nullptr);
+  j["generation"] = m.generation;
+  j["progress"] = m.progress;
+  return j;
+}
 
 shell::Point hud_position(const shell::Rect& area) {
   double x = area.x + area.width - kHudWidth - kHudMargin;

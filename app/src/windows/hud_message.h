@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::app {
 
@@ -16,14 +16,7 @@ struct HudMessage {
   bool progress = false;         // the card shows the upload progress of item_id instead of the body
 };
 
-inline json::Json to_json(const HudMessage& m) {
-  json::Json j = json::Json::object();
-  j["title"] = m.title;
-  j["body"] = m.body;
-  j["item_id"] = m.item_id ? json::Json(*m.item_id) : json::Json(nullptr);
-  j["generation"] = m.generation;
-  j["progress"] = m.progress;
-  return j;
-}
+// {"title", "body", "item_id", "generation", "progress"}; item_id is null when the notice has none.
+json::Json to_json(const HudMessage& m);
 
 }  // namespace klavora::app

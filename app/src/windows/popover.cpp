@@ -5,6 +5,7 @@
 #include "account/remote_captures.h"
 #include "core/app.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {

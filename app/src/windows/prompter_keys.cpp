@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/app.h"
+#include "klavora/base/json.h"
 
 namespace klavora::app::prompter {
 

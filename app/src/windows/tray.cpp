@@ -6,6 +6,7 @@
 
 #include "core/app.h"
 #include "core/track.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "windows/popover.h"
 #include "windows/tray_icon.h"

@@ -4,6 +4,7 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "library/library_ops.h"
@@ -11,6 +12,7 @@
 #include "selection/screenshots.h"
 #include "selection/selection_commands.h"
 #include "windows/hud.h"
+#include "windows/prefs_onboarding.h"
 
 namespace klavora::app {
 namespace {
@@ -48,12 +50,15 @@ void tray_menu_action(App& app, const std::string& id) {
       log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
     return;
   }
+  if (id == "check_updates") {
+    check_updates_from_tray(app);
+    return;
+  }
   if (id == "prompter") {
     if (auto r = prompter::open(app); !r)
       show_hud_msg(app, "Klavora", r.error(), std::nullopt, HudProgress::off, kHudNoticeMs);
     return;
   }
-  // Update checks arrive with their own module.
   log::warn(kTarget, "tray action not available yet", {{"item", id}});
 }
 

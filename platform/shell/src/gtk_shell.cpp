@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "components.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "main_thread.h"

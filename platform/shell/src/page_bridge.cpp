@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "gtk_shell.h"
+#include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "klavora/shell/command_call.h"
 #include "main_thread.h"
 
 namespace klavora::shell {

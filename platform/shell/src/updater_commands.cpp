@@ -1,5 +1,7 @@
 #include "updater_commands.h"
 
+#include "klavora/base/json.h"
+
 namespace klavora::shell {
 namespace {
 

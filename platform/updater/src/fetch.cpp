@@ -7,27 +7,11 @@
 #include <optional>
 #include <mutex>
 
+#include "klavora/net/address_policy.h"
+#include "klavora/net/http.h"
+
 namespace klavora::updater {
 namespace {
-
-bool is_loopback(std::string_view host) {
-  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
-  // 127.0.0.0/8 written as four decimal parts.
-  int parts = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = host.find('.', start);
-    std::string_view part = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (part.empty() || part.size() > 3) return false;
-    for (char c : part)
-      if (c < '0' || c > '9') return false;
-    if (parts == 0 && part != "127") return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
 
 struct UrlParts {
   std::string scheme;
@@ -69,12 +53,7 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-bool allowed_address(std::string_view url) {
-  auto parts = split_url(url);
-  if (!parts) return false;
-  if (parts->scheme == "https") return true;
-  return parts->scheme == "http" && is_loopback(parts->host);
-}
+bool allowed_address(std::string_view url) { return static_cast<bool>(net::http::check_url(url)); }
 
 Result<std::string> fetch(std::string_view url, const FetchLimits& limits, std::string_view what) {
   static std::once_flag once;
@@ -104,7 +83,7 @@ Result<std::string> fetch(std::string_view url, const FetchLimits& limits, std::
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
   curl_easy_setopt(h, CURLOPT_USERAGENT, "Klavora-updater");
-  if (is_loopback(parts->host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  if (net::is_loopback_host(parts->host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);

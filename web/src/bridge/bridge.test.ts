@@ -120,6 +120,8 @@ const NOT_COMMANDS = [
   "onHud",
   "onHeartbeat",
   "onPrompterKey",
+  "onPrefsTab",
+  "onCheckUpdates",
   "closeOwnWindow",
   "fileSrc",
   "previewUpdateCheck",

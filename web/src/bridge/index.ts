@@ -208,6 +208,18 @@ export function onHeartbeat(handler: () => void): Promise<Unsubscribe> {
   return Promise.resolve(nothing);
 }
 
+/** "prefs-tab": the preferences asked for again on a tab (any text). Never fires in the browser preview. */
+export function onPrefsTab(handler: (tab: string) => void): Promise<Unsubscribe> {
+  if (hasShellBridge) return shellListen<string>("prefs-tab", handler);
+  return Promise.resolve(nothing);
+}
+
+/** "check-updates": the tray's "Check for updates…". Never fires in the browser preview. */
+export function onCheckUpdates(handler: () => void): Promise<Unsubscribe> {
+  if (hasShellBridge) return shellListen<unknown>("check-updates", () => handler());
+  return Promise.resolve(nothing);
+}
+
 /** "prompter-key": a teleprompter shortcut. Never fires in the browser preview. */
 export function onPrompterKey(handler: (key: PrompterKey) => void): Promise<Unsubscribe> {
   if (hasShellBridge) return shellListen<PrompterKey>("prompter-key", handler);

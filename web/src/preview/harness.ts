@@ -461,6 +461,12 @@ export class PreviewMock {
         return this.upload(String(args.id));
       case "sync_now":
         return this.syncNow();
+      case "sign_out":
+        this.change({ account: null, needs_signin: false });
+        return null;
+      case "finish_onboarding":
+        this.change({ settings: { ...s.settings, onboarded: true } });
+        return null;
       default:
         // Every other command the views call changes nothing here.
         return null;

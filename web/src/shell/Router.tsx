@@ -4,6 +4,8 @@ import type { ComponentType } from "react";
 import { CountdownView } from "../views/countdown/CountdownView";
 import { RecordFrame } from "../views/countdown/RecordFrame";
 import { HudCard } from "../views/hud/HudCard";
+import { OnboardingView } from "../views/onboarding/OnboardingView";
+import { PreferencesView } from "../views/prefs/PreferencesView";
 import { Placeholder } from "../views/Placeholder";
 import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
@@ -37,9 +39,9 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   countdown: { view: CountdownView },
   frame: { view: RecordFrame },
   camera: placeholder(),
-  prefs: placeholder(),
+  prefs: { view: PreferencesView },
   annotate: placeholder({ closable: true }),
-  onboarding: placeholder(),
+  onboarding: { view: OnboardingView },
   prompter: { view: PrompterView },
 };
 

@@ -3,6 +3,8 @@ import { resolveRoute } from "./Router";
 import { dataViewFor, routeFromHash, wantsTooltips } from "./route";
 import { TrayPopover } from "../views/tray/TrayPopover";
 import { Placeholder } from "../views/Placeholder";
+import { OnboardingView } from "../views/onboarding/OnboardingView";
+import { PreferencesView } from "../views/prefs/PreferencesView";
 
 describe("routing by hash", () => {
   it.each([
@@ -28,10 +30,12 @@ describe("routing by hash", () => {
     expect(resolveRoute("select-full").entry.props).toEqual({ mode: "shot", preselect: "full" });
   });
 
-  it("shows the popover on the tray route and on unknown routes; the other views are still stand-ins", () => {
+  it("shows the popover on the tray route and on unknown routes; the views not built yet are stand-ins", () => {
     expect(resolveRoute("tray").entry.view).toBe(TrayPopover);
     expect(resolveRoute("nothing").entry.view).toBe(TrayPopover);
-    expect(resolveRoute("prefs").entry.view).toBe(Placeholder);
+    expect(resolveRoute("prefs").entry.view).toBe(PreferencesView);
+    expect(resolveRoute("onboarding").entry.view).toBe(OnboardingView);
+    expect(resolveRoute("toolbar").entry.view).toBe(Placeholder);
   });
 
   it("gives every window but the camera, countdown, notice and frame the tooltip layer", () => {

@@ -1,7 +1,7 @@
 #pragma once
-// The small blocking HTTP client of the sign-in module (libcurl): form POSTs to the token endpoint.
-// TLS peer and host are always verified, redirects are not followed, and plain http is refused except
-// to a loopback host.
+// The sign-in module's form POSTs to the token endpoint, over the program's HTTPS client
+// (klavora/net/http.h): TLS peer and host are always verified, redirects are not followed, and plain
+// http is refused except to a loopback host.
 #include <chrono>
 #include <cstdint>
 #include <memory>

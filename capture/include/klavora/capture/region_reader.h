@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 #include "klavora/capture/types.h"
 

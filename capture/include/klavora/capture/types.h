@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::capture {
 
@@ -72,8 +72,6 @@ struct RecordOptions {
 
 // The screen-capture permission.
 enum class PermissionStatus { granted, denied };
-// Camera or microphone permission.
-enum class DevicePermission { not_determined, granted, denied };
 
 struct DisplayInfo {
   std::uint32_t id = 0;
@@ -130,13 +128,11 @@ std::string debug(const CaptureTarget& target);
 std::string debug(PermissionStatus status);
 
 std::string to_text(PermissionStatus status);   // "granted" / "denied"
-std::string to_text(DevicePermission permission);  // "not-determined" / "granted" / "denied"
 std::string to_text(VideoCodec codec);          // "h264" / "hevc"
 
 json::Json to_json(const Region& region);
 json::Json to_json(const ScaleMode& scale);
 json::Json to_json(const RecordOptions& options);
 json::Json to_json(PermissionStatus status);
-json::Json to_json(DevicePermission permission);
 
 }  // namespace klavora::capture

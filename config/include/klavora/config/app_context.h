@@ -72,12 +72,4 @@ Deployment compiled_deployment();
 Result<AppContext> build_app_context();
 Result<AppContext> build_app_context(const Deployment& deployment);
 
-// True for "https://host[:port]" (one trailing "/" allowed) and for "http://" to a loopback host
-// (127.0.0.0/8, localhost, [::1]); no path.
-bool is_allowed_origin(const std::string& origin);
-
-// The same hosts, followed by an optional path ("https://host/base/"); no white space, query or
-// fragment.
-bool is_allowed_issuer(const std::string& issuer);
-
 }  // namespace klavora::config

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 
 namespace klavora::media {
 

@@ -11,11 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
 namespace klavora::json {
-
-using Json = nlohmann::ordered_json;
 
 Result<Json> parse_strict(std::string_view text);
 

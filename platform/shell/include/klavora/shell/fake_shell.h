@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "klavora/base/json.h"
+#include "klavora/shell/command_call.h"
 #include "klavora/shell/shell.h"
 
 namespace klavora::shell {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "klavora/base/json.h"
+#include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 #include "klavora/shell/key_combo.h"
 #include "klavora/updater/updater.h"
@@ -74,13 +74,8 @@ struct WindowEventInfo {
   Rect frame;      // current outer frame in logical desktop coordinates
 };
 
-// One call of a command from a page.
-struct CommandCall {
-  std::string window_label;  // label of the calling window
-  std::string origin;        // origin of the calling page, e.g. "app://localhost"
-  std::string name;
-  Json args;                 // always an object
-};
+// One call of a command from a page (klavora/shell/command_call.h).
+struct CommandCall;
 
 // Answers one command call; may be called from any thread, exactly once.
 using Reply = std::function<void(Result<Json>)>;

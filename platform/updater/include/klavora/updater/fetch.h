@@ -25,7 +25,8 @@ struct FetchLimits {
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
 };
 
-// Whether an address may be fetched: "https://host/..." or "http://" to 127.0.0.0/8, ::1 or localhost.
+// Whether an address may be fetched: the program's address policy (klavora/net/address_policy.h),
+// "https://host/..." or "http://" to 127.0.0.0/8, ::1 or localhost.
 bool allowed_address(std::string_view url);
 
 // The answer's body when the status is 200; `what` names the thing in error texts ("the update feed").

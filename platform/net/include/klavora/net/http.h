@@ -1,12 +1,12 @@
 #pragma once
-// A small blocking HTTPS transport over libcurl, shared by every caller that talks to the sharing
-// service, the sign-in server or the analytics endpoint.
+// The program's one HTTPS client: a small blocking transport over libcurl, shared by every caller that
+// talks to the sharing service, the sign-in server, the analytics endpoint or the update feed.
 //
 // What it always does, whatever the caller asks:
 //  - TLS peer and host names are verified against the system trust store;
 //  - redirects are never followed (a 3xx answer is handed back as it is);
-//  - plain `http://` is refused unless the host is a loopback address (127.0.0.0/8, ::1, "localhost"),
-//    and no proxy is used for loopback hosts;
+//  - the address policy of klavora/net/address_policy.h: plain `http://` is refused unless the host is
+//    a loopback address (127.0.0.0/8, ::1, "localhost"), and no proxy is used for loopback hosts;
 //  - the whole exchange has a time-out, and the answer body is read only up to a bound;
 //  - libcurl never raises signals (CURLOPT_NOSIGNAL);
 //  - nothing is logged here: header values (credentials) and bodies never reach a log.
@@ -22,7 +22,7 @@
 
 #include "klavora/base/result.h"
 
-namespace klavora::upload::http {
+namespace klavora::net::http {
 
 enum class Method { get, post, put, patch, del };
 
@@ -86,6 +86,7 @@ enum class ErrorKind {
   send,         // the connection failed while the request went out
   receive,      // the connection failed while the answer came in
   cancelled,    // the progress callback asked to stop
+  too_large,    // get(): the answer body was longer than allowed
   body_source,  // the streamed body could not be read
   other,
 };
@@ -99,9 +100,6 @@ struct Error {
 
 // The URL policy above, without sending anything.
 Result<void, Error> check_url(std::string_view url);
-
-// 127.0.0.0/8 (also as an IPv4-mapped IPv6 address), ::1 and "localhost"; IPv6 hosts may be bracketed.
-bool is_loopback_host(std::string_view host);
 
 // Percent-encodes every byte except the unreserved characters A-Z a-z 0-9 - . _ ~, so the result can
 // stand as one path segment or one query value.
@@ -129,4 +127,9 @@ class Transport {
   std::unique_ptr<Pool> pool_;
 };
 
-}  // namespace klavora::upload::http
+// A GET whose whole answer body must fit in `max_body_bytes`: a longer body is a `too_large` error
+// (nothing of it is handed back), any status is a Response. For small documents and downloads.
+Result<Response, Error> get(const Transport& transport, std::string url, std::size_t max_body_bytes,
+                            std::chrono::milliseconds timeout = DEFAULT_TIMEOUT);
+
+}  // namespace klavora::net::http

@@ -1,6 +1,5 @@
-#include "klavora/upload/http.h"
+#include "klavora/net/http.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -8,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
-namespace klavora::upload::http {
+#include "klavora/net/address_policy.h"
+
+namespace klavora::net::http {
 namespace {
 
 constexpr std::size_t MAX_HEADER_COUNT = 200;
@@ -68,13 +69,13 @@ Result<Policy, Error> parse_checked(CurlUrl& parsed, std::string_view url) {
   auto host = parsed.get(CURLUPART_HOST);
   if (!scheme || !host) return fail(Error{ErrorKind::refused_url, "invalid URL"});
   std::string s = lower(*scheme);
-  bool loopback = is_loopback_host(*host);
-  if (s == "https") return Policy{loopback};
-  if (s == "http") {
-    if (loopback) return Policy{true};
+  if (s != "https" && s != "http") {
+    return fail(Error{ErrorKind::refused_url, "unsupported URL scheme \"" + s + "\""});
+  }
+  if (!is_allowed_address(s, *host)) {
     return fail(Error{ErrorKind::refused_url, "plain http is allowed only to loopback addresses"});
   }
-  return fail(Error{ErrorKind::refused_url, "unsupported URL scheme \"" + s + "\""});
+  return Policy{is_loopback_host(*host)};
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -240,23 +241,6 @@ std::optional<std::string> Response::header(std::string_view name) const {
     if (equals_ci(h.name, name)) return h.value;
   }
   return std::nullopt;
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (auto zone = host.find('%'); zone != std::string_view::npos) host = host.substr(0, zone);
-  if (equals_ci(host, "localhost") || equals_ci(host, "localhost.")) return true;
-  std::string text(host);
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
-    return (ntohl(v4.s_addr) >> 24) == 127;
-  }
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 Result<void, Error> check_url(std::string_view url) {
@@ -427,4 +411,20 @@ Result<Response, Error> Transport::send(const Request& request) const {
   return std::move(ex.response);
 }
 
-}  // namespace klavora::upload::http
+Result<Response, Error> get(const Transport& transport, std::string url, std::size_t max_body_bytes,
+                            std::chrono::milliseconds timeout) {
+  Request request;
+  request.method = Method::get;
+  request.url = std::move(url);
+  request.timeout = timeout;
+  request.max_body_bytes = max_body_bytes;
+  auto answer = transport.send(request);
+  if (!answer) return answer;
+  if (answer->body_cut) {
+    return fail(Error{ErrorKind::too_large, "the answer is larger than " + std::to_string(max_body_bytes) + " bytes",
+                      answer->status});
+  }
+  return answer;
+}
+
+}  // namespace klavora::net::http

@@ -1,0 +1,82 @@
+// The real program's first run with a fresh HOME: the welcome window opens once; "Done" closes it for
+// good, settings.json keeps `onboarded`, and the next launch opens no window at all.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "program_runner.h"
+
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The windows of ours that are on the screen, by role.
+std::vector<std::string> shown_roles() {
+  std::vector<std::string> roles;
+  for (const auto& id : window_ids()) {
+    auto prop = run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out;
+    auto q = prop.find('"');
+    if (q == std::string::npos || !viewable(id)) continue;
+    roles.push_back(prop.substr(q + 1, prop.rfind('"') - q - 1));
+  }
+  return roles;
+}
+
+}  // namespace
+
+TEST(Onboarding, FirstRunShowsItOnceAndDoneEndsItForGood) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  const auto settings_file = home.data_home() / "com.orvendel.klavora" / "settings.json";
+
+  {
+    ProgramRunner first;
+    ASSERT_TRUE(first.start({}, home.home() / "first.out"));
+    std::string id;
+    ASSERT_TRUE(wait_until([&] { return !(id = window_with_role("onboarding")).empty() && viewable(id); }))
+        << read_file(home.home() / "first.out");
+    auto info = window_info(id);
+    EXPECT_NE(info.find("Width: 520"), std::string::npos) << info;
+    EXPECT_NE(info.find("Height: 460"), std::string::npos) << info;
+    EXPECT_NE(run_command("xprop -id " + id + " WM_NAME").out.find("\"Welcome to Klavora\""), std::string::npos);
+    EXPECT_EQ(shown_roles(), std::vector<std::string>{"onboarding"});
+
+    // "Done" sits at the right of the footer; the page draws a moment after it loads, so click until
+    // the window goes (a second "Done" changes nothing).
+    bool closed = wait_until(
+        [&] {
+          if (window_with_role("onboarding").empty()) return true;
+          run_command("xdotool mousemove --window " + id + " 468 426 click 1");
+          std::this_thread::sleep_for(500ms);
+          return window_with_role("onboarding").empty();
+        },
+        60s);
+    ASSERT_TRUE(closed) << "the welcome window did not close after Done";
+    EXPECT_NE(read_file(settings_file).find("\"onboarded\": true"), std::string::npos) << read_file(settings_file);
+    first.stop();
+  }
+
+  // The next launch starts straight in the tray.
+  ProgramRunner second;
+  ASSERT_TRUE(second.start({}, home.home() / "second.out"));
+  ASSERT_TRUE(wait_until([&] { return count_of(read_file(log_file), "Klavora is in the tray") == 2; }))
+      << read_file(home.home() / "second.out");
+  std::this_thread::sleep_for(2s);  // well past the 400 ms after which a first run shows the window
+  EXPECT_EQ(window_with_role("onboarding"), "");
+  EXPECT_TRUE(shown_roles().empty());
+  EXPECT_NE(read_file(settings_file).find("\"onboarded\": true"), std::string::npos);
+}
