@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 
+#include "klavora/base/json.h"
 #include "klavora/config/app_context.h"
+#include "klavora/shell/command_call.h"
 #include "klavora/config/asset_scope.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/temp_dir.h"
