@@ -12,7 +12,7 @@ runs="${1:-1}"
 bin="${BENCH_BIN:-}"
 if [ -z "$bin" ]; then
   cmake --build "$build" --target main_loop_stall_bench >/dev/null
-  bin="$build/tests/recording_control/main_loop_stall_bench"
+  bin="$build/tests/app/recording/main_loop_stall_bench"
 fi
 
 work="$(mktemp -d)"

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "../e2e/program_runner.h"
+#include "../../e2e/program_runner.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/session_bus.h"
 #include "klavora/testing/temp_dir.h"
