@@ -121,6 +121,13 @@ class FakeShell : public Shell {
     unminimized.push_back(label);
     return ok();
   }
+  Result<void> set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) override {
+    std::lock_guard l(m_);
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window labelled `" + label + "`");
+    it->second.options.shape = shape;
+    return ok();
+  }
   std::vector<Rect> monitors() override {
     std::lock_guard l(m_);
     return monitor_rects;
