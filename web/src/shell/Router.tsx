@@ -9,6 +9,7 @@ import { PreferencesView } from "../views/prefs/PreferencesView";
 import { Placeholder } from "../views/Placeholder";
 import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
+import { RecordToolbar } from "../views/toolbar/RecordToolbar";
 import { TrayPopover } from "../views/tray/TrayPopover";
 import type { ViewProps } from "./view";
 
@@ -34,7 +35,7 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   "select-record": select({ mode: "record", preselect: "none" }),
   "select-record-full": select({ mode: "record", preselect: "full" }),
   "select-record-window": select({ mode: "record", preselect: "window" }),
-  toolbar: placeholder(),
+  toolbar: { view: RecordToolbar },
   hud: { view: HudCard },
   countdown: { view: CountdownView },
   frame: { view: RecordFrame },
