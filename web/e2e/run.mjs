@@ -42,13 +42,13 @@ async function shownRoute(page) {
   // The popover draws its own panel, the selection overlay its veil and the countdown, frame and
   // notice their own element (each naming its route); the views not built yet show their route's name.
   const el = page.locator(
-    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr",
+    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr, #root > .tbar",
   );
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
   const kind = await el.evaluate((e) => e.className);
   const text = kind.startsWith("tray")
     ? "tray"
-    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr"].includes(kind.split(" ")[0])
+    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr", "tbar"].includes(kind.split(" ")[0])
       ? await el.evaluate((e) => e.dataset.route ?? "")
       : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
@@ -77,6 +77,7 @@ for (const [address, route, dataView] of [
   ["/index.html#select-record-window", "select-record-window", "select"],
   ["/index.html#prefs&tab=account", "prefs", "prefs"],
   ["/index.html#prompter", "prompter", "prompter"],
+  ["/index.html#toolbar", "toolbar", "toolbar"],
   ["/index.html#nothing", "tray", "nothing"],
 ]) {
   // In a plain browser: the preview build when there is one (the program's own page has no answers
@@ -572,6 +573,170 @@ testRealBuild("a screenshot of a window picked with Ctrl held, labelled with its
     [["finish_selection", { region: { x: 40, y: 30, width: 300, height: 200 }, label: "Editor - Notes" }]],
     "screenshot command",
   );
+  await page.close();
+});
+
+// A shell that records every call, answers from `window.__answers` (a value, or a function of the
+// arguments; "never" leaves the call pending) and delivers events through `window.__emit`.
+const EVENT_SHELL = `
+  window.__calls = [];
+  window.__answers = window.__answers || {};
+  const callbacks = new Map();
+  const listeners = [];
+  let next = 1;
+  window.__emit = (event, payload) => {
+    for (const l of listeners) if (l.event === event) callbacks.get(l.handler)?.({ event, id: l.id, payload });
+  };
+  window.__KLAVORA__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      if (cmd === "plugin:event|listen") {
+        const id = next++;
+        listeners.push({ id, event: args.event, handler: args.handler });
+        return Promise.resolve(id);
+      }
+      const a = window.__answers[cmd];
+      if (a === "never") return new Promise(() => {});
+      try {
+        return Promise.resolve(typeof a === "function" ? a(args) : a ?? null);
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    transformCallback(fn) { const id = next++; callbacks.set(id, fn); return id; },
+    unregisterCallback(id) { callbacks.delete(id); },
+    convertFileSrc(path, protocol = "asset") { return protocol + "://localhost/" + encodeURIComponent(path); },
+  };
+`;
+
+const SNAPSHOT = {
+  permission: "granted",
+  recording: { active: false, paused: false, elapsed_ms: 0, started_at_ms: null },
+  items: [],
+  options: { microphone: false, system_audio: false },
+  trails: true, highlight: false, hide_notifications: true,
+  brands: [{ id: "b1", name: "Personal", accent: "#ec008c", is_default: true }, { id: "b2", name: "Work", accent: "#0070f3", is_default: false }],
+  record_brand_id: "b1", account: null, signing_in: false, sync: null, site_url: "https://klavora.example",
+  settings: { client_token: "" }, uploads: [], upload_status: {}, needs_signin: false, camera_on: false,
+  microphone_permission: "denied", camera_permission: "granted", remote: [],
+};
+
+async function openWithShell(context, url, answers, size) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  if (size) await page.setViewportSize(size);
+  await page.addInitScript(`window.__answers = ${answers};`);
+  await page.addInitScript(EVENT_SHELL);
+  await page.goto(url);
+  const sent = (name) => page.evaluate((n) => window.__calls.filter(([c]) => c === n), name);
+  return { page, errors, sent };
+}
+
+testRealBuild("the toolbar: the clock runs on from the snapshot and stands still paused; the pill drags the window, its buttons do not", async ({ context, server }) => {
+  const recording = { ...SNAPSHOT, recording: { active: true, paused: false, elapsed_ms: 83_000, started_at_ms: 1 } };
+  const { page, errors, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#toolbar",
+    `{ get_state: ${JSON.stringify(recording)} }`,
+    { width: 600, height: 56 },
+  );
+  const time = page.locator(".pill .t");
+  await time.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  const first = await time.textContent();
+  if (!/^01:2[3-5]$/.test(first)) throw new Error(`clock at the start: ${first}`);
+  await page.waitForFunction(() => document.querySelector(".pill .t")?.textContent === "01:25", null, { timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".pill .tbtn").evaluateAll((b) => b.map((e) => e.textContent)), ["Pause", "Stop", "Restart", "mic", "audio"], "buttons");
+
+  // A press on the pill itself hands the drag to the shell; a button keeps its press.
+  const dot = await page.locator(".pill .recdot").boundingBox();
+  await page.mouse.move(dot.x + dot.width / 2, dot.y + dot.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.getByRole("button", { name: "Pause" }).click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "pause_recording"), null, { timeout: TIMEOUT_MS });
+  expectEqual((await sent("plugin:window|start_dragging")).length, 1, "drags started");
+
+  // The backend's broadcast says paused: the time stops at what it says, the button reads Resume.
+  await page.evaluate((s) => window.__emit("state", s), { ...recording, recording: { ...recording.recording, paused: true, elapsed_ms: 90_000 } });
+  await page.locator(".pill.paused").waitFor({ timeout: TIMEOUT_MS });
+  await page.waitForTimeout(1_200);
+  expectEqual(await time.textContent(), "01:30", "paused clock");
+  await page.getByRole("button", { name: "Resume" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("the toolbar: a stop in flight disables every button; a refusal shows and gives them back", async ({ context, server }) => {
+  const recording = { ...SNAPSHOT, recording: { active: true, paused: false, elapsed_ms: 1_000, started_at_ms: 1 } };
+  const { page, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#toolbar",
+    `{ get_state: ${JSON.stringify(recording)}, stop_recording: "never", restart_recording: () => { throw "not recording"; } }`,
+    { width: 600, height: 56 },
+  );
+  await page.getByRole("button", { name: "Restart" }).click();
+  await page.locator(".tb-toast", { hasText: "not recording" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".pill button:disabled").count(), 0, "buttons back after the refusal");
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".pill button:disabled").length === 5, null, { timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: "mic" }).click({ force: true });
+  expectEqual((await sent("set_record_option")).length, 0, "nothing sent while busy");
+  await page.close();
+});
+
+testRealBuild("the record setup bar, with the Linux wording: a preset at a device pixel ratio of 2, the denied microphone, a refused camera, Record", async ({ context, server }) => {
+  const denied = { permission: "denied", devices: [{ id: "alsa.usb", name: "USB Headset", is_default: true }], selected: null };
+  const { page, errors, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#select-record",
+    `{ get_state: ${JSON.stringify(SNAPSHOT)}, list_overlay_windows: [], list_input_devices: ${JSON.stringify(denied)},
+       set_camera: () => { throw "That is not available in this version of Klavora yet."; }, finish_selection_record: "never" }`,
+  );
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1000, height: 600, deviceScaleFactor: 2, mobile: false });
+  expectEqual(await page.evaluate(() => [window.devicePixelRatio, innerWidth, innerHeight]), [2, 1000, 600], "emulated screen");
+  await page.locator(".selprompt", { hasText: "Hold Ctrl to pick a window" }).waitFor({ timeout: TIMEOUT_MS });
+
+  await page.mouse.move(400, 250);
+  await page.mouse.down();
+  await page.mouse.move(600, 350, { steps: 4 });
+  await page.mouse.up();
+  const dims = page.locator(".setup .su-dims");
+  expectEqual(await dims.textContent(), "400 × 200", "size in device pixels");
+  await page.locator(".su-note", { hasText: "Create a free account to share them as links." }).waitFor({ timeout: TIMEOUT_MS });
+
+  await page.locator(".setup .su-preset").selectOption("1920 × 1080");
+  expectEqual(await dims.textContent(), "1920 × 1080", "size after the preset");
+  const rect = await page.locator(".selrect").boundingBox();
+  expectEqual([rect.x, rect.y, rect.width, rect.height].map(Math.round), [20, 30, 960, 540], "preset area (CSS pixels)");
+  // Under the area there is no room: the 720 px bar sits over it, centred on it.
+  const bar = await page.locator(".setup").boundingBox();
+  expectEqual([Math.round(bar.x), Math.round(bar.y)], [140, 8], "bar placement");
+
+  await page.getByRole("button", { name: "Choose which microphone" }).click();
+  const menu = page.locator(".su-menu[data-kind=microphone]");
+  await menu.waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(
+    await menu.textContent(),
+    "Microphone access is off for Klavora. Check that the sound server (PulseAudio or PipeWire) is running and that a microphone shows in Settings, Sound.",
+    "denied text",
+  );
+  await dims.click();
+  await menu.waitFor({ state: "detached", timeout: TIMEOUT_MS });
+
+  await page.getByRole("button", { name: "Camera bubble" }).click();
+  await page.locator(".seltoast", { hasText: "That is not available in this version of Klavora yet." }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.getByRole("button", { name: "Camera bubble" }).getAttribute("aria-pressed"), "false", "camera switch back off");
+  expectEqual(await page.getByRole("button", { name: "Hide notifications" }).count(), 0, "no notifications switch");
+
+  await page.getByRole("button", { name: /Record/ }).click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "finish_selection_record"), null, { timeout: TIMEOUT_MS });
+  expectEqual(await sent("finish_selection_record"), [["finish_selection_record", { region: { x: 20, y: 30, width: 960, height: 540 }, label: null }]], "record command");
+  expectEqual(await page.getByRole("button", { name: /Record/ }).isDisabled(), true, "Record disabled while starting");
+  expectEqual(await sent("cancel_selection"), [], "no cancel");
+  expectEqual(errors, [], "page errors");
+  await cdp.detach();
   await page.close();
 });
 

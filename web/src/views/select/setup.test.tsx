@@ -202,7 +202,7 @@ describe("device menus", () => {
       "Microphone access is off for Klavora. Turn it on in System Settings, Privacy & Security, Microphone."],
     ["denied camera (elsewhere)", "other", { ...mics, permission: "denied" }, "camera",
       'Camera access is off for desktop apps. Turn it on in Settings, Privacy & security, Camera, under "Let desktop apps access your camera".'],
-    ["nothing plugged in", "linux", { ...mics, devices: [] }, "microphone", "Nothing plugged in."],
+    ["nothing plugged in", "linux", { ...mics, devices: [] as DeviceList["devices"] }, "microphone", "Nothing plugged in."],
     ["no answer yet", "linux", null, "microphone", "Looking…"],
   ] as const)("%s", (_name, platform, list, kind, text) => {
     expect(deviceMenuContent(list, kind, platform)).toBe(text);
