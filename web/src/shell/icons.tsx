@@ -216,3 +216,13 @@ export function BellOffIcon() {
     </Icon>
   );
 }
+
+/** A padlock, closed or open: the aspect-ratio lock (drawn, since many Linux desktops lack an emoji font). */
+export function LockIcon({ open = false }: { open?: boolean }) {
+  return (
+    <Icon size={14}>
+      <rect x="3.2" y="7" width="9.6" height="7" rx="1.5" />
+      <path d={open ? "M5.4 7V4.8a2.6 2.6 0 0 1 5.1-.7" : "M5.4 7V4.8a2.6 2.6 0 0 1 5.2 0V7"} />
+    </Icon>
+  );
+}

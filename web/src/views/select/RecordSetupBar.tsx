@@ -5,6 +5,7 @@ import { useEffect, type ReactNode } from "react";
 import type { DeviceKind, RecordOptionName } from "../../bridge";
 import {
   BellOffIcon,
+  LockIcon,
   MicIcon,
   PointerIcon,
   ScriptIcon,
@@ -175,7 +176,7 @@ function AspectLockButton({ on, onClick }: { on: boolean; onClick?: () => void }
       aria-pressed={on}
       onClick={onClick}
     >
-      {on ? "🔒" : "🔓"}
+      <LockIcon open={!on} />
     </button>
   );
 }
