@@ -1,7 +1,7 @@
 // A recording made the way a user makes one, in the real program under Xvfb with a window manager
 // (openbox) and a private PulseAudio server whose default microphone plays a 440 Hz tone: the tray's
 // "Record screen" opens the overlay, an area is dragged out, the setup bar's microphone switch is
-// turned on, Enter records; then the toolbar's buttons: Restart throws the first take into the Trash
+// turned off and on again, Enter records; then the toolbar's buttons: Restart throws the first take into the Trash
 // and starts again, Pause and Resume leave the paused time out of the file, Stop saves the capture.
 #include <gtest/gtest.h>
 
@@ -39,7 +39,8 @@ Geometry geometry_of(const std::string& id) {
 }
 
 // The horizontal extents of what is drawn in light colours across the middle rows of a window: the
-// toolbar's recording dot, time and buttons, each a run of columns, told apart by the gaps between.
+// toolbar's time (with the blinking dot beside it) and buttons, each a run of columns, told apart by
+// the gaps between.
 // (Found on screen rather than at fixed places, so the test does not depend on the fonts.)
 std::vector<std::pair<int, int>> ink_runs(const Geometry& g) {
   const int rows = 14, top = g.y + g.height / 2 - rows / 2;
@@ -56,18 +57,32 @@ std::vector<std::pair<int, int>> ink_runs(const Geometry& g) {
       if (bright > 120) ink[x] = true;
     }
   }
-  // Letters and an icon beside its word lie closer than 9 px; neighbouring controls farther apart.
+  // Letters, and an icon beside its word, lie closer than 14 px; neighbouring buttons farther apart.
   std::vector<std::pair<int, int>> runs;
   for (int x = 0; x < g.width; ++x) {
     if (!ink[x]) continue;
-    if (!runs.empty() && x - runs.back().second < 9) runs.back().second = x;
+    if (!runs.empty() && x - runs.back().second < 14) runs.back().second = x;
     else runs.push_back({x, x});
   }
   return runs;
 }
 
-// The toolbar as drawn: dot, time, Pause (or Resume), Stop, Restart, mic, audio.
-enum Control { kDot, kTime, kPauseResume, kStop, kRestart, kMic, kAudio, kControls };
+// Pixels of the accent colour (#ec008c, the Record button and switches that are on) in a band of rows.
+long accent_pixels(int top, int rows) {
+  auto raw = run_command("import -window root -crop 1280x" + std::to_string(rows) + "+0+" + std::to_string(top) +
+                         " -depth 8 rgb:- 2>/dev/null")
+                 .out;
+  long n = 0;
+  for (size_t i = 0; i + 2 < raw.size(); i += 3) {
+    const int r = static_cast<unsigned char>(raw[i]), g = static_cast<unsigned char>(raw[i + 1]),
+              b = static_cast<unsigned char>(raw[i + 2]);
+    n += r > 180 && g < 90 && b > 90;
+  }
+  return n;
+}
+
+// The toolbar as drawn: the time, Pause (or Resume), Stop, Restart, mic, audio.
+enum Control { kTime, kPauseResume, kStop, kRestart, kMic, kAudio, kControls };
 
 struct Toolbar {
   std::string id;
@@ -132,18 +147,34 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
 
-  // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it.
+  // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it:
+  // its top 12 px under the area's bottom (500), so its middle near y = 530.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
   std::string overlay;
   ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  const int bar_top = 512 - 4, bar_rows = 44;
   std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
-  run_command("xdotool windowfocus --sync " + overlay + " mousemove 200 150 mousedown 1 mousemove 500 300 "
-              "mousemove 800 500 mouseup 1");
+  run_command("xdotool windowfocus --sync " + overlay);
+  for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
+    run_command(std::string("xdotool ") + step);
+    std::this_thread::sleep_for(150ms);
+  }
+  long bar_accent = 0;
+  ASSERT_TRUE(wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 30s))
+      << "no Record button under the area";
   std::this_thread::sleep_for(500ms);
+  bar_accent = accent_pixels(bar_top, bar_rows);
   // The bar's controls in keyboard order: the account note's button, the brand, the aspect lock, the
-  // size presets, then the microphone switch. Space presses it; Enter records.
+  // size presets, then the microphone switch. With the sound server answering, the microphone starts
+  // on (drawn in the accent colour): Space turns it off, Space again on; the switch follows the
+  // backend's snapshot each time. Then Enter records.
   run_command("xdotool windowfocus --sync " + overlay + " key Tab Tab Tab Tab Tab space");
-  std::this_thread::sleep_for(1500ms);  // the option is set and the snapshot read again
+  long mic_off = 0;
+  ASSERT_TRUE(wait_until([&] { return (mic_off = accent_pixels(bar_top, bar_rows)) < bar_accent - 60; }, 30s))
+      << "the microphone switch never showed off";
+  run_command("xdotool windowfocus --sync " + overlay + " key space");
+  ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > mic_off + 60; }, 30s))
+      << "the microphone switch never showed on";
   ASSERT_TRUE(wait_until([&] {
     run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
     return read_file(log_file).find("recording started") != std::string::npos;
@@ -197,9 +228,17 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   EXPECT_LT(info->duration_s, wall_s - 2.0) << "the paused time is in the file (wall " << wall_s << " s)";
   auto audio = decode_audio(video);
   ASSERT_TRUE(audio) << audio.error();
-  const double end = audio->end_s();
-  EXPECT_GT(tone_share(*audio, PulseServer::kMicrophoneHz, audio->start_s + 0.5, end - 0.5), 0.6)
-      << "the microphone's 440 Hz tone is not in the recording";
+  // Heard in each half second of the file, before and after the pause (the seam where the tone's
+  // phase jumps aside).
+  std::string shares;
+  int heard = 0, windows = 0;
+  for (double t = audio->start_s + 0.1; t + 0.5 <= audio->end_s() - 0.1; t += 0.5, ++windows) {
+    const double share = tone_share(*audio, PulseServer::kMicrophoneHz, t, t + 0.5);
+    heard += share > 0.5;
+    shares += " " + std::to_string(share).substr(0, 4);
+  }
+  EXPECT_GE(windows, 5);
+  EXPECT_GE(heard, windows - 2) << "the microphone's 440 Hz tone is missing from the recording; shares:" << shares;
 
   program.stop();
   openbox.stop();

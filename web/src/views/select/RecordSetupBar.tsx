@@ -85,28 +85,30 @@ export function RecordSetupBar({ state, view, ratio, actions, platform = current
           {full || selection == null ? "Full screen" : sizeLabel(selection, ratio)}
         </span>
         <AspectLockButton on={state.aspectLock === AspectLock.On} onClick={actions.onAspectLock} />
-        <select
-          className="su-preset"
-          title="Size presets"
-          aria-label="Size presets"
-          value=""
-          onChange={(e) => {
-            const v = e.target.value;
-            if (v === "full") actions.onFullScreen?.();
-            else {
-              const preset = SIZE_PRESETS.find((p) => p.label === v);
-              if (preset) actions.onPreset?.(preset);
-            }
-          }}
-        >
-          <option value="">{full ? "Full screen" : "Custom"}</option>
-          <option value="full">Full screen</option>
-          {SIZE_PRESETS.map((p) => (
-            <option key={p.label} value={p.label}>
-              {p.label}
-            </option>
-          ))}
-        </select>
+        <span className="su-presetwrap">
+          <select
+            className="su-preset"
+            title="Size presets"
+            aria-label="Size presets"
+            value=""
+            onChange={(e) => {
+              const v = e.target.value;
+              if (v === "full") actions.onFullScreen?.();
+              else {
+                const preset = SIZE_PRESETS.find((p) => p.label === v);
+                if (preset) actions.onPreset?.(preset);
+              }
+            }}
+          >
+            <option value="">{full ? "Full screen" : "Custom"}</option>
+            <option value="full">Full screen</option>
+            {SIZE_PRESETS.map((p) => (
+              <option key={p.label} value={p.label}>
+                {p.label}
+              </option>
+            ))}
+          </select>
+        </span>
         <span className="su-sep" />
         <DeviceToggle
           kind="microphone"
