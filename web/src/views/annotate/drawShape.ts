@@ -22,8 +22,7 @@ export interface Picture {
 export const TEXT_FONT_FAMILY = '-apple-system, "Helvetica Neue", Arial, sans-serif';
 
 /** A scratch canvas for shrinking a pixelated area. */
-function scratch(width: number, height: number): HTMLCanvasElement | OffscreenCanvas {
-  if (typeof OffscreenCanvas !== "undefined") return new OffscreenCanvas(width, height);
+function scratch(width: number, height: number): HTMLCanvasElement {
   const c = document.createElement("canvas");
   c.width = width;
   c.height = height;
