@@ -44,6 +44,7 @@ class GtkShell final : public Shell {
   std::optional<WindowGeometry> window_geometry(const std::string& label) override;
   Result<void> unminimize_window(const std::string& label) override;
   Result<void> set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) override;
+  Result<void> load_page(const std::string& label, const std::string& url) override;
   std::vector<Rect> monitors() override;
   Rect work_area(std::optional<Point> near) override;
 

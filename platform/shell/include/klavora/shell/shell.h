@@ -148,6 +148,8 @@ class Shell {
   virtual Result<void> unminimize_window(const std::string& label) = 0;
   // Cuts the window to `shape` (none: the whole window again); for windows whose size or look changes.
   virtual Result<void> set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) = 0;
+  // Loads another of our pages into the window; `url` is relative, as in WindowOptions.
+  virtual Result<void> load_page(const std::string& label, const std::string& url) = 0;
   // Every connected monitor's rectangle, desktop points.
   virtual std::vector<Rect> monitors() = 0;
   // Work area of the monitor holding `near` (the primary one when absent), desktop points; an empty
