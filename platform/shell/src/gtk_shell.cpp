@@ -134,7 +134,8 @@ void follow_page(const RecordRef& record) {
       G_PRIORITY_DEFAULT, kFollowPageMs,
       [](gpointer data) -> gboolean {
         const RecordRef& ref = *static_cast<RecordRef*>(data);
-        if (ref->destroyed || !ref->follow_page) {
+        // A hidden window is not watched; showing it starts again.
+        if (ref->destroyed || !ref->follow_page || !ref->visible) {
           ref->following = false;
           return G_SOURCE_REMOVE;
         }
@@ -392,6 +393,7 @@ Result<void> GtkShell::show_window(const std::string& label) {
     if (w->destroyed || w->show_pending) return;
     gtk_widget_show(w->window);
     w->visible = true;
+    if (w->follow_page) follow_page(w);
   });
   w->visible = true;
   return ok();

@@ -1,0 +1,302 @@
+// The windows around a recording in the whole program, on a desktop whose primary monitor lies right of
+// another one (two RandR monitors on Xvfb, openbox): an area picked on the primary monitor gets its
+// frame exactly around it, the countdown centred on it and the toolbar centred at the bottom of the
+// primary's work area, and the recording holds the area's pixels. Without a compositing manager the
+// overlay shows the screen dimmed (not black), the frame covers nothing of the area and lets clicks
+// through; with xcompmgr the see-through overlay still dims the screen.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+
+#include "../../e2e/program_runner.h"
+#include "klavora/base/files.h"
+#include "klavora/base/json.h"
+#include "klavora/testing/session_bus.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace klavora;
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool sh(const std::string& command) { return run_command(command + " >/dev/null 2>&1").status == 0; }
+
+// The primary monitor: 1000 x 900 at (600, 0) of the root, right of a 600-pixel one.
+constexpr int kPrimaryX = 600;
+constexpr int kPrimaryWidth = 1000;
+constexpr int kHeight = 900;
+
+struct Rgb {
+  int r = -1, g = -1, b = -1;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
+bool near(const Rgb& a, const Rgb& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+// The test pattern over the primary monitor: four upright stripes of 250 pixels.
+const Rgb kStripes[] = {{220, 40, 40}, {40, 200, 60}, {50, 80, 220}, {230, 210, 40}};
+Rgb stripe_at(int root_x) { return kStripes[std::clamp((root_x - kPrimaryX) / 250, 0, 3)]; }
+
+// The pattern shown darker by the overlay's veil: every bright channel clearly lower, and far from black.
+bool dimmed(const Rgb& seen, const Rgb& pattern) {
+  const int brightest = std::max({pattern.r, pattern.g, pattern.b});
+  auto lower = [&](int s, int p) { return p < 100 || s <= p - 30; };
+  return lower(seen.r, pattern.r) && lower(seen.g, pattern.g) && lower(seen.b, pattern.b) &&
+         std::max({seen.r, seen.g, seen.b}) >= brightest / 3;
+}
+
+Rgb screen_pixel(int x, int y) {
+  const std::string out = run_command("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                                      " -depth 8 txt:- 2>/dev/null")
+                              .out;
+  std::smatch m;
+  static const std::regex re(R"(0,0: \((\d+),(\d+),(\d+))");
+  if (!std::regex_search(out, m, re)) return {};
+  return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
+}
+
+// The pattern window, another client's: painted by the X server from its background pixmap (so it is
+// whole again as soon as anything above it goes), counting the presses it receives.
+class PatternWindow {
+ public:
+  PatternWindow() {
+    conn_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    xcb_pixmap_t pixmap = xcb_generate_id(conn_);
+    xcb_create_pixmap(conn_, screen->root_depth, pixmap, screen->root, kPrimaryWidth, kHeight);
+    xcb_gcontext_t gc = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc, pixmap, 0, nullptr);
+    for (int i = 0; i < 4; ++i) {
+      const uint32_t colour = uint32_t(kStripes[i].r) << 16 | uint32_t(kStripes[i].g) << 8 | uint32_t(kStripes[i].b);
+      xcb_change_gc(conn_, gc, XCB_GC_FOREGROUND, &colour);
+      xcb_rectangle_t r{int16_t(i * 250), 0, 250, kHeight};
+      xcb_poly_fill_rectangle(conn_, pixmap, gc, 1, &r);
+    }
+    id_ = xcb_generate_id(conn_);
+    const uint32_t values[] = {pixmap, 1, XCB_EVENT_MASK_BUTTON_PRESS};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id_, screen->root, kPrimaryX, 0, kPrimaryWidth, kHeight, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+    xcb_free_gc(conn_, gc);
+    xcb_free_pixmap(conn_, pixmap);
+    xcb_map_window(conn_, id_);
+    // Under every window the window manager stacks (it leaves this one alone).
+    const uint32_t bottom = XCB_STACK_MODE_BELOW;
+    xcb_configure_window(conn_, id_, XCB_CONFIG_WINDOW_STACK_MODE, &bottom);
+    xcb_flush(conn_);
+  }
+  ~PatternWindow() { xcb_disconnect(conn_); }
+  void hide() {
+    xcb_unmap_window(conn_, id_);
+    xcb_flush(conn_);
+  }
+  int presses() {
+    while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+      if ((e->response_type & 0x7f) == XCB_BUTTON_PRESS) ++presses_;
+      free(e);
+    }
+    return presses_;
+  }
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t id_ = 0;
+  int presses_ = 0;
+};
+
+// Whether a compositing manager owns the screen's compositing selection.
+bool compositing() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  const char name[] = "_NET_WM_CM_S0";
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+  bool owned = false;
+  if (atom) {
+    auto* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    owned = owner && owner->owner != XCB_NONE;
+    free(owner);
+    free(atom);
+  }
+  xcb_disconnect(c);
+  return owned;
+}
+
+struct RootGeometry {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const RootGeometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const RootGeometry& g) {
+  return os << "(" << g.x << ", " << g.y << ", " << g.width << " x " << g.height << ")";
+}
+
+std::optional<RootGeometry> geometry_of(const std::string& role) {
+  const std::string id = window_with_role(role);
+  if (id.empty() || !viewable(id)) return std::nullopt;
+  const std::string info = window_info(id);
+  auto number = [&](const char* key) {
+    std::smatch m;
+    std::regex re(std::string(key) + R"(:\s+(-?\d+))");
+    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+  };
+  return RootGeometry{number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                      number("Height")};
+}
+
+// One frame of a video as RGB bytes, `seconds` in.
+struct Frame {
+  int width = 0, height = 0;
+  std::string rgb;
+  Rgb at(int x, int y) const {
+    const size_t i = (size_t(y) * width + x) * 3;
+    return {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
+  }
+};
+Frame frame_of(const std::string& path, double seconds) {
+  Frame f;
+  auto size = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+                          path + "'").out;
+  if (std::sscanf(size.c_str(), "%d,%d", &f.width, &f.height) != 2) return {};
+  f.rgb = run_command("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + path +
+                      "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").out;
+  if (f.rgb.size() != size_t(f.width) * f.height * 3) return {};
+  return f;
+}
+
+class RecordingWindowsProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#if !KLAVORA_REAL_FRONT_END
+    GTEST_SKIP() << "picking an area needs the front end's selection view";
+#endif
+    ASSERT_TRUE(xvfb_.ok());
+    xvfb_.export_display();
+    unsetenv("GDK_SCALE");
+    if (!sh("xrandr --setmonitor left 600/159x900/238+0+0 none") ||
+        !sh("xrandr --setmonitor '*right' 1000/265x900/238+600+0 screen"))
+      GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+    (void)session_bus();
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("NO_COLOR", "1", 1);
+    ASSERT_TRUE(window_manager_.start({"--sm-disable"}, home_.home() / "openbox.out"));
+    ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") !=
+                                       std::string::npos; }, 20s));
+    pattern_ = std::make_unique<PatternWindow>();
+    ASSERT_TRUE(wait_until([] { return near(screen_pixel(700, 100), kStripes[0], 2); }, 10s));
+  }
+
+  void start_program() {
+    const fs::path data = home_.data_home() / "com.orvendel.klavora";
+    fs::create_directories(data);
+    ASSERT_TRUE(files::write_atomic(data / "settings.json", R"({"onboarded":true,"sounds":false})"));
+    ASSERT_TRUE(program_.start({}, home_.home() / "program.out"));
+    ASSERT_TRUE(wait_until([&] { return log().find("Klavora is in the tray") != std::string::npos; }))
+        << run_command("cat '" + (home_.home() / "program.out").string() + "'").out;
+  }
+
+  std::string log() { return read_file(home_.state_home() / "com.orvendel.klavora" / "klavora.log"); }
+  static std::string read_file(const fs::path& p) {
+    return run_command("cat '" + p.string() + "' 2>/dev/null").out;
+  }
+
+  // Opens the recording overlay with the record shortcut and waits until its veil dims the pattern.
+  void open_overlay() {
+    ASSERT_TRUE(sh("xdotool mousemove 1450 700 key ctrl+alt+r"));
+    ASSERT_TRUE(wait_until([&] { return log().find("select overlay opened") != std::string::npos; }, 30s)) << log();
+    Rgb seen;
+    EXPECT_TRUE(wait_until([&] { return dimmed(seen = screen_pixel(1200, 60), kStripes[2]); }, 20s))
+        << "the overlay shows " << seen << " over the pattern's " << kStripes[2];
+    EXPECT_TRUE(dimmed(screen_pixel(700, 60), kStripes[0])) << screen_pixel(700, 60);
+  }
+
+  XvfbServer xvfb_{"1600x900x24"};
+  TempHome home_;
+  ProgramRunner window_manager_{"openbox"};
+  ProgramRunner program_;
+  std::unique_ptr<PatternWindow> pattern_;
+};
+
+TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingManager) {
+  start_program();
+  open_overlay();
+
+  // Drag out the area (200, 300, 300 x 200) of the primary monitor and press Enter to record it.
+  const std::string overlay = window_with_role("select");
+  ASSERT_FALSE(overlay.empty());
+  sh("xdotool windowfocus --sync " + overlay);
+  for (const char* step : {"mousemove 800 300", "mousedown 1", "mousemove 900 400", "mousemove 1100 500", "mouseup 1"}) {
+    ASSERT_TRUE(sh(std::string("xdotool ") + step));
+    std::this_thread::sleep_for(150ms);
+  }
+  ASSERT_TRUE(wait_until([&] {
+    sh("xdotool windowfocus --sync " + overlay + " key Return");
+    return !viewable(overlay);
+  }, 20s)) << log();
+
+  // The frame exactly around the area, the countdown centred on it.
+  std::optional<RootGeometry> frame, countdown, toolbar;
+  ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
+  EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
+  if (wait_until([&] { return (countdown = geometry_of("countdown")).has_value(); }, 10s))
+    EXPECT_EQ(*countdown, (RootGeometry{950 - 240, 400 - 240, 480, 480}));
+  else
+    ADD_FAILURE() << "no countdown\n" << log();
+
+  // Recording: the toolbar centred at the bottom of the primary's work area (the whole monitor here).
+  ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
+  ASSERT_TRUE(wait_until([&] { return (toolbar = geometry_of("toolbar")).has_value(); }, 10s));
+  EXPECT_EQ(*toolbar, (RootGeometry{kPrimaryX + (kPrimaryWidth - 600) / 2, kHeight - 56 - 18, 600, 56}));
+
+  // Nothing of the frame covers the area and it takes no click: the pattern shows right inside the
+  // ring, and a click inside the area reaches the pattern window.
+  EXPECT_TRUE(near(screen_pixel(800, 400), stripe_at(800), 2)) << screen_pixel(800, 400);
+  EXPECT_TRUE(near(screen_pixel(1099, 301), stripe_at(1099), 2)) << screen_pixel(1099, 301);
+  EXPECT_FALSE(near(screen_pixel(798, 400), stripe_at(798), 30)) << "no ring drawn: " << screen_pixel(798, 400);
+  const int presses = pattern_->presses();
+  ASSERT_TRUE(sh("xdotool mousemove 950 400 click 1"));
+  EXPECT_TRUE(wait_until([&] { return pattern_->presses() == presses + 1; }, 5s)) << "the frame took the click";
+  ASSERT_TRUE(sh("xdotool mousemove 1450 800"));  // the pointer is recorded too: out of the area
+
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  ASSERT_TRUE(wait_until([&] { return log().find("recording saved") != std::string::npos; }, 60s)) << log();
+
+  // The file holds the area: 50 pixels of the first stripe, then the second.
+  auto index = json::parse_strict(read_file(home_.data_home() / "com.orvendel.klavora" / "captures.json"));
+  ASSERT_TRUE(index && index->is_array() && !index->empty());
+  const Frame f = frame_of((*index)[0]["path"].get<std::string>(), 2.0);
+  ASSERT_EQ(f.width, 300);
+  ASSERT_EQ(f.height, 200);
+  for (auto [x, y] : {std::pair{2, 2}, {25, 100}, {45, 197}}) {
+    EXPECT_TRUE(near(f.at(x, y), kStripes[0], 24)) << x << ", " << y << ": " << f.at(x, y);
+  }
+  for (auto [x, y] : {std::pair{56, 2}, {150, 100}, {297, 197}}) {
+    EXPECT_TRUE(near(f.at(x, y), kStripes[1], 24)) << x << ", " << y << ": " << f.at(x, y);
+  }
+}
+
+TEST_F(RecordingWindowsProgram, WithXcompmgrTheSeeThroughOverlayStillDimsTheScreen) {
+  ProgramRunner compositor("xcompmgr");
+  ASSERT_TRUE(compositor.start({}, home_.home() / "xcompmgr.out"));
+  ASSERT_TRUE(wait_until(compositing, 20s)) << "xcompmgr did not start";
+  start_program();
+  open_overlay();
+  // See-through, not a still: what changes under the overlay shows through it at once.
+  const Rgb before = screen_pixel(1200, 60);
+  pattern_->hide();
+  Rgb seen;
+  EXPECT_TRUE(wait_until([&] { return !near(seen = screen_pixel(1200, 60), before, 10); }, 10s))
+      << "the overlay still shows the pattern it covered: " << seen;
+  ASSERT_TRUE(sh("xdotool key Escape"));
+  EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
+}
+
+}  // namespace
