@@ -21,9 +21,9 @@ constexpr const char* kTarget = "klavora_desktop_lib::recording";
 // the column centred in the 480 x 480 window.
 constexpr double kCountdownStageTop = 122;
 constexpr double kCountdownDisc = 170;
-constexpr double kCountdownEscTop = 336;
-constexpr double kCountdownEscWidth = 96;
-constexpr double kCountdownEscHeight = 22;
+constexpr double kCountdownEscTop = 328;
+constexpr double kCountdownEscWidth = 112;
+constexpr double kCountdownEscHeight = 32;
 // The frame's ring lies just outside the recorded area.
 constexpr double kFrameRing = 2;
 
