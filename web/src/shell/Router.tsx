@@ -1,6 +1,7 @@
 // The route table: which view each hash route shows, and with which properties. A view plugs in
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
+import { Annotator } from "../views/annotate/Annotator";
 import { CountdownView } from "../views/countdown/CountdownView";
 import { RecordFrame } from "../views/countdown/RecordFrame";
 import { HudCard } from "../views/hud/HudCard";
@@ -41,7 +42,7 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   frame: { view: RecordFrame },
   camera: placeholder(),
   prefs: { view: PreferencesView },
-  annotate: placeholder({ closable: true }),
+  annotate: { view: Annotator },
   onboarding: { view: OnboardingView },
   prompter: { view: PrompterView },
 };
