@@ -203,14 +203,13 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
 #endif
 
   // Again, and this time the whole screen is recorded: in the selection view a click (no drag)
-  // takes the whole screen, and the record bar then sits at the top, its Record button first
-  // (from x 288 on a 1280 px screen). So clicking at that spot first selects the whole screen and
-  // then presses Record; clicks go on until the overlay goes (the page may still be loading).
+  // takes the whole screen and Enter records it (as the setup bar's Record button does). Click and
+  // Enter go on until the overlay goes (the page may still be loading).
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until(overlay_shown, 10s)) << read_file(log_file);
   const auto recording_started = [&] { return read_file(log_file).find("recording started") != std::string::npos; };
   ASSERT_TRUE(wait_until([&] {
-    if (!sh("xdotool mousemove 310 27 click 1")) return false;
+    if (!sh("xdotool mousemove 640 400 click 1 sleep 0.3 key Return")) return false;
     return wait_until([&] { return !overlay_shown(); }, 1500ms);
   }, 60s)) << "the overlay stayed open\n" << read_file(log_file);
 

@@ -79,8 +79,6 @@ export interface SelectState {
   menu: SetupMenu | null;
   /** The last answer of each device menu (shown until a new opening's answer arrives). */
   deviceLists: Partial<Record<DeviceKind, DeviceList>>;
-  /** Whether the open device menu has had its answer for this opening. */
-  menuAnswered: boolean;
 }
 
 export interface SelectOptions {
@@ -125,7 +123,6 @@ export class SelectStore extends ViewStore<SelectState> {
       toast: null,
       menu: null,
       deviceLists: {},
-      menuAnswered: false,
     });
     this.opts = opts;
   }
@@ -377,12 +374,12 @@ export class SelectStore extends ViewStore<SelectState> {
       return;
     }
     const opening = ++this.menuOpening;
-    this.set({ menu, menuAnswered: false });
+    this.set({ menu });
     if (menu === "pointer") return;
     listInputDevices(menu).then(
       (list) => {
         if (!this.running || opening !== this.menuOpening) return;
-        this.set({ deviceLists: { ...this.state.deviceLists, [menu]: list }, menuAnswered: true });
+        this.set({ deviceLists: { ...this.state.deviceLists, [menu]: list } });
       },
       (err: unknown) => {
         if (!this.running || opening !== this.menuOpening) return;
@@ -394,7 +391,7 @@ export class SelectStore extends ViewStore<SelectState> {
   closeMenu(): void {
     if (this.state.menu == null) return;
     this.menuOpening++;
-    this.set({ menu: null, menuAnswered: false });
+    this.set({ menu: null });
   }
 
   /** A device chosen in its menu (null: the system's default). */
