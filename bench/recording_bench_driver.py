@@ -6,8 +6,10 @@
 #   cpu/s     CPU seconds per second of all its processes (Klavora: the main process and its web
 #             processes) over the same steady stretch of the recording;
 #   peak      the main process's peak resident memory (VmHWM; for ffmpeg, its rusage maximum);
-#   after     Klavora's main-process resident memory 3 s after the recording was saved, minus before it;
-#   missed    frames the file lacks: its duration x 30 minus the video frames in it.
+#   after     Klavora's main-process resident memory 8 s after the recording was saved (its notice gone);
+#   missed    frames the file lacks: its duration x 30 minus the video frames in it;
+#   ms/frame  CPU milliseconds per frame the file holds (cpu/s over the file's frame rate): on a machine
+#             too busy for either to keep every frame, the fair comparison of the work per frame.
 # Usage: recording_bench_driver.py PROGRAM SIZE SECONDS RUNS CPUS WORKDIR
 import glob
 import os
@@ -88,7 +90,7 @@ def probe(path):
     duration = float(values.get("duration", "0"))
     frames = int(values.get("nb_read_packets", "0"))
     expected = int(round(duration * 30))
-    return duration, frames, max(0, expected - frames), expected
+    return duration, frames, max(0, expected - frames), expected, frames / duration if duration > 0 else 0
 
 
 def klavora(run):
@@ -142,15 +144,16 @@ def klavora(run):
         sh("xdotool", "key", "ctrl+alt+r")
         if not wait_until(lambda: log_has("recording saved"), 120):
             sys.exit("the recording was not saved")
-        time.sleep(3)
+        time.sleep(8)  # the "saved" notice has come and gone
         rss_after = status_mib(proc.pid, "VmRSS")
         peak = status_mib(proc.pid, "VmHWM")
         files = glob.glob(os.path.join(home, "Videos", "Klavora", "*.mp4"))
         if not files:
             sys.exit("no recording file")
-        duration, frames, missed, expected = probe(files[0])
-        return {"cpu": (c1 - c0) / (t1 - t0), "peak": peak, "before": rss_before, "after": rss_after,
-                "missed": missed, "expected": expected, "frames": frames}
+        duration, frames, missed, expected, fps = probe(files[0])
+        cpu = (c1 - c0) / (t1 - t0)
+        return {"cpu": cpu, "peak": peak, "before": rss_before, "after": rss_after, "missed": missed,
+                "expected": expected, "frames": frames, "ms_per_frame": 1000 * cpu / fps if fps else 0}
     finally:
         proc.terminate()
         try:
@@ -177,10 +180,11 @@ def ffmpeg(run):
     proc.returncode = status
     if status != 0:
         sys.exit("ffmpeg failed")
-    duration, frames, missed, expected = probe(path)
+    duration, frames, missed, expected, fps = probe(path)
     os.remove(path)
-    return {"cpu": (c1 - c0) / (t1 - t0), "peak": usage.ru_maxrss / 1024, "missed": missed, "expected": expected,
-            "frames": frames}
+    cpu = (c1 - c0) / (t1 - t0)
+    return {"cpu": cpu, "peak": usage.ru_maxrss / 1024, "missed": missed, "expected": expected, "frames": frames,
+            "ms_per_frame": 1000 * cpu / fps if fps else 0}
 
 
 ours, theirs = [], []
@@ -192,17 +196,20 @@ for run in range(1, runs + 1):
         theirs.append(ffmpeg(run))
         ours.append(klavora(run))
     o, t = ours[-1], theirs[-1]
-    print("%s run %d: klavora %.3f cpu/s, peak %.0f MiB, %.0f -> %.0f MiB after, missed %d/%d | "
-          "ffmpeg %.3f cpu/s, peak %.0f MiB, missed %d/%d"
-          % (size, run, o["cpu"], o["peak"], o["before"], o["after"], o["missed"], o["expected"], t["cpu"], t["peak"],
-             t["missed"], t["expected"]), flush=True)
+    print("%s run %d: klavora %.3f cpu/s, %.1f ms/frame, peak %.0f MiB, %.0f -> %.0f MiB after, missed %d/%d | "
+          "ffmpeg %.3f cpu/s, %.1f ms/frame, peak %.0f MiB, missed %d/%d"
+          % (size, run, o["cpu"], o["ms_per_frame"], o["peak"], o["before"], o["after"], o["missed"], o["expected"],
+             t["cpu"], t["ms_per_frame"], t["peak"], t["missed"], t["expected"]), flush=True)
 
 med = lambda rows, key: statistics.median(r[key] for r in rows)
 pairs = lambda key: statistics.median(o[key] / t[key] for o, t in zip(ours, theirs) if t[key] > 0)
 print("%s -> %dx%d, %g s, %d alternated runs, CPUs %s; medians:" % (size, out_w, out_h, seconds, runs, cpus))
-print("  klavora: %.3f cpu/s, main peak %.0f MiB, main %.0f MiB before, %.0f after (%+.0f), missed %s of %s"
+print("  klavora: %.1f ms/frame," % med(ours, "ms_per_frame"), end=" ")
+print("%.3f cpu/s, main peak %.0f MiB, main %.0f MiB before, %.0f after (%+.0f), missed %s of %s"
       % (med(ours, "cpu"), med(ours, "peak"), med(ours, "before"), med(ours, "after"),
          statistics.median(o["after"] - o["before"] for o in ours), med(ours, "missed"), med(ours, "expected")))
-print("  ffmpeg:  %.3f cpu/s, peak %.0f MiB, missed %s of %s"
+print("  ffmpeg:  %.1f ms/frame," % med(theirs, "ms_per_frame"), end=" ")
+print("%.3f cpu/s, peak %.0f MiB, missed %s of %s"
       % (med(theirs, "cpu"), med(theirs, "peak"), med(theirs, "missed"), med(theirs, "expected")))
-print("  klavora / ffmpeg: cpu %.2fx, peak memory %.2fx (medians of the runs' ratios)" % (pairs("cpu"), pairs("peak")))
+print("  klavora / ffmpeg: cpu %.2fx, cpu per frame %.2fx, peak memory %.2fx (medians of the runs' ratios)"
+      % (pairs("cpu"), pairs("ms_per_frame"), pairs("peak")))
