@@ -38,6 +38,7 @@ class PageRecordingWindows final : public RecordingWindows {
     o.all_workspaces = true;
     o.width = 600;
     o.height = 56;
+    o.small_window = true;
     o.position = shell::Point{area.x + (area.width - 600) / 2, area.y + area.height - 56 - 18};
     return shell.create_window(o);
   }
@@ -90,6 +91,7 @@ class PageRecordingWindows final : public RecordingWindows {
     o.position = shell::Point{cx - 240, cy - 240};
     o.width = 480;
     o.height = 480;
+    o.small_window = true;
     return app_.shell().create_window(o);
   }
 
