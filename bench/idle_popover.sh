@@ -5,7 +5,8 @@
 # Compares programs in one run, interleaved, and prints every run and the medians:
 #   bench/idle_popover.sh [rounds] [name=path ...]
 # Without programs it measures this build's klavora against BASELINE (a klavora built from an earlier
-# commit) when that is set, else alone. IDLE_SECONDS (default 60) sets the idle period.
+# commit) when that is set, else alone. IDLE_SECONDS (default 60) sets the idle period; SERVICE_BIN
+# runs a service built elsewhere and builds nothing.
 # Targets: idle with 50 + 25 rows within 1.2x of the empty library's idle CPU per minute; opening the
 # popover costs at most 1 CPU-s and 30 MB more, and its pixels settle within 0.5 s.
 set -euo pipefail
@@ -19,8 +20,11 @@ if [ ${#programs[@]} -eq 0 ]; then
   programs+=("this=$build/app/klavora")
 fi
 
-cmake --build "$build" --target idle_popover_service klavora >/dev/null
-service_bin="$build/tests/app/windows/idle_popover_service"
+service_bin="${SERVICE_BIN:-}"  # another build of the service (then nothing is built here)
+if [ -z "$service_bin" ]; then
+  cmake --build "$build" --target idle_popover_service klavora >/dev/null
+  service_bin="$build/tests/app/windows/idle_popover_service"
+fi
 
 work="$(mktemp -d)"
 xvfb_pid=""

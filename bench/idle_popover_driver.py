@@ -2,8 +2,8 @@
 """Idle and popover costs of the whole program (bench/idle_popover.sh runs this under Xvfb and a session bus).
 
 For each program given (name=path; the first is the baseline) and each library (empty: no captures,
-signed out; full: 50 captures with thumbnails, signed in to the fake service, which lists 25 captures
-shared from elsewhere), runs interleaved rounds of:
+signed out; full: 50 shared captures with thumbnails, signed in to the fake service, which lists 25
+captures shared from elsewhere), runs interleaved rounds of:
   start the program pinned to two cores (taskset -c 0,1) in a fresh HOME, wait for its popover page;
   open the popover (the single-instance socket's "toggle", as a second launch does): CPU of the open
   (all its processes, 4 s from the request), time until the screen's pixels settle (last change after
@@ -165,7 +165,8 @@ def make_home(base, library, service_url):
             items.append({"id": ident, "kind": "video" if video else "image", "path": path, "file_name": name,
                           "created_at_ms": created, "duration_secs": 42.0 if video else None,
                           "bytes": os.path.getsize(path), "width": 1920, "height": 1080,
-                          "share_url": f"{service_url}/b/local{i}" if i % 3 == 0 else None,
+                          # Signed in, every capture has its link already: no upload backlog runs at start.
+                          "share_url": f"{service_url}/b/local{i}",
                           "expires_at_ms": 4_000_000_000_000 if i % 6 == 0 else None,
                           "brand_id": "b1" if i % 4 else "b2", "uploaded_at_ms": None, "on_disk": True,
                           "thumb": thumb, "title_suggestion": None})
