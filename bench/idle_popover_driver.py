@@ -69,17 +69,22 @@ def cpu_seconds(root):
     return total / CLK
 
 
-def pss_mb(root):
-    total = 0
+def memory_mb(root):
+    """PSS and private (USS) memory of the program and every process below it, MB. PSS shares the
+    libraries with every other process that maps them, so on a busy machine the private part is the
+    steadier measure of what opening the popover adds."""
+    pss = private = 0
     for p in tree(root):
         try:
             with open(f"/proc/{p}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Pss:"):
-                        total += int(line.split()[1])
+                        pss += int(line.split()[1])
+                    elif line.startswith(("Private_Clean:", "Private_Dirty:")):
+                        private += int(line.split()[1])
         except OSError:
             pass
-    return total / 1024
+    return pss / 1024, private / 1024
 
 
 def names(root):
@@ -113,6 +118,13 @@ class Screen:
         self.root = x.XDefaultRootWindow(self.dpy)
         self.w = x.XDisplayWidth(self.dpy, 0)
         self.h = x.XDisplayHeight(self.dpy, 0)
+        # The pointer rests in a corner, away from the popover (as at the tray icon): no hover, no tooltip,
+        # no overlay scrollbar fading in and out while the pixels are watched.
+        x.XWarpPointer.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                   ctypes.c_uint, ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+        x.XWarpPointer(self.dpy, 0, self.root, 0, 0, 0, 0, self.w - 2, self.h - 2)
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        x.XFlush(self.dpy)
 
     def digest(self):
         class XImage(ctypes.Structure):
@@ -225,21 +237,22 @@ def one_run(exe, library, args, service_url, screen):
         wait_for(loaded, 60, "the popover page")
         wait_for(lambda: os.path.exists(os.path.join(run, IDENT + ".sock")), 10, "the instance socket")
         time.sleep(args.rest)
-        pss_before = pss_mb(proc.pid)
+        pss_before, uss_before = memory_mb(proc.pid)
         cpu0 = cpu_seconds(proc.pid)
         t0 = time.monotonic()
         toggle(run)
         settle = settle_after(screen, t0, args.open_window)
         open_cpu = cpu_seconds(proc.pid) - cpu0
-        pss_open = pss_mb(proc.pid)
+        pss_open, uss_open = memory_mb(proc.pid)
         toggle(run)  # close
         time.sleep(args.rest)
-        pss_idle = pss_mb(proc.pid)
+        pss_idle, uss_idle = memory_mb(proc.pid)
         cpu1 = cpu_seconds(proc.pid)
         time.sleep(args.idle)
         idle = (cpu_seconds(proc.pid) - cpu1) * 60.0 / args.idle
         result = {"open_cpu": open_cpu, "settle": settle, "pss_before": pss_before, "pss_open": pss_open,
-                  "pss_more": pss_open - pss_before, "pss_idle": pss_idle, "idle_cpu_min": idle,
+                  "pss_more": pss_open - pss_before, "pss_idle": pss_idle, "uss_idle": uss_idle,
+                  "uss_more": uss_open - uss_before, "idle_cpu_min": idle,
                   "procs": len(tree(proc.pid))}
     finally:
         proc.terminate()
@@ -296,7 +309,8 @@ def main():
                 settle = "none" if res["settle"] is None else f"{res['settle']:.2f} s"
                 print(f"round {r + 1} {name:>10} {library:>5}: idle {res['idle_cpu_min']:.3f} CPU-s/min, "
                       f"PSS idle {res['pss_idle']:.0f} MB, open {res['open_cpu']:.2f} CPU-s, "
-                      f"+{res['pss_more']:.0f} MB ({res['pss_open']:.0f} MB open), settled {settle}, "
+                      f"+{res['pss_more']:.0f} MB PSS / +{res['uss_more']:.0f} MB private ({res['pss_open']:.0f} MB open), "
+                      f"USS idle {res['uss_idle']:.0f} MB, settled {settle}, "
                       f"{res['procs']} processes", flush=True)
     print("\nmedians")
     med = {}
@@ -307,7 +321,8 @@ def main():
         med[(name, library)] = {k: m(k) for k in runs[0]}
         v = med[(name, library)]
         print(f"{name:>10} {library:>5}: idle {v['idle_cpu_min']:.3f} CPU-s/min, PSS idle {v['pss_idle']:.0f} MB, "
-              f"open {v['open_cpu']:.2f} CPU-s, +{v['pss_more']:.0f} MB, settled {v['settle']:.2f} s "
+              f"USS idle {v['uss_idle']:.0f} MB, open {v['open_cpu']:.2f} CPU-s, +{v['pss_more']:.0f} MB PSS / "
+              f"+{v['uss_more']:.0f} MB private, settled {v['settle']:.2f} s "
               f"({len(runs)} runs)")
     if "empty" in libraries and "full" in libraries:
         for name, _ in programs:
