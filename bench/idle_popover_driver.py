@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Idle and popover costs of the whole program (bench/idle_popover.sh runs this under Xvfb and a session bus).
 
-For each program given (name=path; the first is the baseline) and each library (empty: no captures,
-signed out; full: 50 shared captures with thumbnails, signed in to the fake service, which lists 25
-captures shared from elsewhere), runs interleaved rounds of:
+For each program given (name=path; the first is the baseline) and each library (both signed in to the
+fake service; empty: no captures and nothing shared; full: 50 shared captures with thumbnails, and 25
+captures shared from elsewhere listed by the service), runs interleaved rounds of:
   start the program pinned to two cores (taskset -c 0,1) in a fresh HOME, wait for its popover page;
   open the popover (the single-instance socket's "toggle", as a second launch does): CPU of the open
   (all its processes, 4 s from the request), time until the screen's pixels settle (last change after
@@ -155,14 +155,16 @@ def make_home(base, library, service_url):
     pictures = os.path.join(home, "Pictures/Klavora")
     for d in (thumbs, videos, pictures):
         os.makedirs(d, exist_ok=True)
-    settings = {"onboarded": True, "share_usage": False, "auto_update": False, "sounds": False}
+    # Both libraries belong to an account signed in to the fake service (the same background work:
+    # heartbeat, views poll); the empty one's account has nothing shared either.
+    settings = {"onboarded": True, "share_usage": False, "auto_update": False, "sounds": False,
+                "service_url": service_url}
+    with open(os.path.join(data, "account.json"), "w") as f:
+        json.dump({"access_token": "bench-" + library, "refresh_token": None, "id_token": None,
+                   "expires_at_ms": 4_000_000_000_000, "sub": "bench", "email": "bench@example.com",
+                   "name": "Bench"}, f)
+    os.chmod(os.path.join(data, "account.json"), 0o600)
     if library == "full":
-        settings["service_url"] = service_url
-        with open(os.path.join(data, "account.json"), "w") as f:
-            json.dump({"access_token": "bench-token", "refresh_token": None, "id_token": None,
-                       "expires_at_ms": 4_000_000_000_000, "sub": "bench", "email": "bench@example.com",
-                       "name": "Bench"}, f)
-        os.chmod(os.path.join(data, "account.json"), 0o600)
         items = []
         for i in range(50):
             video = i % 2 == 0

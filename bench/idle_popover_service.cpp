@@ -1,6 +1,6 @@
 // The sharing service for bench/idle_popover.sh: the fake service of tests/support answering the
 // history request with 25 shared captures (none of them on this computer), so the popover lists 25
-// remote rows beside the local ones. Prints its address on the first line, then serves until its
+// remote rows beside the local ones; the account of the empty library ("bench-empty") has none. Prints its address on the first line, then serves until its
 // standard input closes.
 #include <cstdio>
 #include <iostream>
@@ -23,7 +23,11 @@ int main() {
              service.base_url() + "/b/" + id + "\",\"posterUrl\":null}";
   }
   grabs += "]}";
-  service.on("GET", "/v1/grabs", klavora::testing::Reply::json(grabs));
+  // The account of the empty library has nothing shared either.
+  service.on("GET", "/v1/grabs", [grabs](const klavora::testing::RecordedRequest& r) {
+    const bool empty = r.header("authorization").value_or("").find("empty") != std::string::npos;
+    return klavora::testing::Reply::json(empty ? "{\"grabs\":[]}" : grabs);
+  });
   service.on("GET", "/v1/quibs", klavora::testing::Reply::json(
                                          "{\"quibs\":[{\"id\":\"b1\",\"name\":\"Personal\",\"accent\":\"#ec008c\","
                                          "\"isDefault\":true},{\"id\":\"b2\",\"name\":\"Work\",\"accent\":"
