@@ -8,7 +8,9 @@ captures shared from elsewhere listed by the service), runs interleaved rounds o
   open the popover (the single-instance socket's "toggle", as a second launch does): CPU of the open
   (all its processes, 4 s from the request), time until the screen's pixels settle (last change after
   the request), PSS of all its processes with the popover open against just before;
-  close it, let it rest 5 s, then idle CPU over the idle period (default 60 s) and idle PSS.
+  close it, let it rest 5 s, open it again (the same figures for a later opening, once the first one has
+  fetched the shared captures), close it, rest, then idle CPU over the idle period (default 60 s) and
+  idle PSS.
 Prints every run and the medians per program and library. The measuring runs on the other cores.
 """
 import argparse
@@ -248,13 +250,23 @@ def one_run(exe, library, args, service_url, screen):
         pss_open, uss_open = memory_mb(proc.pid)
         toggle(run)  # close
         time.sleep(args.rest)
+        # A later opening, once the first one has fetched the shared captures (the usual case).
+        cpu0 = cpu_seconds(proc.pid)
+        t0 = time.monotonic()
+        toggle(run)
+        settle2 = settle_after(screen, t0, args.open_window)
+        open2_cpu = cpu_seconds(proc.pid) - cpu0
+        pss_open2, uss_open2 = memory_mb(proc.pid)
+        toggle(run)
+        time.sleep(args.rest)
         pss_idle, uss_idle = memory_mb(proc.pid)
         cpu1 = cpu_seconds(proc.pid)
         time.sleep(args.idle)
         idle = (cpu_seconds(proc.pid) - cpu1) * 60.0 / args.idle
         result = {"open_cpu": open_cpu, "settle": settle, "pss_before": pss_before, "pss_open": pss_open,
                   "pss_more": pss_open - pss_before, "pss_idle": pss_idle, "uss_idle": uss_idle,
-                  "uss_more": uss_open - uss_before, "idle_cpu_min": idle,
+                  "uss_more": uss_open - uss_before, "idle_cpu_min": idle, "open2_cpu": open2_cpu,
+                  "settle2": settle2, "uss_more2": uss_open2 - uss_before,
                   "procs": len(tree(proc.pid))}
     finally:
         proc.terminate()
@@ -312,7 +324,9 @@ def main():
                 print(f"round {r + 1} {name:>10} {library:>5}: idle {res['idle_cpu_min']:.3f} CPU-s/min, "
                       f"PSS idle {res['pss_idle']:.0f} MB, open {res['open_cpu']:.2f} CPU-s, "
                       f"+{res['pss_more']:.0f} MB PSS / +{res['uss_more']:.0f} MB private ({res['pss_open']:.0f} MB open), "
-                      f"USS idle {res['uss_idle']:.0f} MB, settled {settle}, "
+                      f"USS idle {res['uss_idle']:.0f} MB, settled {settle}; again: {res['open2_cpu']:.2f} CPU-s, "
+                      f"+{res['uss_more2']:.0f} MB private, settled "
+                      f"{'none' if res['settle2'] is None else format(res['settle2'], '.2f') + ' s'}, "
                       f"{res['procs']} processes", flush=True)
     print("\nmedians")
     med = {}
@@ -324,7 +338,8 @@ def main():
         v = med[(name, library)]
         print(f"{name:>10} {library:>5}: idle {v['idle_cpu_min']:.3f} CPU-s/min, PSS idle {v['pss_idle']:.0f} MB, "
               f"USS idle {v['uss_idle']:.0f} MB, open {v['open_cpu']:.2f} CPU-s, +{v['pss_more']:.0f} MB PSS / "
-              f"+{v['uss_more']:.0f} MB private, settled {v['settle']:.2f} s "
+              f"+{v['uss_more']:.0f} MB private, settled {v['settle']:.2f} s; again {v['open2_cpu']:.2f} CPU-s, "
+              f"+{v['uss_more2']:.0f} MB private, settled {v['settle2']:.2f} s "
               f"({len(runs)} runs)")
     if "empty" in libraries and "full" in libraries:
         for name, _ in programs:
