@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
 
   // The senders, each run once through the recording shell.
   app::state_changed(application);
+  app::send_recording_status(application);
   app::show_hud_msg(application, "Uploading", "", std::string("i19a0c3d2e11"), app::HudProgress::on, 60'000);
   app::show_hud_msg(application, "Screenshot saved", "Path copied to your clipboard", std::nullopt,
                     app::HudProgress::off, 60'000);

@@ -17,6 +17,7 @@
 #include "library/capture_dirs.h"
 #include "library/capture_index.h"
 #include "library/capture_library.h"
+#include "library/library_list.h"
 #include "windows/tray.h"
 
 namespace klavora::app {
@@ -86,7 +87,7 @@ Result<void> build_state(App& app) {
   const PermissionView permissions = read_permissions(*state);
   state->permissions.store(permissions);
   state->record_options.set(default_record_options(stored.settings, permissions));
-  state->library.on_disk.replace(library::read_disk_marks(loaded.items));
+  state->library.on_disk.replace(library::read_disk_marks(library::shown_items(loaded.items)));
   state->items.set(std::move(loaded.items));
   state->brands.set(std::move(stored.brands));
   state->record_brand_id.set(std::move(stored.record_brand_id));

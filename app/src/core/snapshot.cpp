@@ -20,7 +20,11 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::state";
 
-json::Json recording_status(AppState& state) {
+json::Json device_permission(media::DevicePermission permission) { return std::string(media::permission_text(permission)); }
+
+}  // namespace
+
+json::Json recording_status_json(AppState& state) {
   RecordingStatus status = state.active_recording.with([](const std::optional<ActiveRecording>& rec) {
     RecordingStatus s;
     if (!rec) return s;
@@ -34,12 +38,8 @@ json::Json recording_status(AppState& state) {
   return to_json(status);
 }
 
-json::Json device_permission(media::DevicePermission permission) { return std::string(media::permission_text(permission)); }
-
-}  // namespace
-
 Result<json::Json> snapshot(App& app, AppState& state) {
-  json::Json recording = recording_status(state);                       // 1
+  json::Json recording = recording_status_json(state);                      // 1
   auto items = library::items_marked(app);                               // 2, 5
   auto options = state.record_options.get();                             // 3
   auto brands = state.brands.get();                                      // 4
@@ -118,6 +118,11 @@ Result<json::Json> snapshot(App& app, AppState& state) {
   view["camera_permission"] = device_permission(permissions.camera);
   view["remote"] = std::move(remote);
   return view;
+}
+
+void send_recording_status(App& app) {
+  if (auto sent = app.shell().emit("recording-status", recording_status_json(app.state())); !sent)
+    log::warn(kTarget, "recording status broadcast failed", {{"error", sent.error()}});
 }
 
 void send_state(App& app) {

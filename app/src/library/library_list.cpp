@@ -4,6 +4,11 @@
 
 namespace klavora::app::library {
 
+std::vector<CaptureItem> shown_items(const std::vector<CaptureItem>& items) {
+  const auto n = std::min(items.size(), kLibraryLimit);
+  return std::vector<CaptureItem>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
 void add_newest(std::vector<CaptureItem>& items, CaptureItem item) {
   items.insert(items.begin(), std::move(item));
   if (items.size() > kLibraryLimit) items.erase(items.begin() + kLibraryLimit, items.end());

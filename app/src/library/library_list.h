@@ -10,6 +10,12 @@ namespace klavora::app::library {
 
 inline constexpr std::size_t kLibraryLimit = 50;
 
+// The items the windows are shown: the first 50 in library order. The list itself holds more only when
+// captures.json was made longer outside the program; the rest stays in the file and in memory until an
+// addition drops it, but nothing looks at it on its own account (no file checks, no thumbnails, no
+// snapshot rows), so a long file costs no more than a full library.
+std::vector<CaptureItem> shown_items(const std::vector<CaptureItem>& items);
+
 // Puts `item` first and drops the oldest entries beyond 50 (their files and thumbnails stay on disk).
 void add_newest(std::vector<CaptureItem>& items, CaptureItem item);
 

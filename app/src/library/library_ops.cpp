@@ -89,7 +89,7 @@ void remove_items(App& app, std::string_view id) {
 
 void refresh_disk_marks(App& app) {
   AppState& state = app.state();
-  auto reading = read_disk_marks(state.items.get());
+  auto reading = read_disk_marks(state.items.with([](const std::vector<CaptureItem>& items) { return shown_items(items); }));
   // Only a mark that was shown and now differs is news; new and dropped paths are not.
   bool flipped = false;
   for (const auto& [path, present] : reading) {
@@ -102,7 +102,7 @@ void refresh_disk_marks(App& app) {
 
 std::vector<CaptureItem> items_marked(App& app) {
   AppState& state = app.state();
-  auto items = state.items.get();
+  auto items = state.items.with([](const std::vector<CaptureItem>& all) { return shown_items(all); });
   for (auto& item : items) {
     auto mark = state.library.on_disk.find(item.path);
     if (!mark) {

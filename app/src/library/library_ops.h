@@ -46,11 +46,12 @@ void remove_items(App& app, std::string_view id);
 // windows. Answers whether it saved. The one place that writes either.
 bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change);
 
-// The items with their "on disk" marks as last looked at (memory only, but for a file never looked at,
-// which is looked at once now); starts a background look at all the files when one is due.
+// The items the windows are shown (the first 50, library_list.h) with their "on disk" marks as last
+// looked at (memory only, but for a file never looked at, which is looked at once now); starts a
+// background look at their files when one is due.
 std::vector<CaptureItem> items_marked(App& app);
 
-// Looks at every item's file now and keeps the marks; tells the windows when one changed.
+// Looks at the shown items' files now and keeps the marks; tells the windows when one changed.
 void refresh_disk_marks(App& app);
 
 // The two changes the program makes through with_items:

@@ -10,6 +10,7 @@
 #include "klavora/base/thread.h"
 #include "klavora/media/thumbnail.h"
 #include "library/capture_index.h"
+#include "library/library_list.h"
 #include "library/library_ops.h"
 
 namespace klavora::app::library {
@@ -59,7 +60,8 @@ std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id) {
 bool backfill_thumbs(App& app) { return backfill_thumbs(app, media_thumbnail); }
 
 bool backfill_thumbs(App& app, MakeThumbnail make) {
-  auto jobs = app.state().items.with([](const std::vector<CaptureItem>& items) { return backfill_jobs(items); });
+  // Only the shown items need a picture; a captures.json made longer outside the program adds no work.
+  auto jobs = app.state().items.with([](const std::vector<CaptureItem>& items) { return backfill_jobs(shown_items(items)); });
   if (jobs.empty()) return false;
   spawn_detached("", [&app, jobs = std::move(jobs), make = std::move(make)] {
     for (const auto& job : jobs) make_thumb(app, job.id, job.source, make);

@@ -34,8 +34,8 @@ void spawn_make_thumb(App& app, std::string id, std::filesystem::path source);
 // The item's thumbnail when the item exists, has one and the file is still there.
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id);
 
-// Starts one unnamed thread that makes, one after another, the thumbnail of every capture whose file
-// exists and that has no usable thumbnail. Starts nothing when there is no such capture; answers
+// Starts one unnamed thread that makes, one after another, the thumbnail of every shown capture (the
+// first 50) whose file exists and that has no usable thumbnail. Starts nothing when there is no such capture; answers
 // whether a thread was started. The caller does not wait for it.
 bool backfill_thumbs(App& app);
 bool backfill_thumbs(App& app, MakeThumbnail make);

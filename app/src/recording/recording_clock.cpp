@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/app.h"
+#include "core/snapshot.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/log.h"
@@ -49,7 +50,8 @@ void run_clock(App& app, const std::shared_ptr<std::atomic<bool>>& timer_stop) {
       if (timer_stop->load()) break;
       set_tray_title(app, clock_title(reading->secs, reading->paused ? ClockIcon::paused : ClockIcon::running));
     }
-    if (tick % 2 == 1) state_changed(app);
+    // Once a second the views' clocks are set right: the recording's status only, not the whole state.
+    if (tick % 2 == 1) send_recording_status(app);
   }
   set_tray_title(app, "");
 }

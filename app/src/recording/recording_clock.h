@@ -1,7 +1,8 @@
 #pragma once
 // The recording clock: while a recording runs, the tray item's label shows "● mm:ss" (or "⏸ mm:ss"
-// while paused) from the session's own recorded time, and the state is broadcast once a second so
-// the open views redraw their clocks. One unnamed thread per recording, ended by its `timer_stop`.
+// while paused) from the session's own recorded time, and the recording's status alone (the event
+// "recording-status") is sent once a second so the open views set their clocks right. One unnamed
+// thread per recording, ended by its `timer_stop`.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

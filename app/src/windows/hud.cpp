@@ -38,15 +38,17 @@ shell::WindowOptions hud_window(shell::Point at) {
   o.shape = shell::WindowShape{};
   o.shape->follow_page = true;
   o.shape->only_without_compositor = true;
+  o.small_window = true;
   return o;
 }
 
 // Sleeps `duration_ms`, then hides the card when the notice it belongs to is still the newest one.
+// Hiding closes the window: its page (a web process of its own) is released until the next notice.
 void start_hider(App& app, std::uint64_t duration_ms, std::uint64_t generation) {
   app.state().notice_timers.start(duration_ms, [&app, generation] {
     AppState* state = app.try_state();
     auto current = state ? state->hud_message.with([](const auto& m) { return m ? m->generation : 0; }) : 0;
-    if (current != 0 && current == generation) (void)app.shell().hide_window(kHudLabel);
+    if (current != 0 && current == generation) hide_hud(app);
   });
 }
 
@@ -101,7 +103,7 @@ void show_hud_msg(App& app, std::string title, std::string body, std::optional<s
 std::optional<HudMessage> current_hud(App& app) { return app.state().hud_message.get(); }
 
 void hide_hud(App& app) {
-  if (app.shell().has_window(kHudLabel)) (void)app.shell().hide_window(kHudLabel);
+  if (app.shell().has_window(kHudLabel)) (void)app.shell().close_window(kHudLabel);
 }
 
 Result<Json> get_hud_command(App& app, const Args&) {

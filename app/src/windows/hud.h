@@ -1,8 +1,8 @@
 #pragma once
 // The notice window "hud": a small borderless card at the bottom right of the work area that tells
 // the user what just happened (a link was copied, an upload failed, the account was signed out) and
-// hides itself after a while. The most recent notice stays in the state so the card's page can read
-// it when it loads.
+// hides itself after a while (the window is closed then, so its page costs nothing until the next
+// notice). The most recent notice stays in the state so the card's page can read it when it loads.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,7 +39,9 @@ shell::Point hud_position(const shell::Rect& work_area);
 // The notice shown last, or none when no notice was shown since start.
 std::optional<HudMessage> current_hud(App& app);
 
-// Hides the card if the window exists; errors are ignored and the stored notice stays.
+// Hides the card if the window exists, closing it so that its page is not kept while nothing shows
+// (the next notice builds it again and the page reads the stored notice when it loads); errors are
+// ignored and the stored notice stays.
 void hide_hud(App& app);
 
 // Command bodies: `get_hud` answers the current notice or null; `hide_hud` answers null.

@@ -8,6 +8,7 @@
 #include <gdk/gdkx.h>
 
 #include "components.h"
+#include "gl_renderer.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
@@ -187,6 +188,8 @@ Result<void> GtkShell::start() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(web_context_, &config_);
+  small_windows_plain_ = small_windows_without_compositing(read_gl_environment());
+  log::info(kTarget, "small windows drawn", {{"compositing", small_windows_plain_ ? "off" : "on"}});
 
   auto sc = components_->start(
       [this](const KeyCombo& combo, KeyState state) {
@@ -314,6 +317,8 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("KLAVORA_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KLAVORA_PAGE_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (o.small_window && small_windows_plain_)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
@@ -422,8 +427,17 @@ Result<void> GtkShell::focus_window(const std::string& label) {
 }
 
 Result<void> GtkShell::close_window(const std::string& label) {
-  auto w = find(label);
-  if (!w) return fail("no window labelled `" + label + "`");
+  std::shared_ptr<WindowRecord> w;
+  {
+    // The label is free from now on, so a window built right after this call is never mistaken for
+    // the one on its way out (its destroy handler leaves a newer record of the label alone).
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return fail("no window labelled `" + label + "`");
+    w = it->second;
+    windows_.erase(it);
+  }
+  w->visible = false;
   post_to_main([w] {
     if (!w->destroyed) gtk_widget_destroy(w->window);
   });

@@ -133,6 +133,8 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   Hooks hooks_;
   WebKitWebContext* web_context_ = nullptr;
+  // The small windows are drawn without GL compositing (decided once at start, gl_renderer.h).
+  bool small_windows_plain_ = false;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
   std::unique_ptr<Components> components_;

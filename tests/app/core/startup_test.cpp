@@ -138,3 +138,30 @@ TEST_F(StartupFixture, UnknownRecordBrandFallsBackAndTheSnapshotIsComplete) {
   EXPECT_EQ(view["remote"], json::Json::array());
   EXPECT_EQ(view["shortcuts"].dump(), R"({"record":"⌃⌥R","screenshot":"⌃⌥S"})");
 }
+
+TEST_F(StartupFixture, ACapturesFileMadeLongOutsideTheProgramShowsItsFirst50) {
+  // 10,000 captures of one existing file: all are kept, but the windows are shown the first 50 only
+  // (the library's limit), so a long file costs no more on every state than a full library.
+  const fs::path file = home.home() / "clip.mp4";
+  write_file(file, "x");
+  std::string one = kOneCapture;
+  one.replace(one.find("@PATH@"), 6, file.string());
+  const json::Json capture = json::Json::parse(one)[0];
+  json::Json list = json::Json::array();
+  for (int i = 0; i < 10'000; ++i) {
+    json::Json item = capture;
+    item["id"] = "v" + std::to_string(i);
+    item["created_at_ms"] = 10'000 - i;
+    list.push_back(item);
+  }
+  write_file(data() / "captures.json", list.dump());
+  auto& state = start();
+  EXPECT_EQ(state.items.get().size(), 10'000u) << "nothing is dropped from the list at start";
+
+  auto view = app::snapshot(application, state).value();
+  ASSERT_EQ(view["items"].size(), 50u);
+  EXPECT_EQ(view["items"][0]["id"], "v0");
+  EXPECT_EQ(view["items"][49]["id"], "v49");
+  EXPECT_EQ(view["items"][49]["on_disk"], true);
+  EXPECT_EQ(json::Json::parse(read_file(data() / "captures.json")).size(), 10'000u) << "the file is left as it was";
+}

@@ -161,6 +161,14 @@ std::vector<Json> RecordingApp::hud_events() {
   return out;
 }
 
+std::vector<Json> RecordingApp::recording_statuses() {
+  auto lock = shell_->lock();
+  std::vector<Json> out;
+  for (const auto& e : shell_->emitted)
+    if (e.event == "recording-status") out.push_back(e.payload);
+  return out;
+}
+
 std::size_t RecordingApp::state_broadcasts() {
   auto lock = shell_->lock();
   std::size_t n = 0;

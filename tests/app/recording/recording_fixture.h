@@ -106,6 +106,8 @@ class RecordingApp : public ::testing::Test {
   std::vector<std::string> tray_titles();
   std::vector<std::string> clipboard();
   std::vector<Json> hud_events();
+  // The payloads of the "recording-status" events sent so far.
+  std::vector<Json> recording_statuses();
   bool has_window(const std::string& label) { return shell_->has_window(label); }
   std::size_t state_broadcasts();
 

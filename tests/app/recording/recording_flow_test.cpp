@@ -461,14 +461,23 @@ TEST_F(RecordingFlow, TwoStartsAtOnceGiveOneRecordingAndTheRefusedOneTouchesNoth
 
 TEST_F(RecordingFlow, TheClockTicksTwiceASecondAndAtMostOnceAfterTheStop) {
   ASSERT_EQ(call("record_now"), Json(nullptr));
-  const auto broadcasts = state_broadcasts();
   ASSERT_TRUE(eventually([&] {
     for (const auto& t : tray_titles())
       if (t == "\u25CF 00:01") return true;
     return false;
   }));
-  // The clock broadcasts once a second.
-  EXPECT_TRUE(eventually([&] { return state_broadcasts() - broadcasts >= 1; }, 5s));
+  // Once a second the clock sends the recording's status alone; the whole state is not rebuilt for it.
+  ASSERT_TRUE(eventually([&] { return !recording_statuses().empty(); }, 5s));
+  const auto states = state_broadcasts();
+  ASSERT_TRUE(eventually([&] { return recording_statuses().size() >= 3; }, 5s));
+  EXPECT_EQ(state_broadcasts(), states) << "the clock sent the whole state";
+  const Json status = recording_statuses().back();
+  EXPECT_EQ(status["active"], true);
+  EXPECT_EQ(status["paused"], false);
+  EXPECT_GE(status["elapsed_ms"].get<std::uint64_t>(), 1000u);
+  const Json member = recording_status();
+  ASSERT_EQ(status.size(), member.size());
+  for (auto it = member.begin(); it != member.end(); ++it) EXPECT_TRUE(status.contains(it.key())) << it.key();
   for (const auto& t : tray_titles()) EXPECT_TRUE(std::regex_match(t, std::regex("\u25CF 00:0\\d"))) << t;
 
   ASSERT_TRUE(call("stop_recording"));

@@ -220,7 +220,7 @@ TEST_F(Announce, TheShortUploadHintHidesSoonAndTheProgressNoticeStays) {
   state().tokens.set(app::Tokens{"access", "refresh", std::nullopt, 1, "user-1"});
   app::announce_capture(app(), item(), "Recording saved", "Path copied");
   ASSERT_EQ(shell().window_visible("hud"), true);
-  EXPECT_TRUE(eventually([&] { return shell().window_visible("hud") == false; }, 10s));
+  EXPECT_TRUE(eventually([&] { return shell().window_visible("hud").value_or(false) == false; }, 10s));
 
   change_settings([](app::Settings& s) { s.upload_progress = true; });
   app::announce_capture(app(), item(), "Recording saved", "Path copied");

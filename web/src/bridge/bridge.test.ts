@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { FakeShell } from "../test-support/fakeShell";
+import { FakeShell, sampleState } from "../test-support/fakeShell";
 import { BRIDGE_COMMANDS, COMMAND_ARGS, type CommandName } from "./commands";
+import type { StateView } from "./types";
 
 type Bridge = typeof import("./index");
 
@@ -209,17 +210,56 @@ describe("event subscriptions inside the app", () => {
     shell.emit("hud", { title: "not for this handler" });
     expect(got).toEqual([{ permission: "granted" }]);
 
-    const eventId = shell.lastListenerId;
+    // The state also listens to the recording clock's ticks; stopping ends both listeners.
+    const [, tickArgs] = shell.sent[1];
+    expect(tickArgs).toEqual({ event: "recording-status", target: { kind: "Any" }, handler: expect.any(Number) });
     shell.log.length = 0;
     stop();
-    expect(shell.log).toEqual([`unregister ${args!.handler}`, "invoke plugin:event|unlisten"]);
-    expect(shell.sent.at(-1)).toEqual(["plugin:event|unlisten", { event: "state", eventId }]);
+    expect(shell.log).toEqual([
+      `unregister ${args!.handler}`,
+      "invoke plugin:event|unlisten",
+      `unregister ${tickArgs!.handler}`,
+      "invoke plugin:event|unlisten",
+    ]);
+    expect(shell.sent.filter(([c]) => c === "plugin:event|unlisten").map(([, a]) => a!.event)).toEqual([
+      "state",
+      "recording-status",
+    ]);
 
     // Even a late delivery from the shell no longer reaches the handler.
     shell.emitToCallbacks("state", { permission: "denied" });
     expect(got).toHaveLength(1);
     stop();
-    expect(shell.sent.filter(([c]) => c === "plugin:event|unlisten")).toHaveLength(1);
+    expect(shell.sent.filter(([c]) => c === "plugin:event|unlisten")).toHaveLength(2);
+  });
+
+  it("lays the recording clock's ticks over the last whole state, only for the recording it shows", async () => {
+    const { bridge, shell } = await loadWithShell();
+    const got: StateView[] = [];
+    await bridge.onState((s) => got.push(s));
+    const tick = (started_at_ms: number | null, elapsed_ms: number, active = true) =>
+      shell.emit("recording-status", { active, paused: false, elapsed_ms, started_at_ms });
+
+    // No whole state seen yet, or one without a recording: a tick has nothing to belong to.
+    tick(5, 1_000);
+    shell.emit("state", sampleState());
+    tick(5, 1_000);
+    expect(got).toHaveLength(1);
+
+    const recording = sampleState({ recording: { active: true, paused: false, elapsed_ms: 0, started_at_ms: 5 } });
+    shell.emit("state", recording);
+    tick(5, 2_000);
+    expect(got).toHaveLength(3);
+    expect(got[2].recording.elapsed_ms).toBe(2_000);
+    expect(got[2].items).toBe(got[1].items);
+    // A tick of another recording (one sent just before a stop, arriving after the next start) is dropped.
+    tick(4, 9_000);
+    expect(got).toHaveLength(3);
+    // After the stop's whole state, a late tick of the finished recording does not bring it back.
+    shell.emit("state", sampleState());
+    tick(5, 3_000);
+    expect(got).toHaveLength(4);
+    expect(got[3].recording.active).toBe(false);
   });
 
   it("delivers hud, heartbeat and prompter-key payloads to their own handlers", async () => {

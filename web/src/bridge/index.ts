@@ -16,6 +16,7 @@ import { SHELL_COMMANDS, type ShellApi } from "../shell/api";
 import { shellListen, type Unsubscribe } from "../shell/events";
 import type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 import { addLocalStateListener } from "./localState";
+import { withRecording } from "./recordingTicks";
 import type {
   CameraShape,
   DeviceKind,
@@ -23,6 +24,7 @@ import type {
   PrompterChanges,
   PrompterKey,
   RecordOptionName,
+  RecordingStatus,
   Region,
   Settings,
   StateView,
@@ -83,7 +85,18 @@ function byteArray(bytes: Uint8Array | readonly number[]): number[] {
 }
 
 // Application core.
-export const getState = () => call("get_state");
+
+/**
+ * The last whole state this page saw (a get_state answer or a "state" event): what the recording
+ * clock's "recording-status" ticks are laid over.
+ */
+let lastState: StateView | null = null;
+
+export const getState = () =>
+  call("get_state").then((s) => {
+    lastState = s;
+    return s;
+  });
 export const shortcutStatus = () => call("shortcut_status");
 export const pickFolder = (start?: string | null) => call("pick_folder", { start: start ?? null });
 export const setSettings = (settings: Settings) => call("set_settings", { settings });
@@ -190,9 +203,31 @@ export function trackEvent(name: string, props?: Record<string, unknown> | null)
 
 /** "state": the whole StateView after every change. In the browser preview: the harness's changes. */
 export function onState(handler: (state: StateView) => void): Promise<Unsubscribe> {
-  if (hasShellBridge) return shellListen<StateView>("state", handler);
-  return Promise.resolve(addLocalStateListener(handler));
+  if (!hasShellBridge) return Promise.resolve(addLocalStateListener(handler));
+  const whole = shellListen<StateView>("state", (s) => {
+    lastState = s;
+    handler(s);
+  });
+  // While recording, the backend sends only the recording's status once a second; the views get it
+  // as a state (the last whole one with this recording member), the same as when it came whole.
+  const ticks = shellListen<RecordingStatus>("recording-status", (recording) => {
+    const laid = withRecording(lastState, recording);
+    if (laid) handler(laid);
+  });
+  return Promise.all([whole, ticks]).then(
+    ([stopWhole, stopTicks]) =>
+      () => {
+        stopWhole();
+        stopTicks();
+      },
+    async (err: unknown) => {
+      // One listen failed: let the other go too, and report the failure.
+      for (const p of [whole, ticks]) await p.then((stop) => stop(), () => {});
+      throw err;
+    },
+  );
 }
+
 
 const nothing: Unsubscribe = () => {};
 

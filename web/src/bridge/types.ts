@@ -221,6 +221,8 @@ export interface PrompterChanges {
 /** Every event the backend sends, by name, with its payload. */
 export interface BackendEvents {
   state: StateView;
+  /** Once a second while recording: the recording member of the state alone. */
+  "recording-status": RecordingStatus;
   hud: HudMessage;
   heartbeat: null;
   "prompter-key": PrompterKey;

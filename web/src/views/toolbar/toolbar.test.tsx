@@ -90,7 +90,10 @@ describe("the recording clock", () => {
     await vi.advanceTimersByTimeAsync(1_000);
     shell.emit("state", recording({ elapsed_ms: 9_000 }));
     expect(store.getState()).toBe(before);
-    expect(shell.sent.filter(([c]) => c === "plugin:event|unlisten")).toHaveLength(1);
+    // Every listener it started (the state and the recording clock's ticks) is stopped.
+    const listened = shell.sent.filter(([c]) => c === "plugin:event|listen").map(([, a]) => a!.event);
+    const unlistened = shell.sent.filter(([c]) => c === "plugin:event|unlisten").map(([, a]) => a!.event);
+    expect(unlistened).toEqual(listened);
   });
 });
 

@@ -1,7 +1,7 @@
 // The lower half of the popover: the list tabs, a sign-in box when the session has ended, the promo
 // for signed-out users, and the captures on this computer together with those known only on the
 // sharing service, newest first, each with its quick actions, upload status and item menu.
-import { useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
+import { memo, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from "react";
 import {
   acceptSuggestedTitle,
   copyItemLink,
@@ -24,10 +24,11 @@ import {
   type StateView,
   type UploadStage,
 } from "../../bridge";
-import { formatDuration, itemSubtitle, percentOf, stripExtension } from "../../shell/format";
+import { usePageShownOnce, useClock } from "../../shell/clock";
+import { daysLeft, formatDuration, itemSubtitle, percentOf, stripExtension } from "../../shell/format";
 import { CopyIcon, FolderIcon, LinkIcon, MoreIcon, OpenIcon } from "../../shell/icons";
 import { binWord, fileBrowserWord } from "../../shell/platform";
-import { expiryView, menuRight, menuTop, ringView } from "./listModel";
+import { expiryOfDays, menuRight, menuTop, ringView } from "./listModel";
 import { brandById, listEntries, type ListFilter } from "./model";
 import type { ItemMenu, PopoverActions, PopoverState } from "./store";
 
@@ -127,13 +128,15 @@ export function CaptureList({ snapshot, state, actions }: Props) {
                 <LocalRow
                   key={entry.item.id}
                   item={entry.item}
-                  snapshot={snapshot}
-                  state={state}
+                  brand={brandById(snapshot.brands, entry.item.brand_id)}
+                  severalBrands={snapshot.brands.length > 1}
+                  menuOpen={state.itemMenu?.id === entry.item.id}
+                  renaming={state.rename?.id === entry.item.id ? state.rename.value : null}
                   actions={actions}
                   stage={status[entry.item.id]}
                 />
               ) : (
-                <RemoteRow key={`r-${entry.grab.id}`} grab={entry.grab} now={state.now} actions={actions} />
+                <RemoteRow key={`r-${entry.grab.id}`} grab={entry.grab} actions={actions} />
               ),
             )}
           </ul>
@@ -166,19 +169,23 @@ function PlayDisc() {
   );
 }
 
+/** A row's picture: asked for only once the popover has been on screen, and then as it scrolls into view. */
 function Thumb({ kind, src }: { kind: string; src: string | null }) {
   const [broken, setBroken] = useState(false);
+  const pageShown = usePageShownOnce();
   const shown = src != null && !broken;
   return (
     <span className={`thumb ${kind}`}>
-      {shown ? <img src={src} alt="" draggable={false} onError={() => setBroken(true)} /> : null}
+      {shown && pageShown ? (
+        <img src={src} alt="" loading="lazy" decoding="async" draggable={false} onError={() => setBroken(true)} />
+      ) : null}
       {kind === "video" ? shown ? <PlayDisc /> : <span className="tdot" /> : null}
     </span>
   );
 }
 
-function Expiry({ at, now }: { at: number; now: number }) {
-  const v = expiryView(at, now);
+function Expiry({ at }: { at: number }) {
+  const v = expiryOfDays(useClock((now) => daysLeft(at, now)));
   return (
     <span className={v.emphasised ? "expiry soon" : "expiry"} title={v.title}>
       {v.text}
@@ -186,11 +193,13 @@ function Expiry({ at, now }: { at: number; now: number }) {
   );
 }
 
-function Ring({ stage, now, onRetry }: { stage: UploadStage; now: number; onRetry: () => void }) {
-  const v = ringView(stage, now);
+function Ring({ stage, onRetry }: { stage: UploadStage; onRetry: () => void }) {
+  // Only the "Retrying in …" title reads the time; the picture follows the stage.
+  const title = useClock((now) => ringView(stage, now).title);
+  const v = ringView(stage, 0);
   const c = 2 * Math.PI * 6;
   return (
-    <span className={`ustatus ${v.kind}`} title={v.title}>
+    <span className={`ustatus ${v.kind}`} title={title}>
       <svg width={16} height={16} viewBox="0 0 16 16" aria-hidden="true" focusable="false">
         <circle className="track" cx="8" cy="8" r="6" fill="none" strokeWidth={2} />
         {v.kind === "arc" ? (
@@ -232,22 +241,27 @@ function Ring({ stage, now, onRetry }: { stage: UploadStage; now: number; onRetr
   );
 }
 
-function LocalRow({
+/**
+ * One capture. Memoised: a row is drawn again only when its own capture, brand, stage, menu or rename
+ * changed (the snapshot keeps unchanged records' identity, see shareUnchanged).
+ */
+const LocalRow = memo(function LocalRow({
   item,
-  snapshot,
-  state,
+  brand,
+  severalBrands,
+  menuOpen,
+  renaming,
   actions,
   stage,
 }: {
   item: CaptureItem;
-  snapshot: StateView;
-  state: PopoverState;
+  brand: Brand;
+  severalBrands: boolean;
+  menuOpen: boolean;
+  renaming: string | null;
   actions: PopoverActions;
   stage: UploadStage | undefined;
 }) {
-  const menuOpen = state.itemMenu?.id === item.id;
-  const renaming = state.rename?.id === item.id ? state.rename : null;
-  const brand = brandById(snapshot.brands, item.brand_id);
   const shared = !!item.share_url;
   const thumb = item.thumb && item.on_disk !== false ? fileSrc(item.thumb) : null;
   const onMore = (e: ReactMouseEvent<HTMLButtonElement>) => {
@@ -263,20 +277,20 @@ function LocalRow({
     >
       <Thumb kind={item.kind} src={thumb} />
       <span className="rtext">
-        {renaming ? (
-          <RenameField value={renaming.value} actions={actions} />
+        {renaming != null ? (
+          <RenameField value={renaming} actions={actions} />
         ) : (
           <span className="rname">{stripExtension(item.file_name)}</span>
         )}
         <span className="rline">
           <span className="rsub">{itemSubtitle(item)}</span>
-          {snapshot.brands.length > 1 ? (
+          {severalBrands ? (
             <span className="bchip" title={`Quib: ${brand.name}`}>
               <span className="bdot" style={{ background: brand.accent, width: 7, height: 7 }} />
               {brand.name}
             </span>
           ) : null}
-          {item.expires_at_ms != null ? <Expiry at={item.expires_at_ms} now={state.now} /> : null}
+          {item.expires_at_ms != null ? <Expiry at={item.expires_at_ms} /> : null}
           <span className="iacts">
             <button
               type="button"
@@ -314,7 +328,6 @@ function LocalRow({
       {stage ? (
         <Ring
           stage={stage}
-          now={state.now}
           onRetry={() =>
             void actions.runAction(() => uploadItem(item.id), () => actions.showToast("Trying that upload again"))
           }
@@ -327,7 +340,7 @@ function LocalRow({
       ) : null}
     </li>
   );
-}
+});
 
 function RenameField({ value, actions }: { value: string; actions: PopoverActions }) {
   const ref = useRef<HTMLInputElement>(null);
@@ -351,7 +364,7 @@ function RenameField({ value, actions }: { value: string; actions: PopoverAction
   );
 }
 
-function RemoteRow({ grab, now, actions }: { grab: RemoteGrab; now: number; actions: PopoverActions }) {
+const RemoteRow = memo(function RemoteRow({ grab, actions }: { grab: RemoteGrab; actions: PopoverActions }) {
   return (
     <li
       className="row remote"
@@ -366,7 +379,7 @@ function RemoteRow({ grab, now, actions }: { grab: RemoteGrab; now: number; acti
           <span className="rsub">
             {grab.kind === "video" ? formatDuration(grab.durationSecs) : `${grab.width} × ${grab.height}`}
           </span>
-          {grab.expiresAt != null ? <Expiry at={grab.expiresAt} now={now} /> : null}
+          {grab.expiresAt != null ? <Expiry at={grab.expiresAt} /> : null}
           <span className="iacts">
             <button
               type="button"
@@ -389,7 +402,7 @@ function RemoteRow({ grab, now, actions }: { grab: RemoteGrab; now: number; acti
       </span>
     </li>
   );
-}
+});
 
 function ItemMenuView({
   item,

@@ -3,6 +3,7 @@
 // the footer. State and commands live in PopoverStore; this file only draws.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { hasShellBridge, type Brand, type StateView } from "../../bridge";
+import { ClockContext, fixedClock, useClock, type Clock } from "../../shell/clock";
 import { formatSize } from "../../shell/format";
 import { BrandMark, CameraIcon, ChevronIcon, GearIcon, RecordIcon, StopIcon } from "../../shell/icons";
 import { routeParams } from "../../shell/params";
@@ -57,17 +58,29 @@ export function TrayPopover() {
     };
   }, [store]);
 
-  return <PopoverPanel state={state} actions={store} forceHover={preview.get("hover") === "1"} />;
+  return <PopoverPanel state={state} actions={store} clock={store.clock} forceHover={preview.get("hover") === "1"} />;
 }
 
 export interface PopoverPanelProps {
   state: PopoverState;
   actions: PopoverActions;
+  /** What the time-reading labels follow; without one they read the time once, as they are drawn. */
+  clock?: Clock;
   forceHover?: boolean;
 }
 
+const drawnOnce = fixedClock();
+
 /** The whole panel for one state; an empty panel until the first snapshot arrives. */
-export function PopoverPanel({ state, actions, forceHover = false }: PopoverPanelProps) {
+export function PopoverPanel({ clock = drawnOnce, ...props }: PopoverPanelProps) {
+  return (
+    <ClockContext.Provider value={clock}>
+      <PanelBody {...props} />
+    </ClockContext.Provider>
+  );
+}
+
+function PanelBody({ state, actions, forceHover = false }: Omit<PopoverPanelProps, "clock">) {
   const snapshot = state.snapshot;
   const className = forceHover ? "tray force-hover" : "tray";
   if (!snapshot) return <div className={className} />;
@@ -140,17 +153,25 @@ interface PartProps {
   actions: PopoverActions;
 }
 
+/** The recording's running clock: the only part of the header that follows the clock's ticks. */
+function LivePill({ snapshot, snapshotAt }: { snapshot: StateView; snapshotAt: number }) {
+  const secs = useClock((now) => elapsedSeconds(snapshot, now, snapshotAt));
+  const pill = headerPill(snapshot, secs);
+  const paused = pill.kind === "live" && pill.paused;
+  return (
+    <span className={paused ? "pill live paused" : "pill live"}>
+      <span className="livedot" />
+      {pill.text}
+    </span>
+  );
+}
+
 function Header({ snapshot, state, actions }: PartProps) {
-  const pill = headerPill(snapshot, elapsedSeconds(snapshot, state.now, state.snapshotAt));
+  const pill = headerPill(snapshot, 0);
   let pillView;
   switch (pill.kind) {
     case "live":
-      pillView = (
-        <span className={pill.paused ? "pill live paused" : "pill live"}>
-          <span className="livedot" />
-          {pill.text}
-        </span>
-      );
+      pillView = <LivePill snapshot={snapshot} snapshotAt={state.snapshotAt} />;
       break;
     case "busy":
       pillView = (

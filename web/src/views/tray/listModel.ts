@@ -10,7 +10,11 @@ export interface ExpiryView {
 
 /** The chip of a link's expiry: "expired", "last day" or "{d}d left". */
 export function expiryView(expiresAtMs: number, nowMs: number): ExpiryView {
-  const d = daysLeft(expiresAtMs, nowMs);
+  return expiryOfDays(daysLeft(expiresAtMs, nowMs));
+}
+
+/** The expiry chip for d days left (daysLeft). */
+export function expiryOfDays(d: number): ExpiryView {
   const text = d <= 0 ? "expired" : d === 1 ? "last day" : `${d}d left`;
   const title = d <= 0 ? "This link has expired" : `Link expires in ${d} day${d === 1 ? "" : "s"}`;
   return { text, emphasised: d <= 1, title };

@@ -26,6 +26,8 @@ import {
 import { checkForUpdate, installUpdate, pageNamesUpdate, type UpdateInfo, updateFailureText } from "../../bridge/updates";
 import { SHELL_COMMANDS } from "../../shell/api";
 import { failureText } from "../../shell/failure";
+import { PageClock } from "../../shell/clock";
+import { shareUnchanged } from "../../shell/share";
 import { ViewStore } from "../../shell/store";
 import { stripExtension } from "../../shell/format";
 import { PROMO_KEY, promoHiddenAt } from "./listModel";
@@ -48,7 +50,6 @@ export interface PopoverState {
   snapshot: StateView | null;
   /** When the snapshot was last replaced by the "state" event or the first get_state (Unix ms). */
   snapshotAt: number;
-  now: number;
   toast: string | null;
   busy: boolean;
   asked: boolean;
@@ -92,7 +93,9 @@ function writeStored(key: string, value: string): void {
 export class PopoverStore extends ViewStore<PopoverState> {
   private readonly toastTimers = new Set<ReturnType<typeof setTimeout>>();
   private readonly now: () => number;
-  private clock: ReturnType<typeof setInterval> | null = null;
+  /** The labels' clock ("now"): ticks every second, only while the popover is shown. */
+  readonly clock: PageClock;
+  private stopClock: (() => void) | null = null;
   private poll: ReturnType<typeof setInterval> | null = null;
   private stopState: Unsubscribe | null = null;
   private stopUpdateChecks: (() => void) | null = null;
@@ -106,7 +109,6 @@ export class PopoverStore extends ViewStore<PopoverState> {
     super({
       snapshot: null,
       snapshotAt: t,
-      now: t,
       toast: null,
       busy: false,
       asked: false,
@@ -123,6 +125,7 @@ export class PopoverStore extends ViewStore<PopoverState> {
       promoHidden: false,
     });
     this.now = now;
+    this.clock = new PageClock(now, CLOCK_MS);
   }
 
   /** Starts the popover's work; the returned function stops it (timers, subscriptions). */
@@ -143,7 +146,8 @@ export class PopoverStore extends ViewStore<PopoverState> {
     this.stopUpdateChecks = startUpdateChecks({
       check: () => checkForUpdate(false),
       found: (update) => {
-        if (live()) this.set({ update });
+        // A check that finds what the row shows already changes nothing (and draws nothing).
+        if (live() && update?.version !== this.state.update?.version) this.set({ update });
       },
       onHeartbeat,
       now: this.now,
@@ -163,7 +167,7 @@ export class PopoverStore extends ViewStore<PopoverState> {
         else stop();
       })
       .catch((err: unknown) => console.warn("listening to state failed:", err));
-    this.clock = setInterval(() => this.set({ now: this.now() }), CLOCK_MS);
+    this.stopClock = this.clock.start();
 
     this.refreshBrandList();
     accountUsage().catch(() => {});
@@ -172,9 +176,10 @@ export class PopoverStore extends ViewStore<PopoverState> {
     return () => {
       if (run !== this.run) return;
       this.running = false;
-      if (this.clock != null) clearInterval(this.clock);
+      this.stopClock?.();
+      this.stopClock = null;
       if (this.poll != null) clearInterval(this.poll);
-      this.clock = this.poll = null;
+      this.poll = null;
       for (const t of this.toastTimers) clearTimeout(t);
       this.toastTimers.clear();
       this.stopState?.();
@@ -186,8 +191,14 @@ export class PopoverStore extends ViewStore<PopoverState> {
 
   /** Replaces the snapshot; "stamp" also resets the snapshot time (the event and the first get_state). */
   private takeSnapshot(s: StateView, time: "stamp" | "keep"): void {
-    const t = this.now();
-    this.set(time === "stamp" ? { snapshot: s, snapshotAt: t, now: t } : { snapshot: s });
+    // What did not change keeps its identity, so rows whose capture is unchanged are not redrawn.
+    const snapshot = shareUnchanged(this.state.snapshot, s);
+    if (time === "stamp") {
+      this.set({ snapshot, snapshotAt: this.now() });
+      this.clock.sync();
+    } else if (snapshot !== this.state.snapshot) {
+      this.set({ snapshot });
+    }
     this.updatePolling();
   }
 

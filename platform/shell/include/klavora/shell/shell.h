@@ -64,6 +64,9 @@ struct WindowOptions {
   bool shadow = true;
   bool minimizable = true;    // false: the window manager offers no minimise
   bool maximizable = true;    // false: the window manager offers no maximise
+  // A small, mostly still window (popover, notice card, toolbar, countdown): drawn without GL
+  // compositing where GL is a software renderer, which there costs far more than it saves.
+  bool small_window = false;
 };
 
 // Where a window is, in desktop points: the outer frame (with the window manager's
@@ -137,6 +140,7 @@ class Shell {
   virtual Result<void> show_window(const std::string& label) = 0;
   virtual Result<void> hide_window(const std::string& label) = 0;
   virtual Result<void> focus_window(const std::string& label) = 0;
+  // The label is free at once (a new window may take it); the old window goes on the main thread.
   virtual Result<void> close_window(const std::string& label) = 0;
   virtual Result<void> move_window(const std::string& label, Point top_left) = 0;
   virtual Result<void> resize_window(const std::string& label, int width, int height) = 0;
