@@ -156,16 +156,17 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   ASSERT_EQ(click_tray_item(tray, 5), 0);
   std::string overlay;
   ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
-  std::this_thread::sleep_for(1s);  // the page is loaded and follows the pointer
-  xdo("mousemove 100 100 mousedown 1");
-  for (int i = 1; i <= 5; ++i) xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
-  xdo("mouseup 1");
+  // Dragged again until the shot is taken: a drag before the page follows the pointer does nothing,
+  // and one after the overlay has gone lands on the backdrop.
   std::smatch saved;
   std::string log;
+  const std::regex saved_line(R"(screenshot saved.*path=("?)([^"\n]+\.png))");
   ASSERT_TRUE(wait_until([&] {
-    log = read_file(log_file);
-    return std::regex_search(log, saved, std::regex(R"(screenshot saved.*path=("?)([^"\n]+\.png))"));
-  }, 30s)) << log;
+    xdo("mousemove 100 100 mousedown 1");
+    for (int i = 1; i <= 5; ++i) xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
+    xdo("mouseup 1");
+    return wait_until([&] { return std::regex_search(log = read_file(log_file), saved, saved_line); }, 3s);
+  }, 45s)) << log;
   const std::filesystem::path shot = saved[2].str();
   const Image original = decode_png(shot);
   ASSERT_EQ(original.width, 1000) << shot;
@@ -173,9 +174,6 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   ASSERT_EQ(original.at(500, 300), kBackdrop);
 
   // The annotator opens by itself on the new screenshot.
-  std::this_thread::sleep_for(500ms);
-  if (read_file(log_file).find("annotator not available yet") != std::string::npos)
-    GTEST_SKIP() << "this build has no annotator window yet";
   std::string annotate;
   ASSERT_TRUE(wait_until([&] { return !(annotate = window_with_role("annotate")).empty() && viewable(annotate); }, 30s))
       << read_file(log_file);
