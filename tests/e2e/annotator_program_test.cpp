@@ -1,8 +1,8 @@
-// The annotator in the real program under Xvfb with a window manager (openbox): a full-screen
-// screenshot taken through the selection overlay opens the "annotate" window on it (the setting
+// The annotator in the real program under Xvfb with a window manager (openbox): an area screenshot
+// taken through the selection overlay opens the "annotate" window on it (the setting
 // "annotate_after_shot" is on); a rectangle drawn there with the pointer in a colour picked from the
 // side panel is copied to the clipboard as image/png (Ctrl+C) and saved over the screenshot (Ctrl+S),
-// both as a PNG of the screen's size whose rectangle edge has that colour.
+// both as a PNG of the screenshot's own size whose rectangle edge has that colour.
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -125,7 +125,7 @@ void xdo(const std::string& args) { run_command("xdotool " + args + " 2>/dev/nul
 
 }  // namespace
 
-TEST(ProgramAnnotator, AScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSize) {
+TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSize) {
   XvfbServer xvfb("1280x800x24");
   ASSERT_TRUE(xvfb.ok());
   xvfb.export_display();
@@ -151,25 +151,27 @@ TEST(ProgramAnnotator, AScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSiz
   ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
 
-  // The tray's "Screenshot full screen" (item 6: separators count) opens the overlay with the whole
-  // screen chosen; Enter takes the shot.
-  ASSERT_EQ(click_tray_item(tray, 6), 0);
+  // The tray's "Screenshot area" (item 5: separators count) opens the overlay; dragging an area there
+  // takes the shot when the pointer goes up.
+  ASSERT_EQ(click_tray_item(tray, 5), 0);
   std::string overlay;
   ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
-  std::this_thread::sleep_for(1s);  // the page is loaded and listening for keys
+  // Dragged again until the shot is taken: a drag before the page follows the pointer does nothing,
+  // and one after the overlay has gone lands on the backdrop.
   std::smatch saved;
   std::string log;
+  const std::regex saved_line(R"(screenshot saved.*path=("?)([^"\n]+\.png))");
   ASSERT_TRUE(wait_until([&] {
-    log = read_file(log_file);
-    if (std::regex_search(log, saved, std::regex(R"(screenshot saved.*path=("?)([^"\n]+\.png))"))) return true;
-    xdo("windowfocus --sync " + overlay + " key Return");
-    return false;
-  }, 30s)) << log;
+    xdo("mousemove 100 100 mousedown 1");
+    for (int i = 1; i <= 5; ++i) xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
+    xdo("mouseup 1");
+    return wait_until([&] { return std::regex_search(log = read_file(log_file), saved, saved_line); }, 3s);
+  }, 45s)) << log;
   const std::filesystem::path shot = saved[2].str();
   const Image original = decode_png(shot);
-  ASSERT_EQ(original.width, kScreenW) << shot;
-  ASSERT_EQ(original.height, kScreenH);
-  ASSERT_EQ(original.at(640, 400), kBackdrop);
+  ASSERT_EQ(original.width, 1000) << shot;
+  ASSERT_EQ(original.height, 600);
+  ASSERT_EQ(original.at(500, 300), kBackdrop);
 
   // The annotator opens by itself on the new screenshot.
   std::string annotate;
@@ -192,8 +194,8 @@ TEST(ProgramAnnotator, AScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSiz
     swatch = shown.find(kBlue, {win.w - 232, 0, 232, win.h});
     return canvas.w > 300 && !swatch.empty();
   }, 30s)) << "the annotator never showed the screenshot and its palette";
-  const double scale = static_cast<double>(canvas.w) / kScreenW;
-  ASSERT_NEAR(canvas.h, kScreenH * scale, 2.0) << canvas;
+  const double scale = static_cast<double>(canvas.w) / original.width;
+  ASSERT_NEAR(canvas.h, original.height * scale, 2.0) << canvas;
 
   // Blue, the rectangle tool, and a drag across the middle of the picture.
   xdo("windowactivate --sync " + annotate);
@@ -226,8 +228,8 @@ TEST(ProgramAnnotator, AScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSiz
 
   const Image after = decode_png(shot);
   const Image copied = decode_png(clip);
-  ASSERT_EQ(after.width, kScreenW);
-  ASSERT_EQ(after.height, kScreenH);
+  ASSERT_EQ(after.width, original.width);
+  ASSERT_EQ(after.height, original.height);
   const Box drawn = after.find(kBlue);
   ASSERT_FALSE(drawn.empty()) << "no blue in the saved screenshot";
   // The rectangle where it was dragged (within a few source pixels of the pointer's rounding).
@@ -246,8 +248,8 @@ TEST(ProgramAnnotator, AScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSiz
   EXPECT_EQ(after.at(drawn.x - 3, mid_y), kBackdrop);
   EXPECT_EQ(after.at(10, 10), kBackdrop);
   // The clipboard holds the same picture.
-  ASSERT_EQ(copied.width, kScreenW);
-  ASSERT_EQ(copied.height, kScreenH);
+  ASSERT_EQ(copied.width, original.width);
+  ASSERT_EQ(copied.height, original.height);
   EXPECT_TRUE(copied.px == after.px) << "the copied picture differs from the saved one";
 
   program.stop();
