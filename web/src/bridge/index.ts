@@ -12,7 +12,7 @@
 //
 // The preview harness is loaded only when the shell is missing (a dynamic import), and only in the
 // development server and preview builds: the program's own build carries none of its sample data.
-import type { ShellApi } from "../shell/api";
+import { SHELL_COMMANDS, type ShellApi } from "../shell/api";
 import { shellListen, type Unsubscribe } from "../shell/events";
 import type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 import { addLocalStateListener } from "./localState";
@@ -234,6 +234,15 @@ export async function closeOwnWindow(): Promise<void> {
   if (!hasShellBridge) return;
   const { closeCurrentWindow } = await import("../shell/window");
   await closeCurrentWindow();
+}
+
+/**
+ * A press on a drag region (the toolbar's pill): the window manager moves the page's own window with
+ * the pointer. In a plain browser this does nothing.
+ */
+export async function startWindowDrag(): Promise<void> {
+  if (!hasShellBridge) return;
+  await shell().invoke(SHELL_COMMANDS.startDragging);
 }
 
 /** An address for a local file (thumbnail, screenshot) through the shell's "asset" protocol. */

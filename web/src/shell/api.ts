@@ -43,6 +43,11 @@ export const SHELL_COMMANDS = {
   /** Args {label: null}: closes the calling window. */
   closeWindow: "plugin:window|close",
   /**
+   * No args: the window manager moves the calling window with the pointer until the button goes up
+   * (a press on a drag region). Answers null.
+   */
+  startDragging: "plugin:window|start_dragging",
+  /**
    * No args; answers null (nothing newer) or {rid, currentVersion, version, date, body} for a newer
    * version whose handle `rid` the later calls name.
    */
