@@ -17,6 +17,10 @@ export default tseslint.config(
       // the program is not built with that compiler.
       "react-hooks/rules-of-hooks": "error",
       "react-hooks/exhaustive-deps": "warn",
+    },
+  },
+  {
+    rules: {
       // Parameters and locals named with a leading underscore are unused on purpose.
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
