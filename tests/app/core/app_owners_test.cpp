@@ -288,13 +288,12 @@ TEST(Extensions, ThePageWindowsAreTheProgramsOwnChoice) {
 TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   AppHarness h;
   for (const auto& spec : app::command_table()) EXPECT_NE(spec.body, nullptr) << spec.name;
-  EXPECT_FALSE(app::built(*app::find_command("open_annotator")));
+  EXPECT_FALSE(app::built(*app::find_command("set_camera_shape")));
   EXPECT_TRUE(app::built(*app::find_command("get_state")));
   struct Case {
     const char* name;
     Json args;
   } cases[] = {
-      {"open_annotator", {{"id", "i1"}}},
       {"set_camera", {{"on", true}}},
       {"resize_camera", {{"size", 200}}},
   };
