@@ -6,8 +6,9 @@
 // on the main loop; a tick that comes late by more than the period is a stall of that length. A driver
 // thread posts the user's commands to the main loop as the pages do, another asks for the state every
 // 100 ms all along (an open popover), and each stall is counted in the phase it falls into. Beside the
-// stalls it reports the longest get_state on the main loop and, as the peer of the run, the longest
-// round of the device and disk reads a snapshot made before it read memory only (timed off the loop).
+// stalls it reports the longest get_state on the main loop, the longest round of the device and disk
+// reads a snapshot made before it read memory only (timed off the loop), and, as the peer of the run,
+// the worst stall of an empty loop with the same timer on a thread of its own (the machine's load alone).
 //
 //   main_loop_stall_bench            on the X display named by DISPLAY, in a session bus
 //
@@ -60,6 +61,7 @@ struct PhaseStats {
   int order = 0;
   gint64 worst_get_state_us = 0;  // one get_state on the main loop
   gint64 worst_reads_us = 0;      // the device and disk reads a snapshot used to make, off the loop
+  gint64 peer_worst_us = 0;       // the same timer on an empty loop of its own thread: the machine's noise
 };
 
 struct Probe {
@@ -68,6 +70,7 @@ struct Probe {
   std::map<std::string, PhaseStats> phases;
   int next_order = 0;
   gint64 last_us = 0;
+  gint64 peer_last_us = 0;
 
   void enter(const std::string& name) {
     std::lock_guard lock(mutex);
@@ -92,6 +95,17 @@ struct Probe {
     }
     last_us = now;
   }
+  void peer_tick() {
+    gint64 now = g_get_monotonic_time();
+    std::lock_guard lock(mutex);
+    if (!phases.count(phase)) phases[phase].order = next_order++;
+    if (peer_last_us != 0) {
+      gint64 stall = now - peer_last_us - kTickUs;
+      auto& p = phases[phase];
+      if (stall > p.peer_worst_us) p.peer_worst_us = stall;
+    }
+    peer_last_us = now;
+  }
 };
 
 Probe probe;
@@ -100,6 +114,40 @@ gboolean on_tick(gpointer) {
   probe.tick();
   return G_SOURCE_CONTINUE;
 }
+
+gboolean on_peer_tick(gpointer) {
+  probe.peer_tick();
+  return G_SOURCE_CONTINUE;
+}
+
+// The peer of the main loop: a loop that does nothing but the same 2 ms timer, on a thread of its own
+// in the same process. Its stalls are what the machine's load alone costs a loop.
+class PeerLoop {
+ public:
+  PeerLoop() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    GSource* timer = g_timeout_source_new(kTickUs / 1000);
+    g_source_set_callback(timer, on_peer_tick, nullptr, nullptr);
+    g_source_attach(timer, context_);
+    g_source_unref(timer);
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      g_main_loop_run(loop_);
+      g_main_context_pop_thread_default(context_);
+    });
+  }
+  ~PeerLoop() {
+    g_main_loop_quit(loop_);
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+
+ private:
+  GMainContext* context_;
+  GMainLoop* loop_;
+  std::thread thread_;
+};
 
 shell::WindowOptions window_options(const config::DeclaredWindow& w) {
   shell::WindowOptions o;
@@ -141,7 +189,7 @@ void poll_state(app::App& app) {
       probe.note(&PhaseStats::worst_get_state_us, g_get_monotonic_time() - began);
     });
     // The reads a snapshot made before it read memory only (the permissions through the X server and
-    // PulseAudio, one stat per capture), timed here on this thread as the peer of the run.
+    // PulseAudio, one stat per capture), timed here on this thread beside the loop.
     const gint64 began = g_get_monotonic_time();
     (void)app::read_permissions(app.state());
     (void)app::library::read_disk_marks(app.state().items.get());
@@ -220,19 +268,22 @@ void report() {
   gint64 worst = 0;
   gint64 worst_get_state = 0;
   gint64 worst_reads = 0;
-  std::printf("%-12s %14s %12s %16s %22s\n", "phase", "worst stall", "over 20 ms", "worst get_state",
-              "old snapshot reads");
+  gint64 worst_peer = 0;
+  std::printf("%-12s %14s %12s %16s %22s %16s\n", "phase", "worst stall", "over 20 ms", "worst get_state",
+              "old snapshot reads", "empty-loop peer");
   for (const auto& [order, name] : ordered) {
     const auto& p = probe.phases[name];
-    std::printf("%-12s %11.1f ms %12d %13.1f ms %19.1f ms\n", name.c_str(), p.worst_us / 1000.0, p.over_limit,
-                p.worst_get_state_us / 1000.0, p.worst_reads_us / 1000.0);
+    std::printf("%-12s %11.1f ms %12d %13.1f ms %19.1f ms %13.1f ms\n", name.c_str(), p.worst_us / 1000.0,
+                p.over_limit, p.worst_get_state_us / 1000.0, p.worst_reads_us / 1000.0, p.peer_worst_us / 1000.0);
     worst = std::max(worst, p.worst_us);
     worst_get_state = std::max(worst_get_state, p.worst_get_state_us);
     worst_reads = std::max(worst_reads, p.worst_reads_us);
+    worst_peer = std::max(worst_peer, p.peer_worst_us);
   }
   std::printf("worst main-loop stall: %.1f ms\n", worst / 1000.0);
   std::printf("worst get_state on the main loop: %.1f ms\n", worst_get_state / 1000.0);
   std::printf("worst of the device and disk reads the snapshot no longer makes: %.1f ms\n", worst_reads / 1000.0);
+  std::printf("worst stall of the empty peer loop (the machine's load alone): %.1f ms\n", worst_peer / 1000.0);
 }
 
 }  // namespace
@@ -307,6 +358,7 @@ int main() {
 
   std::unique_ptr<app::App> app;
   std::thread driver;
+  PeerLoop peer;
   std::atomic<int> status{3};
   shell::Hooks hooks;
   hooks.setup = [&]() -> Result<void> {

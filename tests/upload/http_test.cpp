@@ -85,6 +85,25 @@ TEST(HttpPolicy, AnswerBodyIsReadOnlyUpToTheBound) {
   EXPECT_TRUE(answer->body_cut);
 }
 
+// A stall limit ends an exchange in which nothing arrives, well before its whole time is up; without
+// one the same slow answer arrives.
+TEST(HttpPolicy, AStalledAnswerEndsAtTheStallLimit) {
+  FakeService fake;
+  fake.on("GET", "/late", Reply::json("{}").after(std::chrono::seconds(3)));
+  auto t = transport();
+  http::Request late = get(fake.base_url() + "/late");
+  late.timeout = std::chrono::seconds(60);
+  late.stall_timeout = std::chrono::seconds(1);
+  auto stalled = t.send(late);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().kind, http::ErrorKind::timeout) << stalled.error().text;
+
+  late.stall_timeout = std::chrono::milliseconds(0);
+  auto arrived = t.send(late);
+  ASSERT_TRUE(arrived) << arrived.error().text;
+  EXPECT_EQ(arrived->status, 200);
+}
+
 TEST(HttpPolicy, SlowAnswerTimesOutAndProgressCanCancel) {
   FakeService fake;
   fake.on("GET", "/slow", Reply::json("{}").after(std::chrono::seconds(30)));

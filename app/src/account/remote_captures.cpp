@@ -20,8 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "klavora_desktop_lib::remote";
 
-std::atomic<std::size_t> g_running{0};
-
 bool ends_with(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -63,19 +61,20 @@ void refresh_remote_blocking(App& app) {
 }
 
 void refresh_remote(App& app) {
-  ++g_running;
+  std::atomic<std::size_t>& running = app.state().remote_refreshes_running;
+  ++running;
   try {
-    spawn_detached("", [&app] {
+    spawn_detached("", [&app, &running] {
       refresh_remote_blocking(app);
-      --g_running;
+      --running;
     });
   } catch (const std::exception& e) {
-    --g_running;
+    --running;
     log::warn(kTarget, "history refresh not started", {{"error", e.what()}});
   }
 }
 
-std::size_t remote_refreshes_running() { return g_running.load(); }
+std::size_t remote_refreshes_running(const AppState& state) { return state.remote_refreshes_running.load(); }
 
 std::vector<upload::RemoteGrab> remote_only(const std::vector<upload::RemoteGrab>& cached,
                                             const std::vector<CaptureItem>& local) {

@@ -15,6 +15,7 @@
 namespace klavora::app {
 
 class App;
+struct AppState;
 
 inline constexpr std::uint32_t kRemoteListLimit = 25;
 inline constexpr std::string_view kUnknownRemote = "unknown capture";
@@ -29,7 +30,7 @@ void refresh_remote(App& app);
 void refresh_remote_blocking(App& app);
 
 // Refreshes started by `refresh_remote` that have not finished yet.
-std::size_t remote_refreshes_running();
+std::size_t remote_refreshes_running(const AppState& state);
 
 // The cached captures no local capture links to — none has a share link ending in "/b/" + the
 // capture's id (bytes compared, nothing normalised) — in cache order.

@@ -29,8 +29,6 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::account";
 
-std::atomic<std::size_t> g_running{0};
-
 // Lets the queue go on: no pause, and every capture waiting for a retry time is ready now.
 void redeem_referral(std::string service_url, std::string access_token, std::string claim) {
   auto client = upload::Client::create(service_url, upload::Auth::bearer(access_token));
@@ -109,10 +107,11 @@ void start_sign_in(App& app) {
   const std::string service_url = state.settings.with([](const Settings& s) { return s.service_url; });
   const auto force = marker_state(state.account_path, kSignedOutMarker) == Marker::present ? auth::ForceLogin::yes
                                                                                             : auth::ForceLogin::no;
-  ++g_running;
-  spawn_detached("", [&app, service_url, force] {
+  std::atomic<std::size_t>& running = state.sign_ins_running;
+  ++running;
+  spawn_detached("", [&app, &running, service_url, force] {
     sign_in_thread(app, service_url, force);
-    --g_running;
+    --running;
   });
 }
 
@@ -164,6 +163,6 @@ std::string signed_in_body(std::string_view who, std::uint64_t queued) {
   return body;
 }
 
-std::size_t sign_ins_running() { return g_running.load(); }
+std::size_t sign_ins_running(const AppState& state) { return state.sign_ins_running.load(); }
 
 }  // namespace klavora::app

@@ -11,6 +11,7 @@
 namespace klavora::app {
 
 class App;
+struct AppState;
 
 inline constexpr std::uint64_t kSignInWaitMs = 300'000;  // how long the browser may take to come back
 
@@ -33,6 +34,6 @@ std::string site_path_property(const std::optional<std::string>& path);
 std::string signed_in_body(std::string_view who, std::uint64_t queued);
 
 // Sign-in threads still running (tests wait for none before they tear the application down).
-std::size_t sign_ins_running();
+std::size_t sign_ins_running(const AppState& state);
 
 }  // namespace klavora::app

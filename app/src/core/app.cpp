@@ -7,6 +7,8 @@
 #include "core/snapshot.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
+#include "core/task_lanes.h"
+#include "klavora/base/task_pool.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {
@@ -16,11 +18,14 @@ App::App(shell::Shell& shell, config::AppContext context) : App(shell, std::move
 App::App(shell::Shell& shell, config::AppContext context, const std::function<Extensions(App&)>& compose)
     : shell_(shell),
       context_(std::move(context)),
-      notifier_(std::make_unique<StateNotifier>([this] { send_state(*this); })) {
+      notifier_(std::make_unique<StateNotifier>([this] { send_state(*this); })),
+      lanes_(std::make_unique<TaskLanes>(task_pool())) {
   extensions_ = std::make_unique<Extensions>(compose(*this));
 }
 
 App::~App() {
+  // Commands still queued or running hold the App.
+  lanes_->wait_idle();
   // Background readings of the permissions and of the "on disk" marks hold the App: let them end first.
   if (AppState* s = state_.load()) {
     s->permissions.gate().wait_idle();

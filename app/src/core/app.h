@@ -14,6 +14,7 @@ namespace klavora::app {
 struct AppState;
 struct Extensions;
 class StateNotifier;
+class TaskLanes;
 
 class App {
  public:
@@ -29,6 +30,8 @@ class App {
   const config::AppContext& context() const { return context_; }
   Extensions& extensions() const { return *extensions_; }
   StateNotifier& notifier() const { return *notifier_; }
+  // Where the dispatcher runs asynchronous commands, each command in call order (core/task_lanes.h).
+  TaskLanes& task_lanes() const { return *lanes_; }
 
   // Registers the state once; a second registration is refused and the offered value dropped.
   bool register_state(std::unique_ptr<AppState> state);
@@ -44,6 +47,7 @@ class App {
   std::unique_ptr<AppState> owned_;
   std::unique_ptr<Extensions> extensions_;
   std::unique_ptr<StateNotifier> notifier_;
+  std::unique_ptr<TaskLanes> lanes_;  // last: its queued commands end before the rest goes
 };
 
 }  // namespace klavora::app

@@ -1,6 +1,7 @@
 #include "core/dispatch.h"
 
 #include "core/app.h"
+#include "core/task_lanes.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
@@ -60,7 +61,8 @@ void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, she
       run_body(app, spec, call.args, reply);
       return;
     case Runs::task:
-      task_pool().submit([&app, &spec, args = std::move(call.args), reply = std::move(reply)] {
+      // One lane per command: two calls of one command take effect in the order they were made.
+      app.task_lanes().submit(&spec, [&app, &spec, args = std::move(call.args), reply = std::move(reply)] {
         run_body(app, spec, args, reply);
       });
       return;

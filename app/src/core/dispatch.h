@@ -1,7 +1,8 @@
 #pragma once
 // The command dispatcher: recognises the program's command names byte for byte, checks the
 // arguments, runs the body at once (synchronous commands, on the calling main thread) or as a task
-// (asynchronous ones; those that wait go to the blocking pool), and sends exactly one answer.
+// (asynchronous ones, each command's calls in call order; those that wait go to the blocking pool),
+// and sends exactly one answer.
 #include <span>
 #include <string_view>
 

@@ -5,9 +5,12 @@
 // is made; tests pass their own.
 #include <memory>
 
+#include "library/service_calls.h"
 #include "recording/camera_bubble.h"
+#include "recording/cursor_track.h"
 #include "recording/recording_windows.h"
 #include "selection/annotator_hook.h"
+#include "update/auto_update.h"
 
 namespace klavora::app {
 
@@ -17,6 +20,13 @@ struct Extensions {
   std::unique_ptr<RecordingWindows> recording_windows;
   std::unique_ptr<CameraBubble> camera_bubble;
   std::unique_ptr<AnnotatorHook> annotator;
+  // Where each new pointer track reads the pointer; none: the X11 pointer.
+  PointerSourceFactory pointer_source;
+  // The credentials of a share page's rename; none: the account services' own.
+  library::BearerSource rename_bearer;
+  // The automatic update's pace (the product's unless the composition root or a test sets another
+  // before start-up).
+  auto_update::Timing update_pace;
 };
 
 // The implementations of this build (core/commands.cpp).

@@ -18,7 +18,8 @@ std::future<void> async_sleep(std::uint64_t seconds, std::uint32_t nanoseconds);
 // Writes text to the clipboard; a failure is logged ("clipboard write failed") and not reported.
 void copy_text(App& app, std::string text);
 
-// Sends "app_quit", waits 250 ms on the calling thread, then ends the event loop with status 0.
+// Sends "app_quit", waits 250 ms on the calling thread (the command runs on the blocking pool, never
+// on the main thread), then ends the event loop with status 0.
 void quit_app(App& app);
 
 // Sends "app_relaunched" and replaces the process with a new instance; never returns.

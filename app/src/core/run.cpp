@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/dispatch.h"
 #include "core/places.h"
 #include "core/setup.h"
@@ -85,7 +86,6 @@ void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
   config::AppContext context = build_context_on_big_stack();
   if (options.adjust_context) options.adjust_context(context);
-  if (options.update_timing) auto_update::use_timing(*options.update_timing);
 
   shell::ShellConfig sc;
   sc.identifier = context.identifier;
@@ -129,9 +129,11 @@ void run(const RunOptions& options) {
   };
   hooks.window_event = [&app](const shell::WindowEventInfo& event) { handle_window_event(*app, event); };
 
-  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks), [&app, &context](shell::Shell& shell) {
+  auto make_app = [&app, &context, &options](shell::Shell& shell) {
     app = std::make_unique<App>(shell, context);
-  });
+    if (options.update_timing) app->extensions().update_pace = *options.update_timing;
+  };
+  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks), make_app);
   if (!result) {
     std::fprintf(stderr, "error while running Klavora: %s\n", result.error().c_str());
     leave(101);

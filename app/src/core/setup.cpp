@@ -88,6 +88,7 @@ Result<void> build_state(App& app) {
   state->permissions.store(permissions);
   state->record_options.set(default_record_options(stored.settings, permissions));
   state->library.on_disk.replace(library::read_disk_marks(library::shown_items(loaded.items)));
+  state->library.set_aside_first = loaded.unreadable && !loaded.set_aside;
   state->items.set(std::move(loaded.items));
   state->brands.set(std::move(stored.brands));
   state->record_brand_id.set(std::move(stored.record_brand_id));

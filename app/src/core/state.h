@@ -28,6 +28,7 @@
 #include "prompter/prompter_state.h"
 #include "queue/queue.h"
 #include "queue/upload_stage.h"
+#include "recording/recorder_state.h"
 #include "recording/recording_types.h"
 #include "windows/hud_message.h"
 #include "windows/notice_timers.h"
@@ -66,6 +67,7 @@ struct AppState {
   std::shared_ptr<queue::Shared> queue = std::make_shared<queue::Shared>();
   Guarded<std::vector<upload::RemoteGrab>> remote;
   prompter::PrompterState prompter;                                 // written by the teleprompter only
+  RecorderState recorder;                                           // written by recording/ only
 
   std::atomic<bool> camera_on{false};
   std::atomic<bool> trails{true};
@@ -93,6 +95,9 @@ struct AppState {
   // the account's turn-takers: one token refresh at a time, one views poll at a time (account/);
   std::mutex token_refresh;
   std::mutex views_poll;
+  // the account's threads under way: sign-ins and shared-captures refreshes (tests wait for none);
+  std::atomic<std::size_t> sign_ins_running{0};
+  std::atomic<std::size_t> remote_refreshes_running{0};
   // the timers that hide notice cards (windows/notice_timers.h);
   NoticeTimers notice_timers;
   // the heartbeat and views-poll loops (account/background_loop.h).

@@ -1,8 +1,6 @@
 #include "library/capture_index.h"
 
 #include <chrono>
-#include <mutex>
-#include <set>
 
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
@@ -14,18 +12,6 @@ namespace klavora::app::library {
 namespace {
 
 constexpr std::string_view kLog = "klavora_desktop_lib::library";
-
-// Index paths whose unreadable file is still in place because moving it aside failed. A save to such
-// a path first tries the move again and writes nothing while it fails.
-struct PendingSetAside {
-  std::mutex mutex;
-  std::set<std::filesystem::path> paths;
-};
-
-PendingSetAside& pending() {
-  static PendingSetAside p;
-  return p;
-}
 
 std::uint64_t unix_ms() {
   using namespace std::chrono;
@@ -47,16 +33,13 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& index_path)
   return fail("no free name beside the index: " + last_error);
 }
 
-// Moves the file aside now, or remembers that the next save must do it first.
-std::optional<std::filesystem::path> set_aside_or_remember(const std::filesystem::path& index_path) {
+// Moves the file aside now; none when it stays in place (the owner's next save then tries again).
+std::optional<std::filesystem::path> set_aside_now(const std::filesystem::path& index_path) {
   auto moved = set_aside(index_path);
-  std::lock_guard lock(pending().mutex);
   if (moved) {
-    pending().paths.erase(index_path);
     log::warn(kLog, "unreadable capture index set aside", {{"path", moved->string()}});
     return *moved;
   }
-  pending().paths.insert(index_path);
   log::warn(kLog, "unreadable capture index could not be set aside",
             {{"path", index_path.string()}, {"error", moved.error()}});
   return std::nullopt;
@@ -108,14 +91,14 @@ LoadedIndex load_items(const std::filesystem::path& index_path) {
     // Something is there but cannot be read (no permission, a folder, an I/O error): keep it safe
     // from the next save all the same.
     out.unreadable = text.error();
-    out.set_aside = set_aside_or_remember(index_path);
+    out.set_aside = set_aside_now(index_path);
     return out;
   }
   auto items = decode_index(*text);
   if (!items) {
     log::warn(kLog, "capture index unreadable; starting empty", {{"error", items.error()}});
     out.unreadable = items.error();
-    out.set_aside = set_aside_or_remember(index_path);
+    out.set_aside = set_aside_now(index_path);
     return out;
   }
   out.items = keep_loaded_items(std::move(*items));
@@ -125,19 +108,17 @@ LoadedIndex load_items(const std::filesystem::path& index_path) {
 namespace {
 
 // Writes encoded index text, first moving aside an unreadable index that is still in place.
-Result<void> write_index_text(const std::filesystem::path& index_path, const std::string& text) {
-  {
-    std::lock_guard lock(pending().mutex);
-    if (pending().paths.count(index_path)) {
-      auto moved = set_aside(index_path);
-      if (!moved) {
-        // The file may have gone meanwhile (the user moved it): then there is nothing left to protect.
-        if (has_metadata(index_path)) return fail("unreadable index could not be set aside: " + moved.error());
-      } else {
-        log::warn(kLog, "unreadable capture index set aside", {{"path", moved->string()}});
-      }
-      pending().paths.erase(index_path);
+Result<void> write_index_text(const std::filesystem::path& index_path, const std::string& text,
+                              bool* set_aside_first) {
+  if (set_aside_first && *set_aside_first) {
+    auto moved = set_aside(index_path);
+    if (!moved) {
+      // The file may have gone meanwhile (the user moved it): then there is nothing left to protect.
+      if (has_metadata(index_path)) return fail("unreadable index could not be set aside: " + moved.error());
+    } else {
+      log::warn(kLog, "unreadable capture index set aside", {{"path", moved->string()}});
     }
+    *set_aside_first = false;
   }
   if (index_path.has_parent_path()) {
     std::error_code ec;
@@ -148,20 +129,23 @@ Result<void> write_index_text(const std::filesystem::path& index_path, const std
 
 }  // namespace
 
-Result<void> write_index(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items) {
+Result<void> write_index(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items,
+                         bool* set_aside_first) {
   auto text = encode_index(items);
   if (!text) return fail("could not encode capture index: " + text.error());
-  if (auto r = write_index_text(index_path, *text); !r) return fail("could not save capture index: " + r.error());
+  if (auto r = write_index_text(index_path, *text, set_aside_first); !r)
+    return fail("could not save capture index: " + r.error());
   return ok();
 }
 
-void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items) {
+void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items,
+                bool* set_aside_first) {
   auto text = encode_index(items);
   if (!text) {
     log::warn(kLog, "could not encode capture index", {{"error", text.error()}});
     return;
   }
-  if (auto r = write_index_text(index_path, *text); !r)
+  if (auto r = write_index_text(index_path, *text, set_aside_first); !r)
     log::warn(kLog, "could not save capture index", {{"error", r.error()}});
 }
 

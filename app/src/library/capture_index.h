@@ -31,8 +31,8 @@ struct LoadedIndex {
   std::vector<CaptureItem> items;
   // Set when the file exists but could not be used; the reader's or the file system's error text.
   std::optional<std::string> unreadable;
-  // Where the unusable file was moved; none when nothing was moved (then the next save moves it first,
-  // and refuses to write while that is impossible).
+  // Where the unusable file was moved; none when nothing was moved (then the owner's next save moves
+  // it first, and refuses to write while that is impossible: see `set_aside_first` below).
   std::optional<std::filesystem::path> set_aside;
 };
 
@@ -45,13 +45,16 @@ struct LoadedIndex {
 LoadedIndex load_items(const std::filesystem::path& index_path);
 
 // Writes the whole list as the index (atomically). Fails when an item cannot be encoded (the file is
-// left as it was), when the write fails, or while an unreadable index at this path still cannot be
-// moved aside.
-Result<void> write_index(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items);
+// left as it was) or when the write fails. With `*set_aside_first` set (an unreadable index that
+// load_items could not move), the file there is moved aside first and the flag cleared; while that
+// is impossible nothing is written.
+Result<void> write_index(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items,
+                         bool* set_aside_first = nullptr);
 
 // write_index that logs instead of answering: "could not encode capture index" or "could not save
 // capture index" with field `error`. In the program only library::change_items calls it, with a copy
 // of the whole list and no lock held.
-void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items);
+void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items,
+                bool* set_aside_first = nullptr);
 
 }  // namespace klavora::app::library

@@ -54,6 +54,9 @@ std::map<std::string, bool> read_disk_marks(const std::vector<CaptureItem>& item
 
 struct CaptureLibrary {
   StateFileWriter index_writer;  // captures.json
+  // An unreadable captures.json that could not be moved aside at load: the next write moves it first.
+  // Set at start-up, then used only inside the index writer's turn.
+  bool set_aside_first = false;
   DiskMarks on_disk;
   // The last creation time handed out by claim_capture_file; one claim at a time.
   std::mutex claim_mutex;

@@ -52,7 +52,11 @@ bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>
     stamp = state.library.index_writer.stamp();
     return true;
   });
-  if (save) state.library.index_writer.write(stamp, [&] { save_items(state.captures_path, copy); });
+  if (save) {
+    state.library.index_writer.write(stamp, [&] {
+      save_items(state.captures_path, copy, &state.library.set_aside_first);
+    });
+  }
   return save;
 }
 

@@ -1,24 +1,13 @@
 #include "library/service_calls.h"
 
-#include <mutex>
-
 #include "account/credentials.h"
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/state.h"
 #include "klavora/upload/client.h"
 
 namespace klavora::app::library {
 namespace {
-
-struct Source {
-  std::mutex mutex;
-  BearerSource bearer;
-};
-
-Source& source() {
-  static Source s;
-  return s;
-}
 
 // Only the account's own token renames a share page; a client key, no credentials or a sign-in
 // that could not be renewed leave the service alone.
@@ -30,18 +19,9 @@ std::optional<std::string> account_token(App& app) {
 
 }  // namespace
 
-void set_bearer_source(BearerSource bearer) {
-  std::lock_guard lock(source().mutex);
-  source().bearer = std::move(bearer);
-}
-
 Result<ServiceRename> rename_on_service(App& app, std::string_view grab, std::string_view title) {
   const std::string service_url = app.state().settings.with([](const Settings& s) { return s.service_url; });
-  BearerSource bearer;
-  {
-    std::lock_guard lock(source().mutex);
-    bearer = source().bearer;
-  }
+  const BearerSource& bearer = app.extensions().rename_bearer;
   std::optional<std::string> token = bearer ? bearer(app) : account_token(app);
   if (!token) return ServiceRename::not_asked;
   auto client = upload::Client::create(service_url, upload::Auth::bearer(std::move(*token)));

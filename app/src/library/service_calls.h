@@ -18,11 +18,8 @@ namespace klavora::app::library {
 
 // The account's access token when the credentials for a service call are the account's own (a
 // bearer token); none for a client key, no credentials, or a sign-in that could not be renewed.
+// The App's extension `rename_bearer` is one; when empty, the account services' own is used.
 using BearerSource = std::function<std::optional<std::string>(App& app)>;
-
-// Replaces the credentials source. By default (and after an empty function) it is the account
-// services' own: the token when they hand out the account's bearer credentials, else none.
-void set_bearer_source(BearerSource source);
 
 enum class ServiceRename { renamed, not_asked };
 

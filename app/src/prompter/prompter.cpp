@@ -6,6 +6,7 @@
 #include "core/app.h"
 #include "core/shortcuts.h"
 #include "core/state.h"
+#include "core/task_lanes.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
@@ -61,7 +62,9 @@ Result<void> open(App& app) {
     return ok();
   }
 
-  const PrompterDoc doc = load(app);
+  PrompterDoc doc = load(app);
+  // The frame seen last in this run is newer than the file while the closing's write is on its way.
+  if (auto seen = app.state().prompter.frame()) doc.frame = *seen;
   auto area = primary_work_area(app);
   if (!area) return fail(area.error());
   const Placement place = placement(doc.frame, doc.frame ? shell.monitors() : std::vector<shell::Rect>{}, *area);
@@ -110,7 +113,7 @@ void remember_frame(App& app) {
   if (!geometry) return;
   const shell::Rect& outer = geometry->outer;
   app.state().prompter.set_frame(Frame{outer.x, outer.y, geometry->inner_width, geometry->inner_height});
-  set_ignored({capture::Region{outer.x, outer.y, outer.width, outer.height}});
+  set_ignored(app.state(), {capture::Region{outer.x, outer.y, outer.width, outer.height}});
 }
 
 void on_window_event(App& app, const shell::WindowEventInfo& event) {
@@ -127,14 +130,15 @@ void on_window_event(App& app, const shell::WindowEventInfo& event) {
   }
   PrompterState& state = app.state().prompter;
   state.set_open(false);
-  set_ignored({});
-  {
-    auto held = state.lock_file();
-    if (auto frame = state.frame()) {
+  set_ignored(app.state(), {});
+  // The frame goes into prompter.json off the main thread (a read and a synced write).
+  if (auto frame = state.frame()) {
+    app.task_lanes().submit(&state, [&app, frame = *frame] {
+      auto held = app.state().prompter.lock_file();
       PrompterDoc doc = load(app);
-      doc.frame = *frame;
+      doc.frame = frame;
       store(app, doc);
-    }
+    });
   }
   (void)register_shortcuts(app);  // now without the teleprompter's five
   log::info(kTarget, "teleprompter closed");

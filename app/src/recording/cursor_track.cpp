@@ -16,44 +16,8 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(11);
 constexpr const char* kThreadName = "cursor-track";
 
-struct Ignored {
-  std::mutex mutex;
-  std::vector<capture::Region> rects;
-};
-
-Ignored& ignored() {
-  static Ignored i;
-  return i;
-}
-
-struct Factory {
-  std::mutex mutex;
-  PointerSourceFactory make;
-};
-
-Factory& factory() {
-  static Factory f;
-  return f;
-}
-
-std::unique_ptr<PointerSource> make_pointer_source() {
-  PointerSourceFactory make;
-  {
-    std::lock_guard lock(factory().mutex);
-    make = factory().make;
-  }
-  return make ? make() : x11_pointer_source();
-}
-
 bool holds(double rx, double ry, double rw, double rh, double px, double py) {
   return rx <= px && px <= rx + rw && ry <= py && py <= ry + rh;
-}
-
-bool over_ignored(double px, double py) {
-  std::lock_guard lock(ignored().mutex);
-  for (const auto& r : ignored().rects)
-    if (holds(r.x, r.y, r.width, r.height, px, py)) return true;
-  return false;
 }
 
 json::Json int_array(const std::vector<std::int64_t>& values) {
@@ -86,11 +50,6 @@ std::string track_json(const Track& track, bool trails, bool highlight) {
   return text ? *text : std::string();  // integers and booleans only: encoding cannot fail
 }
 
-void set_pointer_source_factory(PointerSourceFactory make) {
-  std::lock_guard lock(factory().mutex);
-  factory().make = std::move(make);
-}
-
 std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarget& target) {
   std::uint32_t display_id = 0;
   std::optional<capture::Region> region;
@@ -112,18 +71,12 @@ std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarge
   return std::nullopt;
 }
 
-void set_ignored(std::vector<capture::Region> rects) {
-  std::lock_guard lock(ignored().mutex);
-  ignored().rects = std::move(rects);
-}
+void set_ignored(AppState& state, std::vector<capture::Region> rects) { state.recorder.ignored->set(std::move(rects)); }
 
-std::vector<capture::Region> ignored_rects() {
-  std::lock_guard lock(ignored().mutex);
-  return ignored().rects;
-}
+std::vector<capture::Region> ignored_rects(const AppState& state) { return state.recorder.ignored->get(); }
 
 void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
-                 CursorTrack::Samples& samples, PointerSource* source) {
+                 CursorTrack::Samples& samples, PointerSource* source, const IgnoredAreas* ignored) {
   // Not-a-number sizes fail both tests as well.
   if (!(area.width > 1) || !(area.height > 1)) return;
   using Clock = std::chrono::steady_clock;
@@ -156,7 +109,7 @@ void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<boo
     const double py = pointer->y;
 
     bool inside = holds(area.x, area.y, area.width, area.height, px, py);
-    if (inside && over_ignored(px, py)) inside = false;
+    if (inside && ignored && ignored->covers(px, py)) inside = false;
 
     const std::int64_t x = round_sample((px - area.x) / area.width * 10000.0);
     const std::int64_t y = round_sample((py - area.y) / area.height * 10000.0);
@@ -185,13 +138,16 @@ void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<boo
 
 CursorTrack::CursorTrack(bool trails, bool highlight) : trails_(trails), highlight_(highlight) {}
 
-std::shared_ptr<CursorTrack> CursorTrack::start(TrackArea area, bool trails, bool highlight) {
+std::shared_ptr<CursorTrack> CursorTrack::start(TrackArea area, bool trails, bool highlight,
+                                               std::shared_ptr<const IgnoredAreas> ignored,
+                                               PointerSourceFactory make_source) {
   std::shared_ptr<CursorTrack> track(new CursorTrack(trails, highlight));
   try {
-    track->sampler_ = std::thread([area, stop = track->stop_, paused = track->paused_, samples = track->samples_] {
+    track->sampler_ = std::thread([area, stop = track->stop_, paused = track->paused_, samples = track->samples_,
+                                   ignored = std::move(ignored), make_source = std::move(make_source)] {
       set_thread_name(kThreadName);
-      auto source = make_pointer_source();
-      run_sampler(area, *stop, *paused, *samples, source.get());
+      auto source = make_source ? make_source() : x11_pointer_source();
+      run_sampler(area, *stop, *paused, *samples, source.get(), ignored.get());
     });
   } catch (const std::system_error&) {
     // No sampler: the track stays empty and no file is written.

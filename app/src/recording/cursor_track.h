@@ -21,6 +21,7 @@
 namespace klavora::app {
 
 struct AppState;
+class IgnoredAreas;
 
 // The area the track follows, in global screen points (origin at the top-left of the main display,
 // y downwards: the space the pointer position is read in).
@@ -53,9 +54,6 @@ using PointerSourceFactory = std::function<std::unique_ptr<PointerSource>()>;
 // Without a display every read answers none.
 std::unique_ptr<PointerSource> x11_pointer_source();
 
-// Replaces the source every new track uses (tests script the pointer); none restores the X11 one.
-void set_pointer_source_factory(PointerSourceFactory factory);
-
 // The samples of one track: flat triples t, x, y for positions and presses, single times for exits.
 struct Track {
   std::vector<std::int64_t> pts;
@@ -75,14 +73,18 @@ std::int64_t round_sample(double value);
 std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarget& target);
 
 // Rectangles (global points) over which the pointer counts as outside every track (the
-// teleprompter's window); replaces the list, which takes effect at the next tick.
-void set_ignored(std::vector<capture::Region> rects);
-std::vector<capture::Region> ignored_rects();
+// teleprompter's window); replaces the state's list, which takes effect at the next tick.
+void set_ignored(AppState& state, std::vector<capture::Region> rects);
+std::vector<capture::Region> ignored_rects(const AppState& state);
 
 class CursorTrack {
  public:
-  // Starts the sampler thread "cursor-track". When the thread cannot start, the track stays empty.
-  static std::shared_ptr<CursorTrack> start(TrackArea area, bool trails, bool highlight);
+  // Starts the sampler thread "cursor-track", which skips the `ignored` rectangles and reads the
+  // pointer from what `make_source` makes there (none: the X11 pointer). When the thread cannot
+  // start, the track stays empty.
+  static std::shared_ptr<CursorTrack> start(TrackArea area, bool trails, bool highlight,
+                                            std::shared_ptr<const IgnoredAreas> ignored,
+                                            PointerSourceFactory make_source);
 
   // Stops the sampler and joins it; the samples are dropped.
   ~CursorTrack();
@@ -117,7 +119,8 @@ class CursorTrack {
 };
 
 // The sampler loop (the body of the "cursor-track" thread), exposed for tests.
+// `ignored` may be none.
 void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
-                 CursorTrack::Samples& samples, PointerSource* source);
+                 CursorTrack::Samples& samples, PointerSource* source, const IgnoredAreas* ignored = nullptr);
 
 }  // namespace klavora::app

@@ -19,17 +19,6 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::recording";
 
-// Orders the clocks' title updates against stop_clock: a title is set only while its flag is clear.
-std::mutex& title_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::atomic<std::size_t>& live_clocks() {
-  static std::atomic<std::size_t> n{0};
-  return n;
-}
-
 void run_clock(App& app, const std::shared_ptr<std::atomic<bool>>& timer_stop) {
   AppState& state = app.state();
   for (std::uint64_t tick = 0;; ++tick) {
@@ -46,7 +35,7 @@ void run_clock(App& app, const std::shared_ptr<std::atomic<bool>>& timer_stop) {
     });
     if (!reading) break;
     {
-      std::lock_guard lock(title_mutex());
+      std::lock_guard lock(state.recorder.clock_title);
       if (timer_stop->load()) break;
       set_tray_title(app, clock_title(reading->secs, reading->paused ? ClockIcon::paused : ClockIcon::running));
     }
@@ -62,7 +51,7 @@ void show_clock_now(App& app, const capture::RecordingSession& session, const st
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(session.elapsed()).count();
   const ClockIcon icon = session.is_paused() ? ClockIcon::paused : ClockIcon::running;
   {
-    std::lock_guard lock(title_mutex());
+    std::lock_guard lock(app.state().recorder.clock_title);
     if (timer_stop.load()) return;
     set_tray_title(app, clock_title(secs > 0 ? static_cast<std::uint64_t>(secs) : 0, icon));
   }
@@ -78,27 +67,28 @@ std::string clock_title(std::uint64_t recorded_secs, ClockIcon icon) {
 }
 
 void spawn_timer(App& app, std::shared_ptr<std::atomic<bool>> timer_stop) {
-  ++live_clocks();
+  std::atomic<std::size_t>& live = app.state().recorder.live_clocks;
+  ++live;
   try {
-    std::thread([&app, timer_stop = std::move(timer_stop)] {
+    std::thread([&app, &live, timer_stop = std::move(timer_stop)] {
       run_clock(app, timer_stop);
-      --live_clocks();
+      --live;
     }).detach();
   } catch (const std::system_error& e) {
     // The recording goes on without its clock in the tray.
-    --live_clocks();
+    --live;
     log::warn(kTarget, "recording clock not started", {{"error", e.what()}});
   }
 }
 
 void stop_clock(App& app, std::atomic<bool>& timer_stop) {
   {
-    std::lock_guard lock(title_mutex());
+    std::lock_guard lock(app.state().recorder.clock_title);
     timer_stop.store(true);
   }
   set_tray_title(app, "");
 }
 
-std::size_t running_clocks() { return live_clocks().load(); }
+std::size_t running_clocks(const AppState& state) { return state.recorder.live_clocks.load(); }
 
 }  // namespace klavora::app

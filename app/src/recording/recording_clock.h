@@ -16,6 +16,7 @@ class RecordingSession;
 namespace klavora::app {
 
 class App;
+struct AppState;
 
 enum class ClockIcon { running, paused };
 
@@ -41,6 +42,6 @@ void stop_clock(App& app, std::atomic<bool>& timer_stop);
 void show_clock_now(App& app, const capture::RecordingSession& session, const std::atomic<bool>& timer_stop);
 
 // Number of clock threads still running (tests wait for it to drop).
-std::size_t running_clocks();
+std::size_t running_clocks(const AppState& state);
 
 }  // namespace klavora::app

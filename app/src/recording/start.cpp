@@ -2,11 +2,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
-#include <set>
 #include <thread>
 
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/ops.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
@@ -32,40 +31,21 @@ constexpr const char* kTarget = "klavora_desktop_lib::recording";
 constexpr const char* kNotificationApps[] = {"Dunst", "Xfce4-notifyd", "Notify-osd", "Mate-notification-daemon",
                                              "Notification-daemon", "lxqt-notificationd"};
 
-// Starts in flight, one per application state. Claimed and released under the `active_recording`
-// lock, so that a start is refused while another one runs between its check and its store.
-struct StartsInFlight {
-  std::mutex mutex;
-  std::set<const AppState*> states;
-};
-
-StartsInFlight& in_flight() {
-  static StartsInFlight s;
-  return s;
-}
-
-bool claim_start(const AppState* state) {
-  std::lock_guard lock(in_flight().mutex);
-  return in_flight().states.insert(state).second;
-}
-
-void release_start(const AppState* state) {
-  std::lock_guard lock(in_flight().mutex);
-  in_flight().states.erase(state);
-}
-
 // Releases an unfinished start's claim when the start fails.
 class StartClaim {
  public:
   explicit StartClaim(AppState& state) : state_(&state) {}
   ~StartClaim() {
-    if (state_) state_->active_recording.with([&](const std::optional<ActiveRecording>&) { release_start(state_); });
+    if (!state_) return;
+    state_->active_recording.with([&](const std::optional<ActiveRecording>&) {
+      state_->recorder.start_in_flight = false;
+    });
   }
   // The claim ends together with storing the recording (under the same lock).
   void store(ActiveRecording recording) {
     state_->active_recording.with([&](std::optional<ActiveRecording>& active) {
       active = std::move(recording);
-      release_start(state_);
+      state_->recorder.start_in_flight = false;
     });
     state_ = nullptr;
   }
@@ -96,7 +76,7 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
 
   // 1. Nothing records and no other start is under way.
   const bool claimed = state.active_recording.with([&](const std::optional<ActiveRecording>& active) {
-    return !active && claim_start(&state);
+    return !active && !state.recorder.start_in_flight.exchange(true);
   });
   if (!claimed) return tl::unexpected(StartFailure{kAlreadyRecording, Refused::yes});
   StartClaim claim(state);
@@ -156,7 +136,9 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   const bool trails = state.trails.load();
   const bool highlight = state.highlight.load();
   if (trails || highlight) {
-    if (auto area = trail_area(state, target)) recording.cursor_track = CursorTrack::start(*area, trails, highlight);
+    if (auto area = trail_area(state, target))
+      recording.cursor_track = CursorTrack::start(*area, trails, highlight, state.recorder.ignored,
+                                                  app.extensions().pointer_source);
   }
   recording.region = region;
   recording.label = label;

@@ -4,6 +4,7 @@
 
 #include "account/background_loop.h"
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
@@ -17,19 +18,11 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::auto_update";
 
-Timing& pace_slot() {
-  static Timing pace;
-  return pace;
-}
-
 bool auto_update_on(App& app) {
   return app.state().settings.with([](const Settings& s) { return s.auto_update; });
 }
 
 }  // namespace
-
-void use_timing(Timing timing) { pace_slot() = std::move(timing); }
-const Timing& timing() { return pace_slot(); }
 
 Result<void> run_once(App& app, const Timing& pace) {
   auto facility = app.shell().updater();
@@ -63,7 +56,7 @@ Result<void> run_once(App& app, const Timing& pace) {
 }
 
 void spawn(App& app) {
-  const Timing& pace = timing();
+  const Timing& pace = app.extensions().update_pace;
   Pacing pacing{pace.first_wait, std::chrono::milliseconds(0), pace.every, std::chrono::milliseconds(0),
                 std::chrono::milliseconds(1)};
   app.state().background_loops.spawn(pacing, [&app, &pace] {
@@ -75,7 +68,7 @@ void spawn(App& app) {
 void announce_if_updated(App& app) {
   auto announcement = take_marker(app.state().data_dir);
   if (!announcement) return;
-  std::thread([&app, a = std::move(*announcement), delay = timing().announce_delay] {
+  std::thread([&app, a = std::move(*announcement), delay = app.extensions().update_pace.announce_delay] {
     std::this_thread::sleep_for(delay);
     log::info(kTarget, "update announced", {{"title", "Updated to " + a.version}, {"body", a.note}});
     show_hud_msg(app, "Updated to " + a.version, a.note, std::nullopt, HudProgress::off, kHudNoticeMs);

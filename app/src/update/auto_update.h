@@ -24,10 +24,8 @@ struct Timing {
   IdleSeconds idle = x11_idle_seconds;
 };
 
-// The pace every later spawn() and announce_if_updated() use. Called at most once, by the program's
-// composition root before start-up (test builds of the program go faster); the product's pace otherwise.
-void use_timing(Timing timing);
-const Timing& timing();
+// spawn() and announce_if_updated() use the App's `Extensions::update_pace`: the product's pace, or a
+// faster one the composition root (test builds of the program) or a test sets before start-up.
 
 // Starts the update thread and returns at once.
 void spawn(App& app);

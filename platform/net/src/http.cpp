@@ -103,11 +103,11 @@ ErrorKind kind_of(CURLcode code) {
     case CURLE_UPLOAD_FAILED: return ErrorKind::send;
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::receive;
+    case CURLE_PARTIAL_FILE: return ErrorKind::cut_short;
     case CURLE_ABORTED_BY_CALLBACK: return ErrorKind::cancelled;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT: return ErrorKind::refused_url;
@@ -356,6 +356,13 @@ Result<Response, Error> Transport::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, request.timeout.count())));
+  if (request.connect_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  if (request.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
+    const std::int64_t stall_s = std::max<std::int64_t>(1, request.stall_timeout.count() / 1000);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall_s));
+  }
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (policy->loopback) curl_easy_setopt(h, CURLOPT_PROXY, "");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);

@@ -80,8 +80,10 @@ AccountApp::AccountApp(const std::string& issuer_path) : app(shell, context_for(
 
 AccountApp::~AccountApp() {
   // Refresh threads reach the program through `app`: let them finish before it goes.
-  EXPECT_TRUE(eventually([] { return app::sign_ins_running() == 0; }, std::chrono::seconds(60))) << "a sign-in never ended";
-  EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; })) << "a history refresh never ended";
+  EXPECT_TRUE(eventually([&] { return app::sign_ins_running(state()) == 0; }, std::chrono::seconds(60)))
+      << "a sign-in never ended";
+  EXPECT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }))
+      << "a history refresh never ended";
   app::stop_hud_hiders(app);
 }
 

@@ -47,7 +47,7 @@ std::vector<std::string> ids(const std::vector<upload::RemoteGrab>& remote) {
 class RemoteTest : public AccountApp {
  protected:
   void wait_refreshes() {
-    ASSERT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
+    ASSERT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }));
   }
 };
 

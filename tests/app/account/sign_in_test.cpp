@@ -64,7 +64,7 @@ class SignInTest : public AccountApp {
   }
 
   void wait_until_done() {
-    ASSERT_TRUE(eventually([] { return app::sign_ins_running() == 0; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([&] { return app::sign_ins_running(state()) == 0; }, std::chrono::seconds(60)));
   }
 
   std::vector<std::string> opened_urls() {

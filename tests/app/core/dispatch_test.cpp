@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 #include <set>
+#include <vector>
 
 #include "core/app.h"
 #include "core/dispatch.h"
@@ -151,4 +153,59 @@ TEST_F(DispatchFixture, ACommandNotInThisBuildAnswersInTheUsersWords) {
   EXPECT_EQ(r.error(), klavora::app::kNotInThisBuild);
   EXPECT_EQ(r.error().find(missing->name), std::string::npos);
   EXPECT_EQ(r.error().find('`'), std::string::npos);
+}
+
+// Calls of one asynchronous command take effect in the order they were made, even when an earlier one
+// is slow (two saves of one file must not swap); a slow command does not hold up another command.
+namespace {
+
+struct Seen {
+  std::mutex mutex;
+  std::vector<std::uint32_t> order;
+  std::promise<void> other_ran;
+} seen;
+
+Result<Json> record_in_order(App&, const klavora::app::Args& args) {
+  const std::uint32_t n = args.u32("n");
+  if (n == 0) {
+    // The first call waits until a call of another command has run (or gives up after 10 s).
+    (void)seen.other_ran.get_future().wait_for(std::chrono::seconds(10));
+  }
+  std::lock_guard lock(seen.mutex);
+  seen.order.push_back(n);
+  return Json(n);
+}
+
+Result<Json> other_command(App&, const klavora::app::Args&) {
+  seen.other_ran.set_value();
+  return Json(nullptr);
+}
+
+}  // namespace
+
+TEST_F(DispatchFixture, CallsOfOneTaskCommandRunInCallOrderBesideOtherCommands) {
+  using klavora::app::CommandSpec;
+  using klavora::app::Runs;
+  const CommandSpec save{"save_prompter", Runs::task, {{"n", klavora::app::ArgType::u32}}, record_in_order};
+  const CommandSpec other{"sync_now", Runs::task, {}, other_command};
+  constexpr std::uint32_t kCalls = 12;
+  std::vector<std::future<Result<Json>>> answers;
+  for (std::uint32_t n = 0; n < kCalls; ++n) {
+    auto done = std::make_shared<std::promise<Result<Json>>>();
+    answers.push_back(done->get_future());
+    klavora::app::run_command(app, save, {"prompter", "app://localhost", "save_prompter", Json{{"n", n}}},
+                              [done](Result<Json> r) { done->set_value(std::move(r)); });
+  }
+  auto other_done = std::make_shared<std::promise<Result<Json>>>();
+  auto other_answer = other_done->get_future();
+  klavora::app::run_command(app, other, {"tray", "app://localhost", "sync_now", Json::object()},
+                            [other_done](Result<Json> r) { other_done->set_value(std::move(r)); });
+
+  ASSERT_EQ(other_answer.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+      << "another command waited behind the slow call";
+  for (auto& a : answers) ASSERT_EQ(a.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<std::uint32_t> expected(kCalls);
+  for (std::uint32_t n = 0; n < kCalls; ++n) expected[n] = n;
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.order, expected);
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/extensions.h"
 #include "core/ops.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/fake_service.h"
@@ -287,9 +288,8 @@ class SuggestedTitle : public klavora::testing::LibraryApp {
   SuggestedTitle() {
     service.on("POST", "/v1/uploads/[^/]+/rename", klavora::testing::Reply::text(204, ""));
     state().settings.with([&](Settings& s) { s.service_url = service.base_url(); });
-    library::set_bearer_source([](App&) { return std::optional<std::string>("account-token"); });
+    app.extensions().rename_bearer = [](App&) { return std::optional<std::string>("account-token"); };
   }
-  ~SuggestedTitle() override { library::set_bearer_source(nullptr); }
 
   CaptureItem suggested(bool shared) {
     auto item = capture("v1", "Recording 2026-03-07 at 09.05.02.mp4");
@@ -324,7 +324,7 @@ TEST_F(SuggestedTitle, NoRequestForAnUnsharedCaptureOrWithoutTheAccountToken) {
   ASSERT_TRUE(call("use_suggested_title", {{"id", "v1"}}));
   EXPECT_TRUE(fs::exists(dir() / "Demo ab.mp4"));
 
-  library::set_bearer_source([](App&) { return std::optional<std::string>(); });  // client key or signed out
+  app.extensions().rename_bearer = [](App&) { return std::optional<std::string>(); };  // client key or signed out
   fs::remove(dir() / "Demo ab.mp4");
   auto shared = suggested(true);
   load({shared});
@@ -335,7 +335,7 @@ TEST_F(SuggestedTitle, NoRequestForAnUnsharedCaptureOrWithoutTheAccountToken) {
 }
 
 TEST_F(SuggestedTitle, TheAccountsOwnCredentialsDecide) {
-  library::set_bearer_source(nullptr);  // the account services' credentials
+  app.extensions().rename_bearer = nullptr;  // the account services' credentials
   state().settings.with([](Settings& s) { s.client_token = "  client-key  "; });
   load({suggested(true)});
   ASSERT_TRUE(call("use_suggested_title", {{"id", "v1"}}));

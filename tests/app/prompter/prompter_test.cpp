@@ -11,6 +11,7 @@
 
 #include "core/dispatch.h"
 #include "core/shortcuts.h"
+#include "core/task_lanes.h"
 #include "core_app_fixture.h"
 #include "klavora/base/files.h"
 #include "prompter/prompter.h"
@@ -50,11 +51,7 @@ class FileSizeLimit {
 
 class PrompterTest : public CoreFixture {
  protected:
-  PrompterTest() {
-    std::filesystem::create_directories(state->settings_path.parent_path());
-    app::set_ignored({});
-  }
-  ~PrompterTest() override { app::set_ignored({}); }
+  PrompterTest() { std::filesystem::create_directories(state->settings_path.parent_path()); }
 
   std::filesystem::path file() const { return pr::file_path(state->settings_path); }
   std::string file_text() const { return testing::read_file(file()); }
@@ -90,6 +87,7 @@ class PrompterTest : public CoreFixture {
   void destroy() {
     ASSERT_TRUE(shell.close_window("prompter"));
     event(shell::WindowEvent::destroyed);
+    app.task_lanes().wait_idle();  // the frame is written off the main thread
   }
   std::vector<SentEvent> opened_events() {
     std::vector<SentEvent> out;
@@ -228,7 +226,7 @@ TEST_F(PrompterTest, OpeningBuildsTheWindowHoldsTheKeysAndTellsThePointerTrack) 
   EXPECT_EQ(held().size(), 8u) << "the record, screenshot and pause keys stay";
   shell.run_posted();  // the frame is read on the main thread
   EXPECT_EQ(state->prompter.frame(), (pr::Frame{320, 40, 640, 260}));
-  EXPECT_EQ(app::ignored_rects(), (std::vector<capture::Region>{{320, 40, 640, 284}}));
+  EXPECT_EQ(app::ignored_rects(*state), (std::vector<capture::Region>{{320, 40, 640, 284}}));
   auto opened = opened_events();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].properties.value("has_script", true), false);
@@ -252,21 +250,21 @@ TEST_F(PrompterTest, MovesUpdateTheIgnoreListAtOnceAndTheFileOnlyAtClose) {
   EXPECT_EQ(opened_events().at(0).properties.value("has_script", false), true);
 
   move_to(50, 60);
-  EXPECT_EQ(app::ignored_rects(), (std::vector<capture::Region>{{50, 60, 640, 260}}));
+  EXPECT_EQ(app::ignored_rects(*state), (std::vector<capture::Region>{{50, 60, 640, 260}}));
   ASSERT_TRUE(shell.resize_window("prompter", 500, 200));
   event(shell::WindowEvent::resized);
-  EXPECT_EQ(app::ignored_rects(), (std::vector<capture::Region>{{50, 60, 500, 200}}));
+  EXPECT_EQ(app::ignored_rects(*state), (std::vector<capture::Region>{{50, 60, 500, 200}}));
   EXPECT_EQ(file_text(), R"({"script":"Read me","speed":4,"size":34,"autoplay":true,"frame":null})");
 
   // A window that cannot be asked leaves frame and list as they were.
   shell.refuse_geometry = true;
   move_to(70, 80);
-  EXPECT_EQ(app::ignored_rects(), (std::vector<capture::Region>{{50, 60, 500, 200}}));
+  EXPECT_EQ(app::ignored_rects(*state), (std::vector<capture::Region>{{50, 60, 500, 200}}));
   shell.refuse_geometry = false;
 
   destroy();
   EXPECT_FALSE(state->prompter.open());
-  EXPECT_TRUE(app::ignored_rects().empty());
+  EXPECT_TRUE(app::ignored_rects(*state).empty());
   EXPECT_EQ(file_text(), R"({"script":"Read me","speed":4,"size":34,"autoplay":true,"frame":[50.0,60.0,500.0,200.0]})");
   EXPECT_EQ(prompter_keys_held(), 0u);
   EXPECT_EQ(held().size(), 3u);

@@ -7,6 +7,7 @@
 #include "account/remote_captures.h"
 #include "account/brands.h"
 #include "core/dispatch.h"
+#include "core/extensions.h"
 #include "core/snapshot.h"
 #include "klavora/base/json.h"
 #include "recording/recording_clock.h"
@@ -73,18 +74,17 @@ class ScriptedSource final : public app::PointerSource {
 }  // namespace
 
 ScriptedPointer& pointer() {
-  static ScriptedPointer* p = [] {
-    app::set_pointer_source_factory([] { return std::make_unique<ScriptedSource>(); });
-    return new ScriptedPointer();
-  }();
+  static ScriptedPointer* p = new ScriptedPointer();
   return *p;
 }
 
 // ---- the program ----
 
 RecordingApp::RecordingApp() {
-  pointer().set(std::nullopt);  // installs the scripted pointer before the program is made
+  pointer().set(std::nullopt);
   harness_ = std::make_unique<testing::AppHarness>();
+  // Every pointer track of these tests reads the scripted pointer.
+  harness_->app().extensions().pointer_source = [] { return std::make_unique<ScriptedSource>(); };
   dir_ = harness_->dir();
   shell_ = &harness_->shell();
   app_ = &harness_->app();
@@ -99,9 +99,11 @@ RecordingApp::~RecordingApp() {
 
 void RecordingApp::stop_leftovers() {
   (void)app::do_stop_recording(*app_);
-  EXPECT_TRUE(eventually([] { return app::running_clocks() == 0; }, 10s)) << "a recording clock kept running";
+  EXPECT_TRUE(eventually([&] { return app::running_clocks(app_->state()) == 0; }, 10s))
+      << "a recording clock kept running";
   // A finished upload refreshes the account's history on a thread of its own.
-  EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }, 30s)) << "a history refresh never ended";
+  EXPECT_TRUE(eventually([&] { return app::remote_refreshes_running(app_->state()) == 0; }, 30s))
+      << "a history refresh never ended";
 }
 
 Result<Json> RecordingApp::call(const std::string& name, Json args) {

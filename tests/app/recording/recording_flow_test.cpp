@@ -483,7 +483,7 @@ TEST_F(RecordingFlow, TheClockTicksTwiceASecondAndAtMostOnceAfterTheStop) {
   ASSERT_TRUE(call("stop_recording"));
   const auto at_stop = tray_titles();
   ASSERT_EQ(at_stop.back(), "");
-  ASSERT_TRUE(eventually([] { return app::running_clocks() == 0; }, 5s));
+  ASSERT_TRUE(eventually([&] { return app::running_clocks(state()) == 0; }, 5s));
   auto titles = tray_titles();
   ASSERT_LE(titles.size(), at_stop.size() + 1) << "more than one tick after the stop";
   for (std::size_t i = at_stop.size(); i < titles.size(); ++i) EXPECT_EQ(titles[i], "");

@@ -239,12 +239,12 @@ struct SamplerRun {
   app::CursorTrack::Samples samples;
   std::thread thread;
 
-  explicit SamplerRun(app::TrackArea area) {
-    thread = std::thread([this, area] {
+  explicit SamplerRun(app::TrackArea area, const app::IgnoredAreas* ignored = nullptr) {
+    thread = std::thread([this, area, ignored] {
       struct Source final : app::PointerSource {
         std::optional<app::PointerState> read() override { return pointer().read(); }
       } source;
-      app::run_sampler(area, stop, paused, samples, &source);
+      app::run_sampler(area, stop, paused, samples, &source, ignored);
     });
   }
   // Lets the sampler take every queued reading (and one more), then stops it.
@@ -306,11 +306,11 @@ TEST(PointerSampler, APressCountsOnlyWhenItBeginsInside) {
 
 TEST(PointerSampler, TheIgnoredRectanglesCountAsOutside) {
   pointer().set(std::nullopt);
-  app::set_ignored({capture::Region{180, 80, 40, 40}});
+  app::IgnoredAreas ignored;
+  ignored.set({capture::Region{180, 80, 40, 40}});
   pointer().queue({at(150, 100), at(200, 100), at(250, 100)});
-  SamplerRun run({100, 50, 200, 100});
+  SamplerRun run({100, 50, 200, 100}, &ignored);
   app::Track track = run.finish();
-  app::set_ignored({});
   EXPECT_EQ(positions(track.pts), (std::vector<std::int64_t>{2500, 5000, 7500, 5000}));
   EXPECT_EQ(track.exits.size(), 1u);
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 
+#include "core/extensions.h"
 #include "core_app_fixture.h"
 #include "klavora/base/json.h"
 #include "klavora/updater/updater.h"
@@ -278,7 +279,7 @@ TEST(UpdateMarker, ParsingRules) {
 TEST_F(AutoUpdate, TheNextLaunchAnnouncesTheMarkerOnceAndDeletesIt) {
   auto_update::Timing fast;
   fast.announce_delay = std::chrono::milliseconds(20);
-  auto_update::use_timing(fast);
+  app.extensions().update_pace = fast;
   auto huds = [&] {
     std::vector<Json> out;
     auto lock = shell.lock();
@@ -307,5 +308,4 @@ TEST_F(AutoUpdate, TheNextLaunchAnnouncesTheMarkerOnceAndDeletesIt) {
   auto_update::announce_if_updated(app);  // no marker at all: nothing
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(huds().size(), 1u);
-  auto_update::use_timing({});
 }

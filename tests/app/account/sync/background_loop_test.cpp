@@ -101,7 +101,7 @@ TEST_F(LoopsTest, HeartbeatAndViewsPollRunOnTheirOwnThreads) {
   EXPECT_TRUE(service.wait_for(2, "GET", "/v1/me"));
   EXPECT_TRUE(service.wait_for(5, "POST", "/v1/me/activity"));
   state().background_loops.stop();
-  EXPECT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
+  EXPECT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }));
   EXPECT_EQ(state().account_plan.get(), "Team");
   EXPECT_TRUE(std::filesystem::exists(watched_file()));
 }

@@ -112,7 +112,7 @@ TEST_F(HeartbeatTest, SignedInBeatRefreshesTheAccountAndTellsTheWindows) {
   // The views poll ran within the beat and announced its viewer.
   EXPECT_EQ(notices(), (std::vector<Notice>{{"Ana watched Roadmap walkthrough", "50% so far"}}));
   // The shared-captures list is refreshed on its own thread.
-  ASSERT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
+  ASSERT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }));
   ASSERT_EQ(state().remote.get().size(), 1u);
   EXPECT_EQ(service.count("GET", "/v1/grabs"), 1u);
   for (const auto& r : service.requests()) {
@@ -128,7 +128,7 @@ TEST_F(HeartbeatTest, SignedInBeatRefreshesTheAccountAndTellsTheWindows) {
 
   // "app_active" goes out once a day; everything else again with every beat.
   beat();
-  ASSERT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
+  ASSERT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }));
   for (const auto& e : events()) EXPECT_NE(e.name, "app_active");
   EXPECT_EQ(service.count("GET", "/v1/me"), 2u);
   EXPECT_EQ(service.count("GET", "/v1/quibs"), 2u);
@@ -144,7 +144,7 @@ TEST_F(HeartbeatTest, SignedOutBeatOnlySendsTheDailyEvent) {
   set_library({default_video(1)});
   beat();
   beat();
-  ASSERT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
+  ASSERT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }));
   EXPECT_EQ(service_requests(), 0u);
   EXPECT_EQ(heartbeat_events(), 0u);
   auto sent = events();
@@ -166,7 +166,7 @@ TEST_F(HeartbeatTest, FailedRefreshesAreLoggedAndTheRestStillRuns) {
   service.on("GET", "/v1/uploads/.*/transcript", transcript_reply("ready", "Demo"));
 
   beat();
-  ASSERT_TRUE(eventually([] { return app::remote_refreshes_running() == 0; }));
+  ASSERT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }));
 
   auto usage = logs.find(log::Level::warn, "heartbeat: usage");
   ASSERT_EQ(usage.size(), 1u);

@@ -1,11 +1,9 @@
 #pragma once
 // Helpers shared by the recovery and device-command tests: segment fixtures in a folder, a recorder of
-// what the program logs, and a running application core without a display (the recording FakeShell, a
-// registered AppState whose files live in a temporary HOME, analytics posted to a recorder).
+// what the program logs, and a running application core without a display (the one AppHarness).
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -19,8 +17,8 @@
 #include "klavora/base/log.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/app_harness.h"
 #include "klavora/testing/media_fixtures.h"
-#include "klavora/testing/temp_dir.h"
 
 namespace klavora::recoverytest {
 
@@ -58,46 +56,49 @@ class LogRecorder : public log::Sink {
 };
 
 // One analytics event as the sender posted it (without the `v` and `build` every event carries).
-struct SentEvent {
-  std::string name;
-  Json properties;
-};
+using SentEvent = testing::AppHarness::SentEvent;
 
+// The analytics events the harness's sender posted.
 class SentEvents {
  public:
-  app::analytics::Poster poster();
+  explicit SentEvents(testing::AppHarness& harness) : harness_(harness) {}
   // Waits (generously) until an event named `name` was posted at least `count` times; answers those.
   std::vector<SentEvent> wait_for(const std::string& name, std::size_t count = 1,
                                   std::chrono::seconds limit = std::chrono::seconds(30));
-  std::vector<SentEvent> all();
+  std::vector<SentEvent> all() { return harness_.sent_events(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SentEvent> events_;
+  testing::AppHarness& harness_;
 };
 
 // Polls `done` until it holds or the deadline passes.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60));
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+  return testing::eventually(done, deadline);
+}
 
+// The application of these tests: the one AppHarness (its recording folder made), plus the log.
 class AppFixture : public ::testing::Test {
+ private:
+  std::unique_ptr<testing::AppHarness> harness_;  // first: the references below point into it
+
  protected:
   AppFixture();
-  ~AppFixture() override;
+  ~AppFixture() override = default;
 
   app::AppState& state() { return app.state(); }
-  fs::path movies() const { return home.home() / "Videos" / "Klavora"; }
+  fs::path movies() const { return harness_->dir() / "Videos" / "Klavora"; }
   // The events named `name` emitted to every window.
   std::vector<Json> emitted(const std::string& name);
   std::size_t broadcasts() { return emitted("state").size(); }
   // Runs a command through the dispatcher and waits for its answer.
-  Result<Json> call(const std::string& name, Json args = Json::object());
+  Result<Json> call(const std::string& name, Json args = Json::object()) {
+    return harness_->call(name, std::move(args));
+  }
 
-  testing::TempHome home;
   SentEvents sent;
   LogRecorder& logs = LogRecorder::get();
-  shell::FakeShell shell;
-  app::App app;
+  shell::FakeShell& shell;
+  app::App& app;
   capture::testing::ScriptedBackend* backend = nullptr;  // owned by the state
 };
 

@@ -62,6 +62,11 @@ struct Request {
   std::optional<StreamedBody> streamed_body;
   // The whole exchange, connecting and sending the body included.
   std::chrono::milliseconds timeout = DEFAULT_TIMEOUT;
+  // Connecting alone (name lookup and TLS handshake included); zero leaves it to `timeout`.
+  std::chrono::milliseconds connect_timeout{0};
+  // Ends the exchange (ErrorKind::timeout) when fewer than 1 KiB arrive in this long; zero: never.
+  // Counted in whole seconds, at least one.
+  std::chrono::milliseconds stall_timeout{0};
   // At most this many bytes of the answer body are read; the rest is left unread (Response::body_cut).
   std::size_t max_body_bytes = DEFAULT_MAX_BODY_BYTES;
   TransferProgress progress;
@@ -85,6 +90,7 @@ enum class ErrorKind {
   timeout,      // the exchange took longer than Request::timeout
   send,         // the connection failed while the request went out
   receive,      // the connection failed while the answer came in
+  cut_short,    // the answer ended before the length it announced
   cancelled,    // the progress callback asked to stop
   too_large,    // get(): the answer body was longer than allowed
   body_source,  // the streamed body could not be read

@@ -6,8 +6,8 @@
 //    announced) is an error;
 //  - the exchange has a total time limit, a connect limit and a stall limit;
 //  - nothing is logged here.
-// This is the one place the updater touches the network; swap it for the platform's HTTPS client when
-// there is one.
+// This is the one place the updater touches the network, through the program's one HTTPS client
+// (klavora/net/http.h) and its address policy.
 #include <chrono>
 #include <cstddef>
 #include <string>
