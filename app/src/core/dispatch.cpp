@@ -1,12 +1,14 @@
 #include "core/dispatch.h"
 
 #include "core/app.h"
+#include "core/extensions.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "klavora/shell/command_call.h"
 #include "prompter/prompter.h"
 #include "selection/select_overlay.h"
+#include "windows/popover.h"
 
 namespace klavora::app {
 namespace {
@@ -75,6 +77,8 @@ void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, she
 void handle_window_event(App& app, const shell::WindowEventInfo& event) {
   on_select_window_event(app, event);
   prompter::on_window_event(app, event);
+  app.extensions().camera_bubble->on_window_event(event);
+  on_popover_window_event(app, event);
 }
 
 }  // namespace klavora::app

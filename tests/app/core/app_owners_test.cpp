@@ -222,7 +222,13 @@ class RecordedWindows final : public app::RecordingWindows {
 class RecordedCamera final : public app::CameraBubble {
  public:
   explicit RecordedCamera(std::shared_ptr<WindowCalls> calls) : calls_(std::move(calls)) {}
+  Result<void> open() override {
+    calls_->add("camera.open");
+    return ok();
+  }
   void close() override { calls_->add("camera.close"); }
+  void apply_frame(app::BubbleSize, std::optional<app::BubblePoint>) override { calls_->add("camera.apply_frame"); }
+  void on_window_event(const shell::WindowEventInfo&) override {}
   void pin_into(const capture::Region&) override { calls_->add("camera.pin_into"); }
   void release_on_cancel() override { calls_->add("camera.release_on_cancel"); }
 
@@ -295,8 +301,7 @@ TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
     Json args;
   } cases[] = {
       {"open_annotator", {{"id", "i1"}}},
-      {"set_camera", {{"on", true}}},
-      {"resize_camera", {{"size", 200}}},
+      {"copy_png_to_clipboard", {{"bytes", Json::array({1, 2, 3})}}},
   };
   for (const auto& c : cases) {
     auto answer = h.call(c.name, c.args);

@@ -12,7 +12,7 @@
 //
 // The preview harness is loaded only when the shell is missing (a dynamic import), and only in the
 // development server and preview builds: the program's own build carries none of its sample data.
-import type { ShellApi } from "../shell/api";
+import { SHELL_COMMANDS, type ShellApi } from "../shell/api";
 import { shellListen, type Unsubscribe } from "../shell/events";
 import type { CommandAnswer, CommandArgs, CommandName } from "./commands";
 import { addLocalStateListener } from "./localState";
@@ -224,6 +224,30 @@ export function onCheckUpdates(handler: () => void): Promise<Unsubscribe> {
 export function onPrompterKey(handler: (key: PrompterKey) => void): Promise<Unsubscribe> {
   if (hasShellBridge) return shellListen<PrompterKey>("prompter-key", handler);
   return Promise.resolve(nothing);
+}
+
+/** "camera-shape": the camera bubble's shape, from the backend. Never fires in the browser preview. */
+export function onCameraShape(handler: (shape: string) => void): Promise<Unsubscribe> {
+  if (hasShellBridge) return shellListen<string>("camera-shape", handler);
+  return Promise.resolve(nothing);
+}
+
+/** "camera-device": the chosen camera ("" for the default). Never fires in the browser preview. */
+export function onCameraDevice(handler: (device: string) => void): Promise<Unsubscribe> {
+  if (hasShellBridge) return shellListen<string>("camera-device", handler);
+  return Promise.resolve(nothing);
+}
+
+/** Starts moving the page's own window with the pressed pointer; does nothing in a plain browser. */
+export function startWindowDrag(): void {
+  if (!hasShellBridge) return;
+  try {
+    shell()
+      .invoke(SHELL_COMMANDS.startDragging)
+      .catch(() => {});
+  } catch {
+    // Moving is a nicety: a shell that refuses it leaves the window where it is.
+  }
 }
 
 /**

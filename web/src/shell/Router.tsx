@@ -1,6 +1,7 @@
 // The route table: which view each hash route shows, and with which properties. A view plugs in
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
+import { CameraBubble } from "../views/camera/CameraBubble";
 import { CountdownView } from "../views/countdown/CountdownView";
 import { RecordFrame } from "../views/countdown/RecordFrame";
 import { HudCard } from "../views/hud/HudCard";
@@ -38,7 +39,7 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   hud: { view: HudCard },
   countdown: { view: CountdownView },
   frame: { view: RecordFrame },
-  camera: placeholder(),
+  camera: { view: CameraBubble },
   prefs: { view: PreferencesView },
   annotate: placeholder({ closable: true }),
   onboarding: { view: OnboardingView },

@@ -40,6 +40,8 @@ export const SHELL_COMMANDS = {
   unlisten: "plugin:event|unlisten",
   /** No args; answers the application's version text. */
   appVersion: "plugin:app|version",
+  /** No args: the calling window follows the pressed pointer until it is let go. */
+  startDragging: "plugin:window|start_dragging",
   /** Args {label: null}: closes the calling window. */
   closeWindow: "plugin:window|close",
   /**

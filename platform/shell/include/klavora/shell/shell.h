@@ -53,6 +53,7 @@ struct WindowOptions {
   bool all_workspaces = false;
   bool click_through = false; // empty input shape
   bool shadow = true;
+  bool user_media = false;    // the page may open a camera (video only) and list the devices
   bool minimizable = true;    // false: the window manager offers no minimise
   bool maximizable = true;    // false: the window manager offers no maximise
 };
