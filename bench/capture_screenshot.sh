@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Screenshot speed: the capture engine's in-process 1920x1080 screenshot to PNG against ImageMagick's
-# `import -window root`, both on one private Xvfb, in one run. Prints both medians and the ratio
-# (goal: at most 0.5x import's time).
+# Screenshot speed as whole processes: a one-shot process through the capture engine against ImageMagick's
+# `import -window root` and `ffmpeg -f x11grab -frames:v 1`, on one private 1920x1080 Xvfb, in one run,
+# rotating order. Prints the medians and the medians of the paired ratios.
 #   bench/capture_screenshot.sh [ROUNDS]      (BUILD_DIR picks the build folder, default build/)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,10 +1,14 @@
 // Benchmark: joining three recording segments with klavora_media_join against
 //   ffmpeg -f concat -safe 0 -i list -c copy -movflags +faststart out.mp4
-// on the same files, in one run. Prints the time of each (best of the rounds), their ratio
+// on the same files, in one run. Both run as whole processes (ours is this program started again with
+// `join`), each followed by the same fsync of its output (our join syncs its file itself; ffmpeg's output
+// is synced after it exits, inside its timing), in alternating order (ours first in even rounds, ffmpeg
+// first in odd ones). Prints the median time of each, the median of the ratios of the rounds' pairs
 // (goal: ours at most 1.2x ffmpeg's) and, at each joint, the gap in the video and the offset of the
 // audio from where it lies in its own segment (goal: none for ours).
 //
 //   media_join_bench [--size-mb N] [--rounds N] [--dir FOLDER] [--keep]
+//   media_join_bench join OUTPUT SEGMENT...      (one join, as the timed process)
 //
 // --size-mb: size of each segment (default 1024). Segments are 1080p H.264 with AAC, written as the
 // recorder writes them (fragmented MP4), made of a noisy 1-second clip repeated to the size.
@@ -45,7 +49,7 @@ constexpr int kFps = 30;
 
 struct Options {
   std::uint64_t size_mb = 1024;
-  int rounds = 2;
+  int rounds = 5;
   fs::path dir;
   bool keep = false;
 };
@@ -151,10 +155,37 @@ Joints measure(const fs::path& out, const std::vector<Segment>& segs) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// Flushes a finished output to disk, as the recorder's own join does before it reports.
+void sync_output(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  if (v.empty()) return NAN;
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+int join_main(int argc, char** argv) {
+  std::vector<const char*> inputs(argv + 3, argv + argc);
+  char* error = nullptr;
+  if (klavora_media_join(inputs.data(), static_cast<int32_t>(inputs.size()), argv[2], &error) != 0) {
+    std::fprintf(stderr, "klavora join failed: %s\n", error ? error : "?");
+    klavora_media_string_free(error);
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "join") return join_main(argc, argv);
   Options opt = parse(argc, argv);
+  const std::string self = fs::canonical("/proc/self/exe").string();
   av_log_set_level(AV_LOG_ERROR);
   const bool own_dir = opt.dir.empty();
   if (own_dir) {
@@ -199,43 +230,54 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> paths;
   for (const auto& s : segs) paths.push_back(s.path.string());
-  std::vector<const char*> cpaths;
-  for (const auto& p : paths) cpaths.push_back(p.c_str());
   for (const auto& s : segs) warm(s.path);
 
   const fs::path ours_out = opt.dir / "ours.mp4";
   const fs::path peer_out = opt.dir / "ffmpeg.mp4";
-  double ours_best = INFINITY, peer_best = INFINITY;
+  std::vector<double> ours_times, peer_times, ratios;
   Joints ours_joints, peer_joints;
-  for (int round = 0; round < opt.rounds; ++round) {
-    auto t0 = Clock::now();
-    char* error = nullptr;
-    if (klavora_media_join(cpaths.data(), static_cast<int32_t>(cpaths.size()), ours_out.c_str(), &error) != 0) {
-      std::fprintf(stderr, "klavora join failed: %s\n", error ? error : "?");
-      klavora_media_string_free(error);
-      return 1;
-    }
-    ours_best = std::min(ours_best, seconds_since(t0));
-    if (round == 0) ours_joints = measure(ours_out, segs);
-    fs::remove(ours_out);
-
-    t0 = Clock::now();
-    int rc = run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list.string(), "-c",
-                  "copy", "-movflags", "+faststart", peer_out.string()});
+  std::vector<std::string> ours_argv = {self, "join", ours_out.string()};
+  ours_argv.insert(ours_argv.end(), paths.begin(), paths.end());
+  const std::vector<std::string> peer_argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
+                                              "-i", list.string(), "-c", "copy", "-movflags", "+faststart",
+                                              peer_out.string()};
+  auto time_one = [&](const std::vector<std::string>& argv, const fs::path& out) -> double {
+    const auto t0 = Clock::now();
+    int rc = run(argv);
     if (rc != 0) {
-      std::fprintf(stderr, "ffmpeg failed with status %d\n", rc);
-      return 1;
+      std::fprintf(stderr, "%s failed with status %d\n", argv[0].c_str(), rc);
+      std::exit(1);
     }
-    peer_best = std::min(peer_best, seconds_since(t0));
-    if (round == 0) peer_joints = measure(peer_out, segs);
+    sync_output(out);
+    return seconds_since(t0);
+  };
+  for (int round = 0; round < opt.rounds; ++round) {
+    double ours = 0, peer = 0;
+    if (round % 2 == 0) {
+      ours = time_one(ours_argv, ours_out);
+      peer = time_one(peer_argv, peer_out);
+    } else {
+      peer = time_one(peer_argv, peer_out);
+      ours = time_one(ours_argv, ours_out);
+    }
+    if (round == 0) {
+      ours_joints = measure(ours_out, segs);
+      peer_joints = measure(peer_out, segs);
+    }
+    fs::remove(ours_out);
     fs::remove(peer_out);
+    std::printf("round %d (%s first): klavora %.2f s, ffmpeg %.2f s\n", round + 1, round % 2 == 0 ? "klavora" : "ffmpeg",
+                ours, peer);
+    ours_times.push_back(ours);
+    peer_times.push_back(peer);
+    ratios.push_back(ours / peer);
   }
 
-  std::printf("\nsegments: 3 x %llu MB, 1920x1080 H.264 + AAC, fragmented MP4\n",
+  std::printf("\nsegments: 3 x %llu MB, 1920x1080 H.264 + AAC, fragmented MP4; whole processes, outputs synced\n",
               static_cast<unsigned long long>(opt.size_mb));
-  std::printf("klavora join : %8.2f s (best of %d)\n", ours_best, opt.rounds);
-  std::printf("ffmpeg concat: %8.2f s (best of %d)\n", peer_best, opt.rounds);
-  std::printf("time ratio   : %8.2f (goal: at most 1.20)\n\n", ours_best / peer_best);
+  std::printf("klavora join : %8.2f s (median of %d)\n", median(ours_times), opt.rounds);
+  std::printf("ffmpeg concat: %8.2f s (median of %d)\n", median(peer_times), opt.rounds);
+  std::printf("time ratio   : %8.2f (median of the pairs; goal: at most 1.20)\n\n", median(ratios));
   std::printf("joint   video gap (ms)        audio shift (ms)\n");
   std::printf("        klavora    ffmpeg     klavora    ffmpeg\n");
   for (size_t k = 0; k < ours_joints.video_gap_ms.size(); ++k)

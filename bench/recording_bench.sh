@@ -1,29 +1,57 @@
 #!/usr/bin/env bash
-# Screen recording cost: Klavora's recorder against `ffmpeg -f x11grab ... -c:v libx264 -preset veryfast -bf 0`
-# on the same moving 1920x1080 picture of a private Xvfb, in one run, both pinned to the same two CPUs.
-# Prints CPU seconds per recorded second, peak memory and frames delivered for each, and their ratio.
-#   bench/recording_bench.sh [--seconds N] [--cpus A,B]      (BUILD_DIR picks the build folder, default build/)
+# Recording cost through the whole program: Klavora records the whole screen (its record shortcut, the
+# selection view, its recording frame and tray clock all running) against
+#   ffmpeg -f x11grab -framerate 30 ... -c:v libx264 -preset veryfast -bf 0 -pix_fmt yuv420p
+# at the same frame size (scaled like Klavora's recording, at most 1920 on the long side), on a moving
+# picture of a private Xvfb at each screen size, both pinned to the same two CPUs, several runs taking
+# turns. Prints each run and the medians: CPU per second, main-process peak memory, Klavora's memory
+# before and after, frames missed against the number expected (bench/recording_bench_driver.py).
+#   bench/recording_bench.sh [--seconds N] [--runs N] [--sizes "1920x1080 2560x1440 3840x2160"] [--cpus A,B]
+# (BUILD_DIR picks the build folder, default build/). The capture engine alone against ffmpeg:
+#   DISPLAY=... build/tests/recording/recording_bench compare [--seconds N] [--cpus A,B]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"
+seconds=20 runs=5 sizes="1920x1080 2560x1440 3840x2160" cpus="0,1"
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --sizes) sizes="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+  esac
+done
 
-cmake --build "$build" --target recording_bench >/dev/null
+cmake --build "$build" --target recording_bench klavora >/dev/null
 
 work="$(mktemp -d)"
-xvfb_pid=""
+pids=()
 cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
+export NO_AT_BRIDGE=1 GTK_A11Y=none NO_COLOR=1
 
-Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1920x1080x24 +extension Composite +extension RANDR \
-  3>"$work/display" 2>/dev/null &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
+for size in $sizes; do
+  exec 3<> "$work/display-$size"
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 "${size}x24" +extension Composite +extension RANDR \
+    >/dev/null 2>&1 &
+  xvfb=$!
+  pids+=("$xvfb")
+  for _ in $(seq 100); do [ -s "$work/display-$size" ] && break; sleep 0.1; done
+  [ -s "$work/display-$size" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$work/display-$size")"
+  # The moving picture, in a process of its own: not pinned, not measured.
+  "$build/tests/recording/recording_bench" paint &
+  painter=$!
+  pids+=("$painter")
+  mkdir -p "$work/$size"
+  dbus-run-session -- python3 "$root/bench/recording_bench_driver.py" "$build/app/klavora" "$size" "$seconds" \
+    "$runs" "$cpus" "$work/$size"
+  kill "$painter" "$xvfb" 2>/dev/null || true
+  wait "$painter" "$xvfb" 2>/dev/null || true
+  exec 3>&-
 done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; exit 1; }
-
-DISPLAY=":$(head -n1 "$work/display")" XDG_SESSION_TYPE=x11 "$build/tests/recording/recording_bench" compare "$@"

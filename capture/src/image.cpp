@@ -6,6 +6,15 @@
 
 namespace klavora::capture {
 
+Image copy_of(const ImageView& view) {
+  Image out;
+  out.width = view.width;
+  out.height = view.height;
+  out.pixels.resize(static_cast<std::size_t>(view.width) * view.height * 4);
+  for (std::uint32_t y = 0; y < view.height; ++y) std::memcpy(out.row(y), view.row(y), out.stride());
+  return out;
+}
+
 Image fit_to(Image source, std::uint32_t width, std::uint32_t height) {
   if (source.width == width && source.height == height) return source;
   Image out = Image::blank(width, height);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -209,6 +211,51 @@ TEST_F(X11Recording, ScreenBecomesAMovingH264FileAtThePlannedSize) {
   for (size_t i = 1; i < decoded->luma.size(); ++i) changed += std::abs(decoded->luma[i] - decoded->luma[i - 1]) > 0.3;
   EXPECT_GE(changed, decoded->luma.size() * 8 / 10);
   EXPECT_TRUE(hidden_files(dir_.path()).empty());
+}
+
+// What the process holds that a recording could leave behind: shared-memory attachments, threads and
+// resident memory.
+struct ProcessHoldings {
+  int shared_segments = 0;
+  int threads = 0;
+  long resident_kb = 0;
+};
+
+ProcessHoldings holdings() {
+  ProcessHoldings h;
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) h.shared_segments += line.find("SYSV") != std::string::npos;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++h.threads;
+  }
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) h.resident_kb = std::atol(line.c_str() + 6);
+  }
+  return h;
+}
+
+TEST_F(X11Recording, StopHandsBackWhatTheRecordingHeld) {
+  // A first recording loads the encoder's code and tables, which stay for the next one.
+  ASSERT_TRUE(record(RecordOptions{}, dir_ / "first.mp4", 1.0));
+  const ProcessHoldings before = holdings();
+  auto session = start(RecordOptions{}, dir_ / "take.mp4");
+  ASSERT_TRUE(session);
+  std::this_thread::sleep_for(2s);
+  const ProcessHoldings during = holdings();
+  EXPECT_GT(during.shared_segments, before.shared_segments) << "the capture reads through shared memory";
+  auto result = session->stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  // The session object still exists: its stop alone let go of everything the recording took.
+  const ProcessHoldings after = holdings();
+  EXPECT_EQ(after.shared_segments, before.shared_segments);
+  EXPECT_EQ(after.threads, before.threads);
+  // Frames, the encoder's pictures and the picture pool are gone from memory, not kept by the allocator
+  // (during the recording they take tens of megabytes at this size).
+  EXPECT_LT(after.resident_kb - before.resident_kb, 12 * 1024)
+      << "before " << before.resident_kb << " kB, during " << during.resident_kb << " kB, after " << after.resident_kb
+      << " kB";
 }
 
 TEST_F(X11Recording, AreaAndMaxedgeRecordAtExactPlannedSizes) {

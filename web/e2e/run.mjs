@@ -39,16 +39,17 @@ const FAKE_SHELL = `
 `;
 
 async function shownRoute(page) {
-  // The popover draws its own panel, the selection overlay its veil and the countdown, frame and
-  // notice their own element (each naming its route); the views not built yet show their route's name.
+  // The popover draws its own panel, the selection overlay its veil and the countdown, frame,
+  // notice and annotator their own element (each naming its route); the views not built yet show
+  // their route's name.
   const el = page.locator(
-    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr, #root > .bubble",
+    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr, #root > .tbar, #root > .an, #root > .bubble",
   );
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
   const kind = await el.evaluate((e) => e.className);
   const text = kind.startsWith("tray")
     ? "tray"
-    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr", "bubble"].includes(kind.split(" ")[0])
+    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr", "tbar", "an", "bubble"].includes(kind.split(" ")[0])
       ? await el.evaluate((e) => e.dataset.route ?? "")
       : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
@@ -77,6 +78,7 @@ for (const [address, route, dataView] of [
   ["/index.html#select-record-window", "select-record-window", "select"],
   ["/index.html#prefs&tab=account", "prefs", "prefs"],
   ["/index.html#prompter", "prompter", "prompter"],
+  ["/index.html#toolbar", "toolbar", "toolbar"],
   ["/index.html#camera&shape=square", "camera", "camera"],
   ["/index.html#nothing", "tray", "nothing"],
 ]) {
@@ -139,12 +141,14 @@ testRealBuild("inside the app, closing the annotator loads the window chunk once
   await page.goto(server.url + "/index.html#annotate&id=abc");
   await shownRoute(page);
   const before = server.requests.length;
+  // The capture is not in the (empty) list: the view offers only Close.
   const close = page.getByRole("button", { name: "Close" });
+  const shellCalls = () => window.__calls.filter(([cmd]) => cmd.startsWith("plugin:"));
   await close.click();
-  await page.waitForFunction(() => window.__calls.length >= 1, null, { timeout: TIMEOUT_MS });
+  await page.waitForFunction((n) => window.__calls.filter(([c]) => c.startsWith("plugin:")).length >= n, 1, { timeout: TIMEOUT_MS });
   await close.click();
-  await page.waitForFunction(() => window.__calls.length >= 2, null, { timeout: TIMEOUT_MS });
-  const calls = await page.evaluate(() => window.__calls);
+  await page.waitForFunction((n) => window.__calls.filter(([c]) => c.startsWith("plugin:")).length >= n, 2, { timeout: TIMEOUT_MS });
+  const calls = await page.evaluate(shellCalls);
   expectEqual(calls, [["plugin:window|close", { label: null }], ["plugin:window|close", { label: null }]], "shell calls");
   const fetched = server.requests.slice(before).filter((p) => /^\/assets\/window-[\w-]+\.js$/.test(p));
   expectEqual(fetched.length, 1, "window chunk fetches");
@@ -252,6 +256,206 @@ testPreview("in the browser preview, menu=last opens the last row's menu above i
   await page.close();
 });
 
+
+// The annotator inside the app, on a 640 × 400 screenshot served from another origin with the
+// page's origin allowed (as the app's local-file scheme answers), so the canvas must stay exportable.
+const SHOT = { width: 640, height: 400, background: [32, 32, 32] };
+const PICTURES_ORIGIN = "http://pictures.klavora.test";
+
+/** The screenshot: dark grey, with 1 px black and white stripes in (400..600, 250..350) to pixelate. */
+async function shotPng(context) {
+  const page = await context.newPage();
+  const base64 = await page.evaluate(({ width, height, background }) => {
+    const c = document.createElement("canvas");
+    c.width = width;
+    c.height = height;
+    const ctx = c.getContext("2d");
+    ctx.fillStyle = `rgb(${background.join(",")})`;
+    ctx.fillRect(0, 0, width, height);
+    for (let x = 400; x < 600; x++) {
+      ctx.fillStyle = x % 2 ? "#fff" : "#000";
+      ctx.fillRect(x, 250, 1, 100);
+    }
+    return c.toDataURL("image/png").split(",")[1];
+  }, SHOT);
+  await page.close();
+  return Buffer.from(base64, "base64");
+}
+
+const ANNOTATE_SHELL = (picturesOrigin) => `
+  window.__calls = [];
+  const item = {
+    id: "s1", kind: "image", path: "/home/u/Pictures/Klavora/Shot.png", file_name: "Shot.png",
+    created_at_ms: 1760000000000, duration_secs: null, bytes: 5000, width: 640, height: 400,
+    share_url: null, expires_at_ms: null, brand_id: null, uploaded_at_ms: null, on_disk: true, thumb: null,
+    title_suggestion: null,
+  };
+  window.__KLAVORA__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      if (cmd === "get_state") return Promise.resolve({ items: [item] });
+      if (cmd === "save_annotation") return Promise.resolve(item);
+      if (cmd === "plugin:event|listen") return Promise.resolve(7);
+      return Promise.resolve(null);
+    },
+    transformCallback() { return 1; },
+    unregisterCallback() {},
+    convertFileSrc(path) { return "${picturesOrigin}/" + encodeURIComponent(path); },
+  };
+`;
+
+async function openAnnotator(context, server) {
+  const png = await shotPng(context);
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.setViewportSize({ width: 1100, height: 760 });
+  const fetched = [];
+  await page.route(`${PICTURES_ORIGIN}/**`, (route) => {
+    fetched.push(route.request().url());
+    const allowed = route.request().headers()["origin"] === server.url;
+    route.fulfill({
+      status: 200,
+      contentType: "image/png",
+      headers: allowed ? { "Access-Control-Allow-Origin": server.url } : {},
+      body: png,
+    });
+  });
+  await page.addInitScript(ANNOTATE_SHELL(PICTURES_ORIGIN));
+  await page.goto(server.url + "/index.html#annotate&id=s1");
+  const canvas = page.locator(".an-canvaswrap canvas");
+  await canvas.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  const box = await canvas.boundingBox();
+  expectEqual([Math.round(box.width), Math.round(box.height)], [SHOT.width, SHOT.height], "canvas at full size");
+  /** Source pixel (x, y) on the screen (the picture is shown at scale 1). */
+  const at = (x, y) => [box.x + x, box.y + y];
+  const drag = async (x0, y0, x1, y1) => {
+    await page.mouse.move(...at(x0, y0));
+    await page.mouse.down();
+    await page.mouse.move(...at((x0 + x1) / 2, (y0 + y1) / 2), { steps: 3 });
+    await page.mouse.move(...at(x1, y1), { steps: 3 });
+    await page.mouse.up();
+  };
+  const calls = (cmd) => page.evaluate((c) => window.__calls.filter(([name]) => name === c), cmd);
+  const waitForCall = (cmd) =>
+    page.waitForFunction((c) => window.__calls.some(([name]) => name === c), cmd, { timeout: TIMEOUT_MS });
+  /** Size of a PNG the page sent, and the RGBA values at the given points. */
+  const decode = (bytes, points) =>
+    page.evaluate(
+      async ({ bytes, points }) => {
+        const bitmap = await createImageBitmap(new Blob([new Uint8Array(bytes)], { type: "image/png" }));
+        const c = document.createElement("canvas");
+        c.width = bitmap.width;
+        c.height = bitmap.height;
+        const ctx = c.getContext("2d");
+        ctx.drawImage(bitmap, 0, 0);
+        return {
+          size: [bitmap.width, bitmap.height],
+          pixels: points.map(([x, y]) => [...ctx.getImageData(x, y, 1, 1).data]),
+        };
+      },
+      { bytes, points },
+    );
+  return { page, errors, fetched, at, drag, calls, waitForCall, decode };
+}
+
+const rgba = (hex) => [parseInt(hex.slice(1, 3), 16), parseInt(hex.slice(3, 5), 16), parseInt(hex.slice(5, 7), 16), 255];
+const GREY = [...SHOT.background, 255];
+
+testRealBuild("annotator: a blue rectangle saved with Ctrl+S gives a full-size PNG with blue at its edge, then the window closes", async ({ context, server }) => {
+  const { page, errors, fetched, drag, calls, waitForCall, decode } = await openAnnotator(context, server);
+  expectEqual(fetched.length, 1, "screenshot fetched");
+  await page.getByRole("button", { name: "#5B8CFF" }).click();
+  await page.keyboard.press("r");
+  await drag(100, 100, 300, 200);
+  await page.locator(".an-count", { hasText: "1 object" }).waitFor({ timeout: TIMEOUT_MS });
+  await page.keyboard.press("Control+s");
+  await waitForCall("plugin:window|close");
+  const [[, args]] = await calls("save_annotation");
+  expectEqual([args.id, args.asCopy], ["s1", false], "save over the capture");
+  // A "M" stroke on a 640 × 400 picture is 4 px, drawn inside the rectangle's box.
+  const png = await decode(args.bytes, [[101, 150], [103, 150], [200, 101], [250, 198], [298, 150], [99, 150], [104, 150], [200, 150], [250, 200]]);
+  expectEqual(png.size, [SHOT.width, SHOT.height], "PNG size");
+  const blue = rgba("#5B8CFF");
+  expectEqual(png.pixels, [blue, blue, blue, blue, blue, GREY, GREY, GREY, GREY], "pixels at and beside the rectangle's edge");
+  const events = (await calls("track_event")).map(([, a]) => [a.name, a.props]);
+  expectEqual(events.filter(([n]) => n === "app_annotation_saved"), [["app_annotation_saved", { as_copy: false, shapes: 1, crop: false, rect: true }]], "saved event");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("annotator: Save as copy and Copy to clipboard send the same PNG; copying keeps the window open", async ({ context, server }) => {
+  const { page, errors, drag, calls, waitForCall, decode } = await openAnnotator(context, server);
+  await page.keyboard.press("e");
+  await drag(50, 50, 250, 150);
+  await page.keyboard.press("Control+c");
+  await page.locator(".an-note", { hasText: "Copied to the clipboard" }).waitFor({ timeout: TIMEOUT_MS });
+  const [[, copied]] = await calls("copy_png_to_clipboard");
+  expectEqual((await calls("plugin:window|close")).length, 0, "window still open after copying");
+  await page.getByRole("button", { name: /^Save as copy/ }).click();
+  await waitForCall("plugin:window|close");
+  const [[, saved]] = await calls("save_annotation");
+  expectEqual(saved.asCopy, true, "asCopy");
+  expectEqual(saved.bytes.length === copied.bytes.length && saved.bytes.every((b, i) => b === copied.bytes[i]), true, "same bytes");
+  const png = await decode(copied.bytes, [[150, 52], [150, 100]]);
+  expectEqual(png.size, [SHOT.width, SHOT.height], "PNG size");
+  expectEqual(png.pixels, [rgba("#EC008C"), GREY], "ellipse top edge and inside");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("annotator: Ctrl+S while typing a text saves the typed words in the picture", async ({ context, server }) => {
+  const { page, at, calls, waitForCall, decode } = await openAnnotator(context, server);
+  await page.getByRole("button", { name: "#FFFFFF" }).click();
+  await page.keyboard.press("t");
+  await page.mouse.click(...at(40, 300));
+  const field = page.locator(".an-textedit");
+  await field.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  await page.keyboard.type("HELLO");
+  await page.keyboard.press("Control+s");
+  await waitForCall("plugin:window|close");
+  const [[, args]] = await calls("save_annotation");
+  const points = [];
+  for (let y = 300; y < 322; y += 2) for (let x = 40; x < 110; x += 2) points.push([x, y]);
+  const png = await decode(args.bytes, points);
+  const white = png.pixels.filter(([r, g, b]) => r > 200 && g > 200 && b > 200).length;
+  if (white < 10) throw new Error(`the typed text is not in the saved picture (${white} white samples)`);
+  await page.close();
+});
+
+testRealBuild("annotator: undo and redo across tools; a crop past the edge and a blur export as cut to the picture", async ({ context, server }) => {
+  const { page, drag, calls, decode } = await openAnnotator(context, server);
+  const count = (text) => page.locator(".an-count", { hasText: text }).waitFor({ timeout: TIMEOUT_MS });
+  await page.keyboard.press("a");
+  await drag(300, 50, 100, 50);
+  await page.keyboard.press("b");
+  await drag(400, 250, 600, 350);
+  await count("2 objects");
+  await page.keyboard.press("Control+z");
+  await count("1 object");
+  await page.keyboard.press("Control+Shift+z");
+  await count("2 objects");
+  // From x = 380 to well past the right edge (the pointer is captured outside the canvas).
+  await page.keyboard.press("c");
+  await drag(380, 240, 720, 360);
+  await page.locator(".an-meta", { hasText: "cropped to 340 × 120" }).waitFor({ timeout: TIMEOUT_MS });
+  await page.keyboard.press("Control+z");
+  await page.locator(".an-meta", { hasText: "cropped to" }).waitFor({ state: "detached", timeout: TIMEOUT_MS });
+  await page.keyboard.press("Control+Shift+z");
+  await page.getByRole("button", { name: /^Copy to clipboard/ }).click();
+  await page.locator(".an-note", { hasText: "Copied to the clipboard" }).waitFor({ timeout: TIMEOUT_MS });
+  const [[, args]] = await calls("copy_png_to_clipboard");
+  // The crop starts at (380, 240): the blur's first 10 × 10 block, (400, 250), is at (20, 10).
+  const block = [];
+  for (let y = 10; y < 20; y++) for (let x = 20; x < 30; x++) block.push([x, y]);
+  const png = await decode(args.bytes, [...block, [5, 5]]);
+  expectEqual(png.size, [260, 120], "exported area, cut at the picture's right edge");
+  const first = png.pixels[0];
+  expectEqual(png.pixels.slice(0, block.length).every((p) => p.every((v, i) => v === first[i])), true, "one colour across the block");
+  if (!(first[0] > 60 && first[0] < 200)) throw new Error(`the stripes are not averaged: ${first}`);
+  expectEqual(png.pixels.at(-1), GREY, "outside the blur");
+  await page.close();
+});
 
 // Texts of the preview's sample data: none may be in the program's own page.
 const SAMPLE_TEXTS = ["Walkthrough of the pricing page", "Bug report: export dialog", "Integrated Camera", "Quarterly plan.txt", "sample-shot-1"];
@@ -573,6 +777,170 @@ testRealBuild("a screenshot of a window picked with Ctrl held, labelled with its
     [["finish_selection", { region: { x: 40, y: 30, width: 300, height: 200 }, label: "Editor - Notes" }]],
     "screenshot command",
   );
+  await page.close();
+});
+
+// A shell that records every call, answers from `window.__answers` (a value, or a function of the
+// arguments; "never" leaves the call pending) and delivers events through `window.__emit`.
+const EVENT_SHELL = `
+  window.__calls = [];
+  window.__answers = window.__answers || {};
+  const callbacks = new Map();
+  const listeners = [];
+  let next = 1;
+  window.__emit = (event, payload) => {
+    for (const l of listeners) if (l.event === event) callbacks.get(l.handler)?.({ event, id: l.id, payload });
+  };
+  window.__KLAVORA__ = {
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      if (cmd === "plugin:event|listen") {
+        const id = next++;
+        listeners.push({ id, event: args.event, handler: args.handler });
+        return Promise.resolve(id);
+      }
+      const a = window.__answers[cmd];
+      if (a === "never") return new Promise(() => {});
+      try {
+        return Promise.resolve(typeof a === "function" ? a(args) : a ?? null);
+      } catch (err) {
+        return Promise.reject(err);
+      }
+    },
+    transformCallback(fn) { const id = next++; callbacks.set(id, fn); return id; },
+    unregisterCallback(id) { callbacks.delete(id); },
+    convertFileSrc(path, protocol = "asset") { return protocol + "://localhost/" + encodeURIComponent(path); },
+  };
+`;
+
+const SNAPSHOT = {
+  permission: "granted",
+  recording: { active: false, paused: false, elapsed_ms: 0, started_at_ms: null },
+  items: [],
+  options: { microphone: false, system_audio: false },
+  trails: true, highlight: false, hide_notifications: true,
+  brands: [{ id: "b1", name: "Personal", accent: "#ec008c", is_default: true }, { id: "b2", name: "Work", accent: "#0070f3", is_default: false }],
+  record_brand_id: "b1", account: null, signing_in: false, sync: null, site_url: "https://klavora.example",
+  settings: { client_token: "" }, uploads: [], upload_status: {}, needs_signin: false, camera_on: false,
+  microphone_permission: "denied", camera_permission: "granted", remote: [],
+};
+
+async function openWithShell(context, url, answers, size) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  if (size) await page.setViewportSize(size);
+  await page.addInitScript(`window.__answers = ${answers};`);
+  await page.addInitScript(EVENT_SHELL);
+  await page.goto(url);
+  const sent = (name) => page.evaluate((n) => window.__calls.filter(([c]) => c === n), name);
+  return { page, errors, sent };
+}
+
+testRealBuild("the toolbar: the clock runs on from the snapshot and stands still paused; the pill drags the window, its buttons do not", async ({ context, server }) => {
+  const recording = { ...SNAPSHOT, recording: { active: true, paused: false, elapsed_ms: 83_000, started_at_ms: 1 } };
+  const { page, errors, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#toolbar",
+    `{ get_state: ${JSON.stringify(recording)} }`,
+    { width: 600, height: 56 },
+  );
+  const time = page.locator(".pill .t");
+  await time.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  const first = await time.textContent();
+  if (!/^01:2[3-5]$/.test(first)) throw new Error(`clock at the start: ${first}`);
+  await page.waitForFunction(() => document.querySelector(".pill .t")?.textContent === "01:25", null, { timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".pill .tbtn").evaluateAll((b) => b.map((e) => e.textContent)), ["Pause", "Stop", "Restart", "mic", "audio"], "buttons");
+
+  // A press on the pill itself hands the drag to the shell; a button keeps its press.
+  const dot = await page.locator(".pill .recdot").boundingBox();
+  await page.mouse.move(dot.x + dot.width / 2, dot.y + dot.height / 2);
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.getByRole("button", { name: "Pause" }).click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "pause_recording"), null, { timeout: TIMEOUT_MS });
+  expectEqual((await sent("plugin:window|start_dragging")).length, 1, "drags started");
+
+  // The backend's broadcast says paused: the time stops at what it says, the button reads Resume.
+  await page.evaluate((s) => window.__emit("state", s), { ...recording, recording: { ...recording.recording, paused: true, elapsed_ms: 90_000 } });
+  await page.locator(".pill.paused").waitFor({ timeout: TIMEOUT_MS });
+  await page.waitForTimeout(1_200);
+  expectEqual(await time.textContent(), "01:30", "paused clock");
+  await page.getByRole("button", { name: "Resume" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+testRealBuild("the toolbar: a stop in flight disables every button; a refusal shows and gives them back", async ({ context, server }) => {
+  const recording = { ...SNAPSHOT, recording: { active: true, paused: false, elapsed_ms: 1_000, started_at_ms: 1 } };
+  const { page, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#toolbar",
+    `{ get_state: ${JSON.stringify(recording)}, stop_recording: "never", restart_recording: () => { throw "not recording"; } }`,
+    { width: 600, height: 56 },
+  );
+  await page.getByRole("button", { name: "Restart" }).click();
+  await page.locator(".tb-toast", { hasText: "not recording" }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.locator(".pill button:disabled").count(), 0, "buttons back after the refusal");
+  await page.getByRole("button", { name: "Stop" }).click();
+  await page.waitForFunction(() => document.querySelectorAll(".pill button:disabled").length === 5, null, { timeout: TIMEOUT_MS });
+  await page.getByRole("button", { name: "mic" }).click({ force: true });
+  expectEqual((await sent("set_record_option")).length, 0, "nothing sent while busy");
+  await page.close();
+});
+
+testRealBuild("the record setup bar, with the Linux wording: a preset at a device pixel ratio of 2, the denied microphone, a refused camera, Record", async ({ context, server }) => {
+  const denied = { permission: "denied", devices: [{ id: "alsa.usb", name: "USB Headset", is_default: true }], selected: null };
+  const { page, errors, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#select-record",
+    `{ get_state: ${JSON.stringify(SNAPSHOT)}, list_overlay_windows: [], list_input_devices: ${JSON.stringify(denied)},
+       set_camera: () => { throw "That is not available in this version of Klavora yet."; }, finish_selection_record: "never" }`,
+  );
+  const cdp = await context.newCDPSession(page);
+  await cdp.send("Emulation.setDeviceMetricsOverride", { width: 1000, height: 600, deviceScaleFactor: 2, mobile: false });
+  expectEqual(await page.evaluate(() => [window.devicePixelRatio, innerWidth, innerHeight]), [2, 1000, 600], "emulated screen");
+  await page.locator(".selprompt", { hasText: "Hold Ctrl to pick a window" }).waitFor({ timeout: TIMEOUT_MS });
+
+  await page.mouse.move(400, 250);
+  await page.mouse.down();
+  await page.mouse.move(600, 350, { steps: 4 });
+  await page.mouse.up();
+  const dims = page.locator(".setup .su-dims");
+  expectEqual(await dims.textContent(), "400 × 200", "size in device pixels");
+  await page.locator(".su-note", { hasText: "Create a free account to share them as links." }).waitFor({ timeout: TIMEOUT_MS });
+
+  await page.locator(".setup .su-preset").selectOption("1920 × 1080");
+  expectEqual(await dims.textContent(), "1920 × 1080", "size after the preset");
+  const rect = await page.locator(".selrect").boundingBox();
+  expectEqual([rect.x, rect.y, rect.width, rect.height].map(Math.round), [20, 30, 960, 540], "preset area (CSS pixels)");
+  // Under the area there is no room: the 720 px bar sits over it, centred on it.
+  const bar = await page.locator(".setup").boundingBox();
+  expectEqual([Math.round(bar.x), Math.round(bar.y)], [140, 8], "bar placement");
+
+  await page.getByRole("button", { name: "Choose which microphone" }).click();
+  const menu = page.locator(".su-menu[data-kind=microphone]");
+  await menu.waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(
+    await menu.textContent(),
+    "Microphone access is off for Klavora. Check that the sound server (PulseAudio or PipeWire) is running and that a microphone shows in Settings, Sound.",
+    "denied text",
+  );
+  await dims.click();
+  await menu.waitFor({ state: "detached", timeout: TIMEOUT_MS });
+
+  await page.getByRole("button", { name: "Camera bubble" }).click();
+  await page.locator(".seltoast", { hasText: "That is not available in this version of Klavora yet." }).waitFor({ timeout: TIMEOUT_MS });
+  expectEqual(await page.getByRole("button", { name: "Camera bubble" }).getAttribute("aria-pressed"), "false", "camera switch back off");
+  expectEqual(await page.getByRole("button", { name: "Hide notifications" }).count(), 0, "no notifications switch");
+
+  await page.getByRole("button", { name: /Record/ }).click();
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "finish_selection_record"), null, { timeout: TIMEOUT_MS });
+  expectEqual(await sent("finish_selection_record"), [["finish_selection_record", { region: { x: 20, y: 30, width: 960, height: 540 }, label: null }]], "record command");
+  expectEqual(await page.getByRole("button", { name: /Record/ }).isDisabled(), true, "Record disabled while starting");
+  expectEqual(await sent("cancel_selection"), [], "no cancel");
+  expectEqual(errors, [], "page errors");
+  await cdp.detach();
   await page.close();
 });
 

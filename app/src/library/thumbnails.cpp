@@ -1,5 +1,7 @@
 #include "library/thumbnails.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 #include "core/app.h"
@@ -42,6 +44,8 @@ void make_thumb(App& app, std::string_view id, const std::filesystem::path& sour
 void spawn_make_thumb(App& app, std::string id, std::filesystem::path source) {
   spawn_detached("", [&app, id = std::move(id), source = std::move(source)] {
     make_thumb(app, id, source);
+    // The decoder's pictures were this thread's: its arena goes back to the system with them.
+    malloc_trim(0);
     state_changed(app);
   });
 }

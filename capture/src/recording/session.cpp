@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -390,8 +391,12 @@ CaptureResult<RecordingResult> SegmentedRecording::stop() {
   notify();
   Turn turn(*this, ticket);
   auto finished = finish_segment(cut);
-  if (!finished) return fail(finished.error());
-  return join_and_finish();
+  // Nothing records any more: the screen connection, its shared memory and the sound sources go now, and
+  // the memory the recording used goes back to the system once the file is complete.
+  recorder_.reset();
+  CaptureResult<RecordingResult> result = finished ? join_and_finish() : fail(finished.error());
+  malloc_trim(0);
+  return result;
 }
 
 CaptureResult<RecordingResult> SegmentedRecording::join_and_finish() {

@@ -7,7 +7,6 @@
 #include "recording/session.h"
 #include "x11/access.h"
 #include "x11/content.h"
-#include "x11/frame_grabber.h"
 #include "x11/segment_recorder.h"
 
 namespace klavora::capture::x11 {
@@ -65,31 +64,46 @@ CaptureResult<std::vector<WindowInfo>> X11Backend::windows() {
 
 CaptureResult<Screenshot> X11Backend::screenshot(const CaptureTarget& target, const RecordOptions& options,
                                                  const std::filesystem::path& path) {
-  auto conn = open_for_capture();
-  if (!conn) return fail(conn.error());
   keep_pixels();
-  auto content = read_content(**conn, Flavour::capture);
-  if (!content) return fail(content.error());
-  auto made = plan(*content, target, options.scale, options.exclude_bundle_ids, options.include_window_ids);
-  if (!made) return fail(made.error());
-  auto grabber = FrameGrabber::create(**conn);
-  if (!grabber) return fail(grabber.error());
+  Image picture;
+  std::uint32_t width = 0, height = 0;
+  {
+    std::lock_guard lock(shot_mutex_);
+    if (shot_conn_ && shot_conn_->broken()) {
+      shot_grabber_.reset();
+      shot_conn_.reset();
+    }
+    if (!shot_conn_) {
+      auto conn = open_for_capture();
+      if (!conn) return fail(conn.error());
+      auto grabber = FrameGrabber::create(**conn);
+      if (!grabber) return fail(grabber.error());
+      shot_conn_ = std::move(*conn);
+      shot_grabber_ = std::move(*grabber);
+    }
+    auto content = read_content(*shot_conn_, Flavour::capture);
+    if (!content) return fail(content.error());
+    auto made = plan(*content, target, options.scale, options.exclude_bundle_ids, options.include_window_ids);
+    if (!made) return fail(made.error());
 
-  PointerMode pointer = options.show_cursor ? PointerMode::shown : PointerMode::hidden;
-  CaptureResult<Image> frame = fail(CaptureError::capture("nothing grabbed"));
-  if (made->filter.kind == ContentFilter::Kind::window) {
-    auto window = find_window(*content, made->filter.id);
-    if (!window) return fail(window.error());
-    frame = (*grabber)->grab_window((*window)->top_level, pointer);
-  } else {
-    frame = (*grabber)->grab(GrabRequest{made->source_pixels, made->filter.excluded_top_levels, pointer});
+    PointerMode pointer = options.show_cursor ? PointerMode::shown : PointerMode::hidden;
+    CaptureResult<Image> frame = fail(CaptureError::capture("nothing grabbed"));
+    if (made->filter.kind == ContentFilter::Kind::window) {
+      auto window = find_window(*content, made->filter.id);
+      if (!window) return fail(window.error());
+      frame = shot_grabber_->grab_window((*window)->top_level, pointer);
+    } else {
+      frame = shot_grabber_->grab(GrabRequest{made->source_pixels, made->filter.excluded_top_levels, pointer});
+    }
+    if (!frame) return fail(frame.error());
+    width = made->width;
+    height = made->height;
+    picture = fit_to(std::move(*frame), width, height);
   }
-  if (!frame) return fail(frame.error());
-  Image picture = fit_to(std::move(*frame), made->width, made->height);
   if (auto written = write_png(path, picture); !written) return fail(written.error());
   log::debug(kLog, "screenshot taken",
-             {{"target", debug(target)}, {"path", path.string()}, {"width", made->width}, {"height", made->height}});
-  return Screenshot{path, made->width, made->height};
+             {{"target", debug(target)}, {"path", path.string()}, {"width", width}, {"height", height}});
+  return Screenshot{path, width, height};
 }
 
 CaptureResult<std::unique_ptr<RecordingSession>> X11Backend::start_recording(const CaptureTarget& target,

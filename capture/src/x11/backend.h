@@ -4,11 +4,13 @@
 
 #include "klavora/capture/backend.h"
 #include "x11/connection.h"
+#include "x11/frame_grabber.h"
 
 namespace klavora::capture::x11 {
 
-// The X11 backend. Each operation opens its own connection, so calls from several threads share nothing
-// but the connection that keeps the windows' off-screen pixels (see frame_grabber.h).
+// The X11 backend. Listings open a connection of their own, so calls from several threads share nothing
+// but the connection that keeps the windows' off-screen pixels (see frame_grabber.h) and the screenshot
+// grabber, which one screenshot at a time uses.
 class X11Backend final : public CaptureBackend {
  public:
   X11Backend();
@@ -29,6 +31,12 @@ class X11Backend final : public CaptureBackend {
 
   std::mutex keeper_mutex_;
   std::unique_ptr<Connection> keeper_;
+
+  // The screenshots' connection and grabber, made by the first screenshot and kept (its shared memory
+  // is set up once), made again when the connection broke.
+  std::mutex shot_mutex_;
+  std::unique_ptr<Connection> shot_conn_;
+  std::unique_ptr<FrameGrabber> shot_grabber_;
 };
 
 }  // namespace klavora::capture::x11

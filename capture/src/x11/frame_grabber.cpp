@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -72,25 +73,24 @@ CaptureResult<std::unique_ptr<FrameGrabber>> FrameGrabber::create(Connection& co
   return std::unique_ptr<FrameGrabber>(new FrameGrabber(conn));
 }
 
-FrameGrabber::~FrameGrabber() { drop_shm(); }
-
-void FrameGrabber::drop_shm() {
-  if (shm_seg_ != 0) {
-    xcb_shm_detach(conn_.raw(), shm_seg_);
-    xcb_flush(conn_.raw());
-    shm_seg_ = 0;
-  }
-  if (shm_addr_ != nullptr) {
-    shmdt(shm_addr_);
-    shm_addr_ = nullptr;
-  }
-  shm_size_ = 0;
+FrameGrabber::~FrameGrabber() {
+  drop_shm(frame_shm_);
+  drop_shm(patch_shm_);
 }
 
-bool FrameGrabber::ensure_shm(std::size_t bytes) {
+void FrameGrabber::drop_shm(Shm& shm) {
+  if (shm.seg != 0) {
+    xcb_shm_detach(conn_.raw(), shm.seg);
+    xcb_flush(conn_.raw());
+  }
+  if (shm.addr != nullptr) shmdt(shm.addr);
+  shm = Shm{};
+}
+
+bool FrameGrabber::ensure_shm(Shm& shm, std::size_t bytes) {
   if (shm_failed_ || !conn_.has_shm()) return false;
-  if (shm_seg_ != 0 && shm_size_ >= bytes) return true;
-  drop_shm();
+  if (shm.seg != 0 && shm.size >= bytes) return true;
+  drop_shm(shm);
   int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) {
     shm_failed_ = true;
@@ -113,82 +113,111 @@ bool FrameGrabber::ensure_shm(std::size_t bytes) {
     log::debug(kLog, "shared memory unavailable", {{"error", describe(error.get())}});
     return false;
   }
-  shm_seg_ = seg;
-  shm_id_ = id;
-  shm_addr_ = static_cast<std::uint8_t*>(addr);
-  shm_size_ = bytes;
+  shm = Shm{seg, static_cast<std::uint8_t*>(addr), bytes};
   return true;
 }
 
-CaptureResult<void> FrameGrabber::read(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w,
-                                       std::uint32_t h, Image& out, std::uint32_t dst_x, std::uint32_t dst_y,
-                                       bool blend) {
-  if (w == 0 || h == 0) return {};
-  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
-  const std::uint8_t* data = nullptr;
-  Owned<xcb_get_image_reply_t> plain;
-  if (ensure_shm(row_bytes * h)) {
+CaptureResult<const std::uint8_t*> FrameGrabber::fetch(std::uint32_t drawable, std::int32_t x, std::int32_t y,
+                                                       std::uint32_t w, std::uint32_t h, Shm& into) {
+  const std::size_t bytes = static_cast<std::size_t>(w) * 4 * h;
+  if (ensure_shm(into, bytes)) {
     xcb_generic_error_t* raw_error = nullptr;
     Owned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         conn_.raw(),
         xcb_shm_get_image(conn_.raw(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
                           static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, shm_seg_, 0),
+                          XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0),
         &raw_error));
     Owned<xcb_generic_error_t> error(raw_error);
     if (!reply) return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
-    data = shm_addr_;
-  } else {
-    xcb_generic_error_t* raw_error = nullptr;
-    plain.reset(xcb_get_image_reply(
-        conn_.raw(),
-        xcb_get_image(conn_.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
-                      static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
-        &raw_error));
-    Owned<xcb_generic_error_t> error(raw_error);
-    if (!plain) return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
-    if (static_cast<std::size_t>(xcb_get_image_data_length(plain.get())) < row_bytes * h) {
-      return fail(CaptureError::capture("the X server sent a short picture"));
-    }
-    data = xcb_get_image_data(plain.get());
+    return const_cast<const std::uint8_t*>(into.addr);
   }
+  xcb_generic_error_t* raw_error = nullptr;
+  plain_.reset(xcb_get_image_reply(
+      conn_.raw(),
+      xcb_get_image(conn_.raw(), XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x),
+                    static_cast<std::int16_t>(y), static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u),
+      &raw_error));
+  Owned<xcb_generic_error_t> error(raw_error);
+  if (!plain_) return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
+  if (static_cast<std::size_t>(xcb_get_image_data_length(plain_.get())) < bytes) {
+    return fail(CaptureError::capture("the X server sent a short picture"));
+  }
+  return const_cast<const std::uint8_t*>(xcb_get_image_data(plain_.get()));
+}
+
+void FrameGrabber::place(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, const Canvas& canvas,
+                         std::uint32_t dst_x, std::uint32_t dst_y, bool blend) {
+  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
   for (std::uint32_t row = 0; row < h; ++row) {
-    const std::uint8_t* src = data + row * row_bytes;
-    std::uint8_t* dst = out.row(dst_y + row) + static_cast<std::size_t>(dst_x) * 4;
+    const std::uint8_t* from = src + row * row_bytes;
+    std::uint8_t* dst = canvas.row(dst_y + row) + static_cast<std::size_t>(dst_x) * 4;
     if (!blend) {
-      std::memcpy(dst, src, row_bytes);
+      std::memcpy(dst, from, row_bytes);
       continue;
     }
     for (std::uint32_t col = 0; col < w; ++col) {
       std::uint32_t argb;
-      std::memcpy(&argb, src + col * 4, 4);
+      std::memcpy(&argb, from + col * 4, 4);
       blend_premultiplied(dst + col * 4, argb);
     }
   }
-  return {};
 }
 
-CaptureResult<Image> FrameGrabber::grab(const GrabRequest& request) {
+FrameGrabber::Canvas FrameGrabber::own_canvas(std::uint32_t w, std::uint32_t h, bool clear) {
+  if (canvas_.width != w || canvas_.height != h) {
+    canvas_ = Image::blank(w, h);
+  } else if (clear) {
+    std::fill(canvas_.pixels.begin(), canvas_.pixels.end(), std::uint8_t{0});
+  }
+  return {canvas_.pixels.data(), canvas_.stride(), w, h};
+}
+
+CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_canvas(const GrabRequest& request) {
   if (request.area.width == 0 || request.area.height == 0) {
     return fail(CaptureError::capture("nothing to capture: the area is empty"));
   }
-  Image image = Image::blank(request.area.width, request.area.height);
+  const std::uint32_t w = request.area.width, h = request.area.height;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
-  if (!visible.empty()) {
-    auto got = read(conn_.root(), static_cast<std::int32_t>(visible.x0), static_cast<std::int32_t>(visible.y0),
-                    static_cast<std::uint32_t>(visible.x1 - visible.x0),
-                    static_cast<std::uint32_t>(visible.y1 - visible.y0), image,
-                    static_cast<std::uint32_t>(visible.x0 - area.x0), static_cast<std::uint32_t>(visible.y0 - area.y0),
-                    false);
+  const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
+                     visible.y1 == area.y1;
+  Canvas canvas;
+  if (whole && ensure_shm(frame_shm_, static_cast<std::size_t>(w) * 4 * h)) {
+    // The usual case: the X server writes the picture where it is used, nothing is copied.
+    auto got = fetch(conn_.root(), request.area.x, request.area.y, w, h, frame_shm_);
     if (!got) return fail(got.error());
+    canvas = Canvas{frame_shm_.addr, static_cast<std::size_t>(w) * 4, w, h};
+  } else {
+    canvas = own_canvas(w, h, !whole);
+    if (!visible.empty()) {
+      const auto vw = static_cast<std::uint32_t>(visible.x1 - visible.x0);
+      const auto vh = static_cast<std::uint32_t>(visible.y1 - visible.y0);
+      auto got = fetch(conn_.root(), static_cast<std::int32_t>(visible.x0), static_cast<std::int32_t>(visible.y0), vw,
+                       vh, patch_shm_);
+      if (!got) return fail(got.error());
+      place(*got, vw, vh, canvas, static_cast<std::uint32_t>(visible.x0 - area.x0),
+            static_cast<std::uint32_t>(visible.y0 - area.y0), false);
+    }
   }
-  if (!request.excluded_top_levels.empty()) repaint_excluded(request, image);
-  if (request.pointer == PointerMode::shown) draw_pointer(request.area.x, request.area.y, image);
-  return image;
+  if (!request.excluded_top_levels.empty()) repaint_excluded(request, canvas);
+  if (request.pointer == PointerMode::shown) draw_pointer(request.area.x, request.area.y, canvas);
+  return canvas;
 }
 
-void FrameGrabber::repaint_excluded(const GrabRequest& request, Image& image) {
+CaptureResult<ImageView> FrameGrabber::grab_view(const GrabRequest& request) {
+  auto canvas = grab_canvas(request);
+  if (!canvas) return fail(canvas.error());
+  return canvas->view();
+}
+
+CaptureResult<Image> FrameGrabber::grab(const GrabRequest& request) {
+  auto view = grab_view(request);
+  if (!view) return fail(view.error());
+  return copy_of(*view);
+}
+
+void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& canvas) {
   xcb_connection_t* c = conn_.raw();
   Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
   if (!tree) return;
@@ -244,17 +273,21 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, Image& image) {
   };
   for (const Rect& hole : holes) {
     auto [dx, dy] = to_image(hole);
+    const auto hw = static_cast<std::uint32_t>(hole.x1 - hole.x0);
+    const auto hh = static_cast<std::uint32_t>(hole.y1 - hole.y0);
     bool painted = false;
     if (wallpaper != XCB_NONE) {
-      painted = read(wallpaper, static_cast<std::int32_t>(hole.x0), static_cast<std::int32_t>(hole.y0),
-                     static_cast<std::uint32_t>(hole.x1 - hole.x0), static_cast<std::uint32_t>(hole.y1 - hole.y0),
-                     image, dx, dy, false)
-                    .has_value();
+      auto got = fetch(wallpaper, static_cast<std::int32_t>(hole.x0), static_cast<std::int32_t>(hole.y0), hw, hh,
+                       patch_shm_);
+      if (got) {
+        place(*got, hw, hh, canvas, dx, dy, false);
+        painted = true;
+      }
     }
     if (!painted) {
       for (auto y = hole.y0; y < hole.y1; ++y) {
-        std::memset(image.row(static_cast<std::uint32_t>(y - area.y0)) + (hole.x0 - area.x0) * 4, 0,
-                    static_cast<std::size_t>(hole.x1 - hole.x0) * 4);
+        std::memset(canvas.row(static_cast<std::uint32_t>(y - area.y0)) + (hole.x0 - area.x0) * 4, 0,
+                    static_cast<std::size_t>(hw) * 4);
       }
     }
   }
@@ -278,16 +311,21 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, Image& image) {
     }
     for (const Rect& part : parts) {
       auto [dx, dy] = to_image(part);
-      auto got = read(pixmap, static_cast<std::int32_t>(part.x0 - child.rect.x0),
-                      static_cast<std::int32_t>(part.y0 - child.rect.y0), static_cast<std::uint32_t>(part.x1 - part.x0),
-                      static_cast<std::uint32_t>(part.y1 - part.y0), image, dx, dy, child.depth == 32);
-      if (!got) log::debug(kLog, "window pixels unreadable", {{"window", child.window}, {"error", got.error().text()}});
+      const auto pw = static_cast<std::uint32_t>(part.x1 - part.x0);
+      const auto ph = static_cast<std::uint32_t>(part.y1 - part.y0);
+      auto got = fetch(pixmap, static_cast<std::int32_t>(part.x0 - child.rect.x0),
+                       static_cast<std::int32_t>(part.y0 - child.rect.y0), pw, ph, patch_shm_);
+      if (!got) {
+        log::debug(kLog, "window pixels unreadable", {{"window", child.window}, {"error", got.error().text()}});
+        continue;
+      }
+      place(*got, pw, ph, canvas, dx, dy, child.depth == 32);
     }
     xcb_free_pixmap(c, pixmap);
   }
 }
 
-CaptureResult<Image> FrameGrabber::grab_window(std::uint32_t top_level, PointerMode pointer) {
+CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32_t top_level, PointerMode pointer) {
   xcb_connection_t* c = conn_.raw();
   auto attr_cookie = xcb_get_window_attributes(c, top_level);
   auto geo_cookie = xcb_get_geometry(c, top_level);
@@ -297,31 +335,67 @@ CaptureResult<Image> FrameGrabber::grab_window(std::uint32_t top_level, PointerM
   if (attrs->map_state != XCB_MAP_STATE_VIEWABLE) return fail(CaptureError::capture("the window is not on screen"));
   const PixelRect outer{geo->x, geo->y, static_cast<std::uint32_t>(geo->width + 2 * geo->border_width),
                         static_cast<std::uint32_t>(geo->height + 2 * geo->border_width)};
-  Image image;
-  bool done = false;
+  std::optional<Canvas> canvas;
   if (conn_.has_composite() && (geo->depth == 24 || geo->depth == 32)) {
     xcb_pixmap_t pixmap = xcb_generate_id(c);
     Owned<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top_level, pixmap)));
     if (!error) {
-      image = Image::blank(outer.width, outer.height);
-      // A window with an alpha channel comes out over black.
-      auto got = read(pixmap, 0, 0, outer.width, outer.height, image, 0, 0, geo->depth == 32);
+      const std::uint32_t w = outer.width, h = outer.height;
+      const bool alpha = geo->depth == 32;
+      CaptureResult<Canvas> got = fail(CaptureError::capture("nothing grabbed"));
+      if (ensure_shm(frame_shm_, static_cast<std::size_t>(w) * 4 * h)) {
+        auto pixels = fetch(pixmap, 0, 0, w, h, frame_shm_);
+        if (!pixels) {
+          got = fail(pixels.error());
+        } else {
+          Canvas shared{frame_shm_.addr, static_cast<std::size_t>(w) * 4, w, h};
+          // A window with an alpha channel comes out over black: its premultiplied colours as they are.
+          if (alpha) {
+            for (std::uint32_t y = 0; y < h; ++y) {
+              auto* px = reinterpret_cast<std::uint32_t*>(shared.row(y));
+              for (std::uint32_t x = 0; x < w; ++x) px[x] = (px[x] >> 24) == 0 ? 0u : px[x] & 0x00ffffffu;
+            }
+          }
+          got = shared;
+        }
+      } else {
+        Canvas own = own_canvas(w, h, true);
+        auto pixels = fetch(pixmap, 0, 0, w, h, patch_shm_);
+        if (!pixels) {
+          got = fail(pixels.error());
+        } else {
+          place(*pixels, w, h, own, 0, 0, alpha);
+          got = own;
+        }
+      }
       xcb_free_pixmap(c, pixmap);
       if (!got) return fail(got.error());
-      done = true;
+      canvas = *got;
     }
   }
-  if (!done) {
+  if (!canvas) {
     // Not redirected: the window as the screen shows it.
-    auto grabbed = grab(GrabRequest{outer, {}, PointerMode::hidden});
+    auto grabbed = grab_canvas(GrabRequest{outer, {}, PointerMode::hidden});
     if (!grabbed) return fail(grabbed.error());
-    image = std::move(*grabbed);
+    canvas = *grabbed;
   }
-  if (pointer == PointerMode::shown) draw_pointer(outer.x, outer.y, image);
-  return image;
+  if (pointer == PointerMode::shown) draw_pointer(outer.x, outer.y, *canvas);
+  return *canvas;
 }
 
-void FrameGrabber::draw_pointer(std::int32_t origin_x, std::int32_t origin_y, Image& image) {
+CaptureResult<ImageView> FrameGrabber::grab_window_view(std::uint32_t top_level, PointerMode pointer) {
+  auto canvas = grab_window_canvas(top_level, pointer);
+  if (!canvas) return fail(canvas.error());
+  return canvas->view();
+}
+
+CaptureResult<Image> FrameGrabber::grab_window(std::uint32_t top_level, PointerMode pointer) {
+  auto view = grab_window_view(top_level, pointer);
+  if (!view) return fail(view.error());
+  return copy_of(*view);
+}
+
+void FrameGrabber::draw_pointer(std::int32_t origin_x, std::int32_t origin_y, const Canvas& image) {
   if (!conn_.has_xfixes()) return;
   xcb_connection_t* c = conn_.raw();
   Owned<xcb_xfixes_get_cursor_image_reply_t> cursor(

@@ -1,7 +1,8 @@
 #pragma once
 // Grabbing frames from the X server: an area of the desktop as it is on screen, with chosen top-level
 // windows left out, or one window by itself. Screenshots take one frame; a recording takes one frame after
-// the other through the same grabber (shared memory is set up once per grabber).
+// the other through the same grabber (shared memory is set up once per grabber, and a recording converts
+// straight from it).
 //
 // Leaving a window out: the root is grabbed as a whole, then each left-out window's rectangle is painted
 // again from the desktop background and, bottom to top, the off-screen pixels (XComposite) of every other
@@ -41,29 +42,59 @@ class FrameGrabber {
   FrameGrabber& operator=(const FrameGrabber&) = delete;
 
   // The area as it is on screen, minus the excluded windows, with the pointer when asked. Parts of the
-  // area outside the screen are black.
-  CaptureResult<Image> grab(const GrabRequest& request);
+  // area outside the screen are black. The picture stays the grabber's: it is valid until the next grab
+  // (an area on screen is the shared memory the X server wrote, not a copy).
+  CaptureResult<ImageView> grab_view(const GrabRequest& request);
   // One window from its own pixels, whatever covers it; the pointer is drawn when it is over the window.
+  // Valid until the next grab, as above.
+  CaptureResult<ImageView> grab_window_view(std::uint32_t top_level, PointerMode pointer);
+
+  // The same, as pictures of their own.
+  CaptureResult<Image> grab(const GrabRequest& request);
   CaptureResult<Image> grab_window(std::uint32_t top_level, PointerMode pointer);
 
-  bool uses_shared_memory() const { return shm_seg_ != 0; }
+  bool uses_shared_memory() const { return frame_shm_.seg != 0; }
 
  private:
+  // A picture being put together, rows `stride` bytes apart.
+  struct Canvas {
+    std::uint8_t* data = nullptr;
+    std::size_t stride = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t* row(std::uint32_t y) const { return data + y * stride; }
+    ImageView view() const { return {data, stride, width, height}; }
+  };
+  // One shared-memory segment the X server writes pictures into.
+  struct Shm {
+    std::uint32_t seg = 0;
+    std::uint8_t* addr = nullptr;
+    std::size_t size = 0;
+  };
+
   explicit FrameGrabber(Connection& conn) : conn_(conn) {}
-  // Reads a w x h rectangle of a drawable (32 bits per pixel) into `out` at (dst_x, dst_y).
-  CaptureResult<void> read(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w, std::uint32_t h,
-                           Image& out, std::uint32_t dst_x, std::uint32_t dst_y, bool blend);
-  bool ensure_shm(std::size_t bytes);
-  void drop_shm();
-  void repaint_excluded(const GrabRequest& request, Image& image);
-  void draw_pointer(std::int32_t origin_x, std::int32_t origin_y, Image& image);
+  // Reads a w x h rectangle of a drawable (32 bits per pixel, rows packed) through `into` (or a plain
+  // request when shared memory cannot be had); the pixels stay valid until the next fetch through `into`.
+  CaptureResult<const std::uint8_t*> fetch(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w,
+                                           std::uint32_t h, Shm& into);
+  // Copies (or blends) packed pixels onto the canvas at (dst_x, dst_y).
+  static void place(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, const Canvas& canvas,
+                    std::uint32_t dst_x, std::uint32_t dst_y, bool blend);
+  // A canvas of w x h in memory of our own (reused from grab to grab), black when `clear`.
+  Canvas own_canvas(std::uint32_t w, std::uint32_t h, bool clear);
+  CaptureResult<Canvas> grab_canvas(const GrabRequest& request);
+  CaptureResult<Canvas> grab_window_canvas(std::uint32_t top_level, PointerMode pointer);
+  bool ensure_shm(Shm& shm, std::size_t bytes);
+  void drop_shm(Shm& shm);
+  void repaint_excluded(const GrabRequest& request, const Canvas& canvas);
+  void draw_pointer(std::int32_t origin_x, std::int32_t origin_y, const Canvas& canvas);
 
   Connection& conn_;
-  std::uint32_t shm_seg_ = 0;
-  int shm_id_ = -1;
-  std::uint8_t* shm_addr_ = nullptr;
-  std::size_t shm_size_ = 0;
+  Shm frame_shm_;  // whole pictures
+  Shm patch_shm_;  // the parts painted over them, and pictures put together in `canvas_`
   bool shm_failed_ = false;
+  Owned<xcb_get_image_reply_t> plain_;  // the last plain read
+  Image canvas_;
 };
 
 }  // namespace klavora::capture::x11

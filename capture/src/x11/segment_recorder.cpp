@@ -24,6 +24,7 @@ extern "C" {
 #include "x11/access.h"
 #include "x11/connection.h"
 #include "x11/content.h"
+#include "x11/frame_converter.h"
 #include "x11/frame_grabber.h"
 #include "x11/segment_recorder_audio.h"
 #include "x11/segment_recorder_queue.h"
@@ -46,7 +47,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::size_t kQueueFrames = 8;
 constexpr std::size_t kStartQueueFrames = 30;
-constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
+constexpr std::size_t kQueueBytes = std::size_t{40} << 20;  // 12 frames at 1080p
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
 constexpr auto kLateStart = std::chrono::milliseconds(250);
 constexpr auto kBlockQuiet = std::chrono::milliseconds(10);  // a block's chunks come closer together
@@ -96,33 +97,6 @@ class PicturePool {
  private:
   int width_, height_, stride_y_, stride_c_, chroma_rows_;
   std::unique_ptr<AVBufferPool, PoolFree> pool_;
-};
-
-// BGRX picture into a yuv420p frame of the frame's size: cut when it is at most one pixel larger (the even
-// rounding of frame sizes), else converted at its own size and scaled.
-class Converter {
- public:
-  void convert(const Image& image, AVFrame* out) {
-    const int w = out->width, h = out->height;
-    const int iw = static_cast<int>(image.width), ih = static_cast<int>(image.height);
-    if (iw >= w && ih >= h && iw - w <= 1 && ih - h <= 1) {
-      libyuv::ARGBToI420(image.pixels.data(), static_cast<int>(image.stride()), out->data[0], out->linesize[0],
-                         out->data[1], out->linesize[1], out->data[2], out->linesize[2], w, h);
-      return;
-    }
-    const int cw = (iw + 1) / 2, ch = (ih + 1) / 2;
-    y_.resize(static_cast<std::size_t>(iw) * ih);
-    u_.resize(static_cast<std::size_t>(cw) * ch);
-    v_.resize(static_cast<std::size_t>(cw) * ch);
-    libyuv::ARGBToI420(image.pixels.data(), static_cast<int>(image.stride()), y_.data(), iw, u_.data(), cw, v_.data(),
-                       cw, iw, ih);
-    libyuv::I420Scale(y_.data(), iw, u_.data(), cw, v_.data(), cw, iw, ih, out->data[0], out->linesize[0],
-                      out->data[1], out->linesize[1], out->data[2], out->linesize[2], w, h,
-                      iw > w || ih > h ? libyuv::kFilterBox : libyuv::kFilterBilinear);
-  }
-
- private:
-  std::vector<std::uint8_t> y_, u_, v_;
 };
 
 // What the capture thread grabs.
@@ -249,16 +223,17 @@ class X11LiveSegment final : public recording::LiveSegment {
     excluded_waiting_.store(false, std::memory_order_relaxed);
   }
 
-  CaptureResult<Image> grab() {
-    if (grab_.window_top_level) return source_->grabber->grab_window(*grab_.window_top_level, grab_.pointer);
-    return source_->grabber->grab(grab_.area);
+  // The picture stays the grabber's until its next grab: converted before then.
+  CaptureResult<ImageView> grab() {
+    if (grab_.window_top_level) return source_->grabber->grab_window_view(*grab_.window_top_level, grab_.pointer);
+    return source_->grabber->grab_view(grab_.area);
   }
 
   void capture_loop(EventSender events) {
     set_thread_name("klv-capture");
     const auto period = std::chrono::duration<double>(1.0 / frame_rate_);
     const Clock::time_point t0 = t0_;
-    Converter converter;
+    FrameConverter converter;
     FramePtr last;
     bool error_reported = false;
     // A start whose time 0 has passed (a resume's key press, a moment ago) begins with the picture due now,
@@ -273,7 +248,7 @@ class X11LiveSegment final : public recording::LiveSegment {
       if (!queue_.has_room() && last) {
         ++dropped_;  // the encoder is behind: not even grabbed
       } else {
-        CaptureResult<Image> image = grab();
+        CaptureResult<ImageView> image = grab();
         if (!image) {
           if (!error_reported) {
             log::warn(kLog, "screen grab failed", {{"error", image.error().text()}, {"segment", number_}});
@@ -314,6 +289,10 @@ class X11LiveSegment final : public recording::LiveSegment {
     queue_.close();
   }
 
+  // Half the hand-over's room in use (the picture just taken counted): the slower encoder still has to
+  // finish what it holds, meanwhile the queue keeps filling.
+  bool falling_behind() const { return (queue_.size() + 1) * 2 >= queue_.capacity(); }
+
   // Mixes and writes the sound up to where the video is (or, at the end, exactly to the video's end).
   Result<void> pump_audio(bool final) {
     if (!mixer_) return {};
@@ -352,9 +331,27 @@ class X11LiveSegment final : public recording::LiveSegment {
     std::optional<std::string> failure;
     std::int64_t cut_off = 0;
     std::int64_t written = 0;
+    std::int64_t written_at_step = 0;
+    bool fastest = false;
     FramePtr last;
     while (!failure) {
       auto item = queue_.pop_until(Clock::now() + std::chrono::milliseconds(20));
+      if (item && !fastest && written - written_at_step >= frame_rate_ && falling_behind()) {
+        // The pictures come faster than they are encoded: before the queue fills and pictures are lost,
+        // a faster setting (a second of pictures apart, so that each step gets its chance).
+        auto step = writer_->speed_up();
+        if (!step) {
+          failure = step.error();
+          break;
+        }
+        fastest = !step->has_value();
+        written_at_step = written;
+        log::info(kLog, fastest ? "encoder behind; no faster setting" : "encoder behind; faster setting",
+                  {{"segment", number_},
+                   {"preset", step->value_or("")},
+                   {"queued", static_cast<std::uint64_t>(queue_.size() + 1)},
+                   {"capacity", static_cast<std::uint64_t>(queue_.capacity())}});
+      }
       if (item) {
         if ((*item)->pts >= end_pts_.load(std::memory_order_acquire)) {
           ++cut_off;  // due after the pause that ended the segment
@@ -484,8 +481,8 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
   if (!source_->warm) {
     // The first grab sets up shared memory and the pointer's image: done before the clock runs, so the
     // first picture is taken on time.
-    (void)(grab.window_top_level ? source_->grabber->grab_window(*grab.window_top_level, grab.pointer)
-                                 : source_->grabber->grab(grab.area));
+    (void)(grab.window_top_level ? source_->grabber->grab_window_view(*grab.window_top_level, grab.pointer)
+                                 : source_->grabber->grab_view(grab.area));
     source_->warm = true;
   }
 

@@ -51,6 +51,12 @@ class BoundedQueue {
     return !closed_ && items_.size() < capacity_;
   }
 
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return items_.size();
+  }
+  std::size_t capacity() const { return capacity_; }
+
   bool drained() const {
     std::lock_guard lock(mutex_);
     return closed_ && items_.empty();

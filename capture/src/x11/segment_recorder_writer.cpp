@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <string>
 
 extern "C" {
@@ -31,6 +33,22 @@ std::string av_text(int rc) {
 
 tl::unexpected<std::string> av_fail(const std::string& what, int rc) { return fail(what + ": " + av_text(rc)); }
 
+// The H.264 encoder's settings, slowest first; the writer steps down them when the pictures come faster
+// than it encodes. Every step keeps what the stream's parameter sets say (CABAC, 8x8 transforms,
+// weighted prediction, one reference), so a step changes the encoder's effort, not the stream's format.
+// The threads share each picture (slices) instead of each taking pictures of their own, and the
+// look-ahead is short: at 1080p that holds about 50 MB fewer pictures in memory than x264's defaults
+// for the same file size and work.
+struct H264Preset {
+  const char* name;
+  const char* params;
+};
+constexpr H264Preset kH264Presets[] = {
+    {"veryfast", "bframes=0:sliced-threads=1:rc-lookahead=5:sync-lookahead=0"},
+    {"superfast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
+    {"ultrafast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
+};
+
 }  // namespace
 
 int usable_cpus() {
@@ -54,6 +72,8 @@ struct SegmentWriter::Impl {
   std::vector<float> pending_right;
   std::int64_t audio_next_pts = 0;
   std::int64_t last_video_pts = -1;
+  bool hevc = false;
+  std::size_t preset = 0;  // into kH264Presets
   bool file_created = false;
   bool header_written = false;
   bool finished = false;
@@ -99,6 +119,46 @@ struct SegmentWriter::Impl {
     }
   }
 
+  // The video encoder at step `preset` of kH264Presets (HEVC has one step only).
+  Result<AVCodecContext*> open_video(std::size_t preset_step) {
+    const int fps = static_cast<int>(std::clamp<std::uint32_t>(config.frame_rate, 1, 60));
+    const char* encoder_name = hevc ? "libx265" : "libx264";
+    const AVCodec* vcodec = avcodec_find_encoder_by_name(encoder_name);
+    if (!vcodec) return fail(std::string("video encoder missing: ") + encoder_name);
+    AVCodecContext* enc = avcodec_alloc_context3(vcodec);
+    if (!enc) return fail("out of memory");
+    enc->width = static_cast<int>(config.width);
+    enc->height = static_cast<int>(config.height);
+    enc->pix_fmt = AV_PIX_FMT_YUV420P;
+    enc->time_base = AVRational{1, fps};
+    enc->framerate = AVRational{fps, 1};
+    enc->gop_size = fps;  // a keyframe, and so a fragment, every second
+    enc->max_b_frames = 0;
+    enc->color_range = AVCOL_RANGE_MPEG;
+    enc->colorspace = AVCOL_SPC_SMPTE170M;  // the conversion's BT.601 matrix
+    const int threads = std::min(usable_cpus(), 4);
+    enc->thread_count = threads;
+    if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* vopts = nullptr;
+    if (hevc) {
+      av_dict_set(&vopts, "preset", "ultrafast", 0);
+      std::string params = "log-level=error:bframes=0:keyint=" + std::to_string(fps) +
+                           ":rc-lookahead=5:frame-threads=" + std::to_string(std::min(threads, 2)) +
+                           ":pools=" + std::to_string(threads);
+      av_dict_set(&vopts, "x265-params", params.c_str(), 0);
+    } else {
+      av_dict_set(&vopts, "preset", kH264Presets[preset_step].name, 0);
+      av_dict_set(&vopts, "x264-params", kH264Presets[preset_step].params, 0);
+    }
+    int rc = avcodec_open2(enc, vcodec, &vopts);
+    av_dict_free(&vopts);
+    if (rc < 0) {
+      avcodec_free_context(&enc);
+      return av_fail(std::string("cannot open ") + encoder_name, rc);
+    }
+    return enc;
+  }
+
   Result<void> encode_audio_frame(int samples) {
     av_frame_unref(aframe);
     aframe->format = AV_SAMPLE_FMT_FLTP;
@@ -125,7 +185,6 @@ std::uint64_t SegmentWriter::bytes_written() const { return impl_->bytes.load(st
 Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& config) {
   auto impl = std::make_unique<Impl>();
   impl->config = config;
-  const int fps = static_cast<int>(std::clamp<std::uint32_t>(config.frame_rate, 1, 60));
 
   // The file is ours alone: created here, never taken over.
   if (auto created = files::create_exclusive(config.path, "", 0644); !created) {
@@ -147,41 +206,14 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
               {{"cpus", static_cast<std::uint64_t>(usable_cpus())}, {"path", config.path.string()}});
     hevc = false;
   }
-  const char* encoder_name = hevc ? "libx265" : "libx264";
-  const AVCodec* vcodec = avcodec_find_encoder_by_name(encoder_name);
-  if (!vcodec) return fail(std::string("video encoder missing: ") + encoder_name);
-  AVCodecContext* venc = impl->venc = avcodec_alloc_context3(vcodec);
-  if (!venc) return fail("out of memory");
-  venc->width = static_cast<int>(config.width);
-  venc->height = static_cast<int>(config.height);
-  venc->pix_fmt = AV_PIX_FMT_YUV420P;
-  venc->time_base = AVRational{1, fps};
-  venc->framerate = AVRational{fps, 1};
-  venc->gop_size = fps;  // a keyframe, and so a fragment, every second
-  venc->max_b_frames = 0;
-  venc->color_range = AVCOL_RANGE_MPEG;
-  venc->colorspace = AVCOL_SPC_SMPTE170M;  // the conversion's BT.601 matrix
-  const int threads = std::min(usable_cpus(), 4);
-  venc->thread_count = threads;
-  if (impl->oc->oformat->flags & AVFMT_GLOBALHEADER) venc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  AVDictionary* vopts = nullptr;
-  if (hevc) {
-    av_dict_set(&vopts, "preset", "ultrafast", 0);
-    std::string params = "log-level=error:bframes=0:keyint=" + std::to_string(fps) +
-                         ":rc-lookahead=5:frame-threads=" + std::to_string(std::min(threads, 2)) +
-                         ":pools=" + std::to_string(threads);
-    av_dict_set(&vopts, "x265-params", params.c_str(), 0);
-  } else {
-    av_dict_set(&vopts, "preset", "veryfast", 0);
-    av_dict_set(&vopts, "x264-params", "bframes=0:rc-lookahead=10", 0);
-  }
-  rc = avcodec_open2(venc, vcodec, &vopts);
-  av_dict_free(&vopts);
-  if (rc < 0) return av_fail(std::string("cannot open ") + encoder_name, rc);
+  impl->hevc = hevc;
+  auto venc = impl->open_video(0);
+  if (!venc) return fail(venc.error());
+  impl->venc = *venc;
   impl->vst = avformat_new_stream(impl->oc, nullptr);
   if (!impl->vst) return fail("out of memory");
-  avcodec_parameters_from_context(impl->vst->codecpar, venc);
-  impl->vst->time_base = venc->time_base;
+  avcodec_parameters_from_context(impl->vst->codecpar, impl->venc);
+  impl->vst->time_base = impl->venc->time_base;
   if (hevc) impl->vst->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
 
   if (config.audio) {
@@ -225,6 +257,33 @@ Result<void> SegmentWriter::write_video(AVFrame* frame) {
   if (int rc = avcodec_send_frame(w.venc, frame); rc < 0) return av_fail("video encoding failed", rc);
   w.last_video_pts = frame->pts;
   return w.drain(w.venc, w.vst, 1);
+}
+
+Result<std::optional<std::string>> SegmentWriter::speed_up() {
+  Impl& w = *impl_;
+  if (w.hevc || w.finished || w.preset + 1 >= std::size(kH264Presets)) return std::optional<std::string>{};
+  auto faster = w.open_video(w.preset + 1);
+  if (!faster) return fail(faster.error());
+  AVCodecContext* next = *faster;
+  const bool same_format = next->extradata_size == w.venc->extradata_size &&
+                           (next->extradata_size == 0 ||
+                            std::memcmp(next->extradata, w.venc->extradata, static_cast<std::size_t>(next->extradata_size)) == 0);
+  if (!same_format) {
+    // The file's header describes the first encoder's stream: one that differs cannot follow it.
+    avcodec_free_context(&next);
+    w.preset = std::size(kH264Presets);
+    return std::optional<std::string>{};
+  }
+  // What the slower encoder still holds goes to the file first; the faster one starts with a keyframe.
+  avcodec_send_frame(w.venc, nullptr);
+  if (auto r = w.drain(w.venc, w.vst, 1); !r) {
+    avcodec_free_context(&next);
+    return fail(r.error());
+  }
+  avcodec_free_context(&w.venc);
+  w.venc = next;
+  ++w.preset;
+  return std::optional<std::string>{kH264Presets[w.preset].name};
 }
 
 Result<void> SegmentWriter::write_audio(const std::vector<float>& left, const std::vector<float>& right) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "klavora/base/result.h"
@@ -35,6 +37,10 @@ class SegmentWriter {
 
   // One picture (yuv420p at the configured size); `frame->pts` counts frame intervals from the start.
   Result<void> write_video(AVFrame* frame);
+  // Moves the video encoder to its next faster setting (x264 presets veryfast, superfast, ultrafast), for a
+  // machine where it falls behind the screen; the pictures it still holds are written first. The name of
+  // the setting now in use, or none when there is no faster one (or HEVC, always at its fastest).
+  Result<std::optional<std::string>> speed_up();
   // Mixed sound for the next samples of the track (planar, the two channels of equal length).
   Result<void> write_audio(const std::vector<float>& left, const std::vector<float>& right);
   // Flushes the encoders (a last short audio frame included), completes the file and syncs it to disk.

@@ -123,6 +123,7 @@ const NOT_COMMANDS = [
   "onPrefsTab",
   "onCheckUpdates",
   "closeOwnWindow",
+  "startWindowDrag",
   "fileSrc",
   "previewUpdateCheck",
   "NO_SHELL_TEXT",
@@ -186,6 +187,12 @@ describe("command wrappers inside the app", () => {
       ["plugin:window|close", { label: null }],
       ["plugin:window|close", { label: null }],
     ]);
+  });
+
+  it("hands a drag of its own window to the shell", async () => {
+    const { bridge, shell } = await loadWithShell();
+    await bridge.startWindowDrag();
+    expect(shell.sent).toEqual([["plugin:window|start_dragging", undefined]]);
   });
 });
 
@@ -275,6 +282,7 @@ describe("in a plain browser", () => {
     const spy = vi.spyOn(harness.previewMock(), "call");
     expect(bridge.trackEvent("app_popover_opened", { via: "tray" })).toBeUndefined();
     await expect(bridge.closeOwnWindow()).resolves.toBeUndefined();
+    await expect(bridge.startWindowDrag()).resolves.toBeUndefined();
     expect(spy).not.toHaveBeenCalled();
   });
 

@@ -238,18 +238,6 @@ export function onCameraDevice(handler: (device: string) => void): Promise<Unsub
   return Promise.resolve(nothing);
 }
 
-/** Starts moving the page's own window with the pressed pointer; does nothing in a plain browser. */
-export function startWindowDrag(): void {
-  if (!hasShellBridge) return;
-  try {
-    shell()
-      .invoke(SHELL_COMMANDS.startDragging)
-      .catch(() => {});
-  } catch {
-    // Moving is a nicety: a shell that refuses it leaves the window where it is.
-  }
-}
-
 /**
  * Closes the page's own window (the annotator). The shell's window script is loaded on first use;
  * in a plain browser this does nothing.
@@ -258,6 +246,15 @@ export async function closeOwnWindow(): Promise<void> {
   if (!hasShellBridge) return;
   const { closeCurrentWindow } = await import("../shell/window");
   await closeCurrentWindow();
+}
+
+/**
+ * A press on a drag region (the toolbar's pill): the window manager moves the page's own window with
+ * the pointer. In a plain browser this does nothing.
+ */
+export async function startWindowDrag(): Promise<void> {
+  if (!hasShellBridge) return;
+  await shell().invoke(SHELL_COMMANDS.startDragging);
 }
 
 /** An address for a local file (thumbnail, screenshot) through the shell's "asset" protocol. */

@@ -1,6 +1,7 @@
 // The route table: which view each hash route shows, and with which properties. A view plugs in
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
+import { Annotator } from "../views/annotate/Annotator";
 import { CameraBubble } from "../views/camera/CameraBubble";
 import { CountdownView } from "../views/countdown/CountdownView";
 import { RecordFrame } from "../views/countdown/RecordFrame";
@@ -10,6 +11,7 @@ import { PreferencesView } from "../views/prefs/PreferencesView";
 import { Placeholder } from "../views/Placeholder";
 import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
+import { RecordToolbar } from "../views/toolbar/RecordToolbar";
 import { TrayPopover } from "../views/tray/TrayPopover";
 import type { ViewProps } from "./view";
 
@@ -35,13 +37,13 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   "select-record": select({ mode: "record", preselect: "none" }),
   "select-record-full": select({ mode: "record", preselect: "full" }),
   "select-record-window": select({ mode: "record", preselect: "window" }),
-  toolbar: placeholder(),
+  toolbar: { view: RecordToolbar },
   hud: { view: HudCard },
   countdown: { view: CountdownView },
   frame: { view: RecordFrame },
   camera: { view: CameraBubble },
   prefs: { view: PreferencesView },
-  annotate: placeholder({ closable: true }),
+  annotate: { view: Annotator },
   onboarding: { view: OnboardingView },
   prompter: { view: PrompterView },
 };

@@ -40,10 +40,13 @@ export const SHELL_COMMANDS = {
   unlisten: "plugin:event|unlisten",
   /** No args; answers the application's version text. */
   appVersion: "plugin:app|version",
-  /** No args: the calling window follows the pressed pointer until it is let go. */
-  startDragging: "plugin:window|start_dragging",
   /** Args {label: null}: closes the calling window. */
   closeWindow: "plugin:window|close",
+  /**
+   * No args: the window manager moves the calling window with the pointer until the button goes up
+   * (a press on a drag region). Answers null.
+   */
+  startDragging: "plugin:window|start_dragging",
   /**
    * No args; answers null (nothing newer) or {rid, currentVersion, version, date, body} for a newer
    * version whose handle `rid` the later calls name.

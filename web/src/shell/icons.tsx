@@ -137,3 +137,92 @@ export function ScriptIcon({ size = 14 }: { size?: number } = {}) {
     </Icon>
   );
 }
+
+/** Two bars: pause. */
+export function PauseIcon() {
+  return (
+    <svg width={14} height={14} viewBox="0 0 14 14" aria-hidden="true" focusable="false">
+      <rect x="3" y="2.5" width="3" height="9" rx="1" fill="currentColor" />
+      <rect x="8" y="2.5" width="3" height="9" rx="1" fill="currentColor" />
+    </svg>
+  );
+}
+
+/** A play triangle: resume. */
+export function PlayIcon() {
+  return (
+    <svg width={14} height={14} viewBox="0 0 14 14" aria-hidden="true" focusable="false">
+      <path d="M4 2.6v8.8a.6.6 0 0 0 .9.5l7-4.4a.6.6 0 0 0 0-1L4.9 2.1a.6.6 0 0 0-.9.5z" fill="currentColor" />
+    </svg>
+  );
+}
+
+/** A circular arrow: start again. */
+export function RestartIcon() {
+  return (
+    <Icon size={14}>
+      <path d="M3 8a5 5 0 1 0 1.5-3.6" />
+      <path d="M3.2 2.2v2.6h2.6" />
+    </Icon>
+  );
+}
+
+/** A microphone. */
+export function MicIcon() {
+  return (
+    <Icon size={14}>
+      <rect x="5.8" y="1.8" width="4.4" height="7.6" rx="2.2" />
+      <path d="M3.4 7.6a4.6 4.6 0 0 0 9.2 0M8 12.2v2" />
+    </Icon>
+  );
+}
+
+/** A speaker with two sound waves: the computer's own sound. */
+export function SpeakerIcon() {
+  return (
+    <Icon size={14}>
+      <path d="M2.2 6h2.4l3.2-2.8v9.6L4.6 10H2.2z" />
+      <path d="M10.2 5.8a3 3 0 0 1 0 4.4M12 4a5.6 5.6 0 0 1 0 8" />
+    </Icon>
+  );
+}
+
+/** A video camera: the camera bubble. */
+export function VideoCameraIcon() {
+  return (
+    <Icon size={14}>
+      <rect x="1.6" y="4" width="9" height="8" rx="1.6" />
+      <path d="M10.6 7l3.8-2.2v6.4L10.6 9" />
+    </Icon>
+  );
+}
+
+/** A pointer arrow: pointer effects. */
+export function PointerIcon() {
+  return (
+    <svg width={14} height={14} viewBox="0 0 16 16" aria-hidden="true" focusable="false">
+      <path d="M3.5 1.8v11.4l3-2.9 1.9 4.2 1.9-.8-1.9-4.1h4.1z" fill="currentColor" />
+    </svg>
+  );
+}
+
+/** A bell struck through, the line drawn over a halo of the bar's colour: notifications hidden. */
+export function BellOffIcon() {
+  return (
+    <Icon size={14}>
+      <path d="M4 11.2V7.4a4 4 0 0 1 8 0v3.8l1.2 1.2H2.8zM6.6 13.6a1.5 1.5 0 0 0 2.8 0" />
+      <path d="M2.4 2.4l11.2 11.2" stroke="var(--tb-bg)" strokeWidth={3.4} />
+      <path d="M2.4 2.4l11.2 11.2" />
+    </Icon>
+  );
+}
+
+/** A padlock, closed or open: the aspect-ratio lock (drawn, since many Linux desktops lack an emoji font). */
+export function LockIcon({ open = false }: { open?: boolean }) {
+  return (
+    <Icon size={14}>
+      <rect x="3.2" y="7" width="9.6" height="7" rx="1.5" />
+      <path d={open ? "M5.4 7V4.8a2.6 2.6 0 0 1 5.1-.7" : "M5.4 7V4.8a2.6 2.6 0 0 1 5.2 0V7"} />
+    </Icon>
+  );
+}

@@ -3,6 +3,7 @@ import { resolveRoute } from "./Router";
 import { dataViewFor, routeFromHash, wantsTooltips } from "./route";
 import { TrayPopover } from "../views/tray/TrayPopover";
 import { Placeholder } from "../views/Placeholder";
+import { RecordToolbar } from "../views/toolbar/RecordToolbar";
 import { OnboardingView } from "../views/onboarding/OnboardingView";
 import { PreferencesView } from "../views/prefs/PreferencesView";
 
@@ -35,7 +36,8 @@ describe("routing by hash", () => {
     expect(resolveRoute("nothing").entry.view).toBe(TrayPopover);
     expect(resolveRoute("prefs").entry.view).toBe(PreferencesView);
     expect(resolveRoute("onboarding").entry.view).toBe(OnboardingView);
-    expect(resolveRoute("toolbar").entry.view).toBe(Placeholder);
+    expect(resolveRoute("toolbar").entry.view).toBe(RecordToolbar);
+    expect(resolveRoute("camera").entry.view).toBe(Placeholder);
   });
 
   it("gives every window but the camera, countdown, notice and frame the tooltip layer", () => {

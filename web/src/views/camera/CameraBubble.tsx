@@ -50,7 +50,8 @@ export function CameraBubble(_props: ViewProps) {
   }, [state.stream, state.error]);
 
   const dragWindow = (e: ReactPointerEvent) => {
-    if (e.button === 0) startWindowDrag();
+    // Moving is a nicety: a shell that refuses it leaves the window where it is.
+    if (e.button === 0) startWindowDrag().catch(() => {});
   };
   const gripDown = (e: ReactPointerEvent<HTMLDivElement>) => {
     e.preventDefault();

@@ -1,12 +1,14 @@
 // The "select" window's view: a veil over the screen on which the user drags out an area, resizes
 // or moves it, picks a window or takes the whole screen, then takes a screenshot or starts a
 // recording. State and commands live in the store; this file only draws and forwards input.
-import { useEffect, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore, type PointerEvent as ReactPointerEvent } from "react";
+import { hasShellBridge } from "../../bridge";
 import type { ViewProps } from "../../shell/view";
-import { ScriptIcon } from "../../shell/icons";
+import { routeParams } from "../../shell/params";
 import { commandKeyWord, pickModifierKey } from "../../shell/platform";
-import { HANDLES, barPosition, hintText, sizeLabel, windowCaption, type Handle, type Viewport } from "./geometry";
-import { SelectStore, type Preselect, type SelectMode, type SelectState } from "./store";
+import { HANDLES, hintText, sizeLabel, windowCaption, type Handle, type Viewport } from "./geometry";
+import { RecordSetupBar, type SetupActions } from "./RecordSetupBar";
+import { SelectStore, type Preselect, type SelectMode, type SelectState, type SetupMenu } from "./store";
 import "./select.css";
 
 export interface SelectOverlayProps extends ViewProps {
@@ -22,14 +24,44 @@ function pixelRatio(): number {
   return typeof window !== "undefined" && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
 }
 
-/** Controls that handle their own presses (the record bar) keep them from the veil. */
-const OWN_PRESS_SELECTOR = ".setup";
+/** Controls that handle their own presses (the record bar and its note) keep them from the veil. */
+const OWN_PRESS_SELECTOR = ".setup, .su-note";
+
+/** The browser preview may open one of the bar's menus at start (`devmenu`). */
+function previewMenu(): SetupMenu | null {
+  if (hasShellBridge) return null;
+  const menu = routeParams().get("devmenu");
+  return menu === "microphone" || menu === "camera" || menu === "pointer" ? menu : null;
+}
 
 export function SelectOverlay({ name, mode = "shot", preselect = "none" }: SelectOverlayProps) {
   const [store] = useState(() => new SelectStore({ mode, preselect, viewport, pickKey: pickModifierKey }));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 
-  useEffect(() => store.start(), [store]);
+  useEffect(() => {
+    const stop = store.start();
+    const menu = previewMenu();
+    if (menu) store.toggleMenu(menu);
+    return stop;
+  }, [store]);
+  const actions = useMemo<SetupActions>(
+    () => ({
+      onRecord: () => store.startRecording(),
+      onCancel: () => store.cancel(),
+      onPrompter: () => store.openPrompter(),
+      onBrand: (id) => store.setBrand(id),
+      onOption: (name, value) => store.setOption(name, value),
+      onCamera: () => store.toggleCamera(),
+      onMenu: (menu) => store.toggleMenu(menu),
+      onCloseMenu: () => store.closeMenu(),
+      onDevice: (kind, id) => store.chooseDevice(kind, id),
+      onFullScreen: () => store.chooseFullScreen(),
+      onPreset: (preset) => store.choosePreset(preset, pixelRatio()),
+      onAspectLock: () => store.toggleAspectLock(),
+      onSignIn: () => store.signInFromNote(),
+    }),
+    [store],
+  );
   useEffect(() => {
     const down = (e: KeyboardEvent) => {
       if (e.key === "Enter" || e.key === "Escape") e.preventDefault();
@@ -71,9 +103,7 @@ export function SelectOverlay({ name, mode = "shot", preselect = "none" }: Selec
       onPointerDown={onPointerDown}
       onPointerMove={(e) => store.pointerMove({ x: e.clientX, y: e.clientY })}
       onPointerUp={() => store.pointerUp()}
-      onRecord={() => store.startRecording()}
-      onCancel={() => store.cancel()}
-      onPrompter={() => store.openPrompter()}
+      actions={actions}
     />
   );
 }
@@ -88,13 +118,11 @@ export interface SelectViewProps {
   onPointerDown?: (e: ReactPointerEvent<HTMLDivElement>) => void;
   onPointerMove?: (e: ReactPointerEvent<HTMLDivElement>) => void;
   onPointerUp?: (e: ReactPointerEvent<HTMLDivElement>) => void;
-  onRecord?: () => void;
-  onCancel?: () => void;
-  onPrompter?: () => void;
+  actions?: SetupActions;
 }
 
 /** The drawing itself, from the state alone (the tests render it without a browser). */
-export function SelectView({ route, state, mode, preselect, view, ratio, ...on }: SelectViewProps) {
+export function SelectView({ route, state, mode, preselect, view, ratio, actions = {}, ...on }: SelectViewProps) {
   const { selection, full, drag, picking, hovered } = state;
   const hint = hintText(mode, preselect, picking, full, commandKeyWord);
   const shown = selection != null && selection.width > 0;
@@ -137,39 +165,8 @@ export function SelectView({ route, state, mode, preselect, view, ratio, ...on }
         </div>
       ) : null}
 
-      {barShown ? <RecordBar state={state} view={view} onRecord={on.onRecord} onCancel={on.onCancel} onPrompter={on.onPrompter} /> : null}
+      {barShown ? <RecordSetupBar state={state} view={view} ratio={ratio} actions={actions} /> : null}
       {state.toast != null ? <div className="seltoast">{state.toast}</div> : null}
-    </div>
-  );
-}
-
-/** The bar under the area in record mode: for now Record (first, where the recording tests click), the
- * teleprompter and cancel. */
-function RecordBar({
-  state,
-  view,
-  onRecord,
-  onCancel,
-  onPrompter,
-}: {
-  state: SelectState;
-  view: Viewport;
-  onRecord?: () => void;
-  onCancel?: () => void;
-  onPrompter?: () => void;
-}) {
-  const { left, top } = barPosition(state.selection, view);
-  return (
-    <div className="setup" style={{ left, top }} onPointerDown={(e) => e.stopPropagation()}>
-      <button type="button" className="su-rec" title="Start recording (Enter)" disabled={state.busy} onClick={onRecord}>
-        ● Record
-      </button>
-      <button type="button" className="su-tg icon" title="Teleprompter" aria-label="Teleprompter" onClick={onPrompter}>
-        <ScriptIcon />
-      </button>
-      <button type="button" className="su-x" title="Cancel (Esc)" aria-label="Cancel" onClick={onCancel}>
-        ✕
-      </button>
     </div>
   );
 }

@@ -7,8 +7,18 @@ import {
   finishSelectionRecord,
   openPrompter,
   getState,
+  listInputDevices,
   listOverlayWindows,
+  pinCamera,
+  setCamera,
+  setInputDevice,
+  setRecordBrand,
+  setRecordOption,
+  signIn,
+  type DeviceKind,
+  type DeviceList,
   type OverlayWindow,
+  type RecordOptionName,
   type StateView,
 } from "../../bridge";
 import {
@@ -32,10 +42,16 @@ import {
 } from "./geometry";
 import { failureText } from "../../shell/failure";
 import { ViewStore } from "../../shell/store";
+import { presetRect, type SizePreset } from "./setup";
 
 export const TOAST_MS = 2400;
 /** The wait between taking the area off the screen and asking for the screenshot. */
 export const SHOT_DELAY_MS = 60;
+/** The camera bubble is pinned into the area once it has rested this long. */
+export const PIN_DELAY_MS = 120;
+
+/** The setup bar's menus: a device list, or the pointer effects. */
+export type SetupMenu = DeviceKind | "pointer";
 
 export type SelectMode = "shot" | "record";
 export type Preselect = "none" | "full" | "window";
@@ -59,6 +75,12 @@ export interface SelectState {
   snapshot: StateView | null;
   cameraOn: boolean;
   toast: string | null;
+  /** The setup bar's open menu, or none. */
+  menu: SetupMenu | null;
+  /** The last answer of each device menu (shown until a new opening's answer arrives). */
+  deviceLists: Partial<Record<DeviceKind, DeviceList>>;
+  /** Whether the open device menu has had its answer for this opening. */
+  menuAnswered: boolean;
 }
 
 export interface SelectOptions {
@@ -82,6 +104,10 @@ export class SelectStore extends ViewStore<SelectState> {
   private readonly timers = new Set<ReturnType<typeof setTimeout>>();
   private readonly opts: SelectOptions;
   private running = false;
+  /** Counts menu openings, so that a device list answering a closed menu is dropped. */
+  private menuOpening = 0;
+  private pinTimer: ReturnType<typeof setTimeout> | null = null;
+  private pinKey: string | null = null;
 
   constructor(opts: SelectOptions) {
     super({
@@ -97,8 +123,45 @@ export class SelectStore extends ViewStore<SelectState> {
       snapshot: null,
       cameraOn: false,
       toast: null,
+      menu: null,
+      deviceLists: {},
+      menuAnswered: false,
     });
     this.opts = opts;
+  }
+
+  /** Every change may move the camera bubble: see `followCamera`. */
+  protected override set(patch: Partial<SelectState>): void {
+    super.set(patch);
+    this.followCamera();
+  }
+
+  /**
+   * While recording an area with the camera on, the bubble is pinned into the area once the mode,
+   * the camera switch, the area and `full` have rested for 120 ms; any change restarts the wait and
+   * leaving that situation cancels it.
+   */
+  private followCamera(): void {
+    const { cameraOn, selection, full } = this.state;
+    const wanted = this.opts?.mode === "record" && cameraOn && selection != null && !full;
+    const key = wanted ? `${selection.x},${selection.y},${selection.width},${selection.height}` : null;
+    if (key === this.pinKey) return;
+    this.pinKey = key;
+    if (this.pinTimer != null) {
+      clearTimeout(this.pinTimer);
+      this.timers.delete(this.pinTimer);
+      this.pinTimer = null;
+    }
+    if (!wanted || !this.running) return;
+    const region = regionOf(selection);
+    this.pinTimer = setTimeout(() => {
+      if (this.pinTimer != null) this.timers.delete(this.pinTimer);
+      this.pinTimer = null;
+      pinCamera(region).catch(() => {
+        // The bubble stays where it is; nothing the user can do about it here.
+      });
+    }, PIN_DELAY_MS);
+    this.timers.add(this.pinTimer);
   }
 
   get mode(): SelectMode {
@@ -137,6 +200,8 @@ export class SelectStore extends ViewStore<SelectState> {
       this.running = false;
       for (const t of this.timers) clearTimeout(t);
       this.timers.clear();
+      this.pinTimer = null;
+      this.pinKey = null;
     };
   };
 
@@ -151,6 +216,7 @@ export class SelectStore extends ViewStore<SelectState> {
   pointerDown(at: Point, handle: Handle | null = null): void {
     const view = this.opts.viewport();
     const p = clampPoint(at, view);
+    this.closeMenu();
     const s = this.state;
     if (s.picking) {
       const w = windowAt(s.windows, p);
@@ -269,6 +335,93 @@ export class SelectStore extends ViewStore<SelectState> {
   /** The teleprompter button: opens (or raises) the teleprompter window; a failure shows in the toast. */
   openPrompter(): void {
     openPrompter().catch((err: unknown) => this.showToast(failureText(err)));
+  }
+
+  // The setup bar. Each change goes to the backend, then the snapshot is read again: the switches follow
+  // the backend, not the click.
+
+  private reread(): Promise<void> {
+    return getState().then((snapshot) => {
+      if (this.running) this.set({ snapshot });
+    });
+  }
+
+  /** The brand the recording is filed under. */
+  setBrand(id: string): void {
+    setRecordBrand(id)
+      .then(() => this.reread())
+      .catch((err: unknown) => this.showToast(failureText(err)));
+  }
+
+  /** A switch of the bar: microphone, system audio, trails, highlight, hidden notifications. */
+  setOption(name: RecordOptionName, value: boolean): void {
+    setRecordOption(name, value)
+      .then(() => this.reread())
+      .catch((err: unknown) => this.showToast(failureText(err)));
+  }
+
+  /** The camera switch moves at once and goes back when the backend refuses. */
+  toggleCamera(): void {
+    const was = this.state.cameraOn;
+    this.set({ cameraOn: !was });
+    setCamera(!was).catch((err: unknown) => {
+      if (this.running) this.set({ cameraOn: was });
+      this.showToast(failureText(err));
+    });
+  }
+
+  /** Opens a menu (closing any other), or closes it when it is the open one. */
+  toggleMenu(menu: SetupMenu): void {
+    if (this.state.menu === menu) {
+      this.closeMenu();
+      return;
+    }
+    const opening = ++this.menuOpening;
+    this.set({ menu, menuAnswered: false });
+    if (menu === "pointer") return;
+    listInputDevices(menu).then(
+      (list) => {
+        if (!this.running || opening !== this.menuOpening) return;
+        this.set({ deviceLists: { ...this.state.deviceLists, [menu]: list }, menuAnswered: true });
+      },
+      (err: unknown) => {
+        if (!this.running || opening !== this.menuOpening) return;
+        this.showToast(failureText(err));
+      },
+    );
+  }
+
+  closeMenu(): void {
+    if (this.state.menu == null) return;
+    this.menuOpening++;
+    this.set({ menu: null, menuAnswered: false });
+  }
+
+  /** A device chosen in its menu (null: the system's default). */
+  chooseDevice(kind: DeviceKind, id: string | null): void {
+    this.closeMenu();
+    setInputDevice(kind, id).catch((err: unknown) => this.showToast(failureText(err)));
+  }
+
+  /** The size presets' "Full screen". */
+  chooseFullScreen(): void {
+    this.set({ selection: wholeScreen(this.opts.viewport()), full: true });
+  }
+
+  /** A size preset in device pixels; `ratio` is the display's device pixel ratio. */
+  choosePreset(preset: Pick<SizePreset, "width" | "height">, ratio: number): void {
+    this.set({ full: false, selection: presetRect(preset, ratio, this.state.selection, this.opts.viewport()) });
+  }
+
+  /**
+   * The account note's button: the overlay closes and the browser sign-in starts. Both are sent at
+   * once, in this order: closing the overlay ends this page, so nothing may wait for the first answer.
+   */
+  signInFromNote(): void {
+    if (this.state.finishing) return;
+    this.set({ finishing: true });
+    cancelSelection().catch((err: unknown) => console.error("cancelling the selection failed:", err));
+    signIn().catch((err: unknown) => console.error("signing in failed:", err));
   }
 
   /** Enter or the Record button: hands the area (null for the whole screen) to the backend. */

@@ -1,0 +1,255 @@
+// The annotator in the real program under Xvfb with a window manager (openbox): a full-screen
+// screenshot taken through the selection overlay opens the "annotate" window on it (the setting
+// "annotate_after_shot" is on); a rectangle drawn there with the pointer in a colour picked from the
+// side panel is copied to the clipboard as image/png (Ctrl+C) and saved over the screenshot (Ctrl+S),
+// both as a PNG of the screen's size whose rectangle edge has that colour.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "klavora/base/files.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "program_runner.h"
+
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kScreenW = 1280;
+constexpr int kScreenH = 800;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& p) { return os << "rgb(" << p.r << "," << p.g << "," << p.b << ")"; }
+
+constexpr Rgb kBackdrop{0x00, 0xc0, 0x00};
+constexpr Rgb kBlue{0x5b, 0x8c, 0xff};  // a swatch of the annotator's palette
+
+// Another client's window filling the screen in one colour, under every other window: what the
+// screenshot shows.
+class Backdrop {
+ public:
+  explicit Backdrop(unsigned long rgb) : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    XSetWindowAttributes a{};
+    a.background_pixel = rgb;
+    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kScreenW, kScreenH, 0, CopyFromParent, InputOutput,
+                         CopyFromParent, CWBackPixel, &a);
+    Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    Atom desktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    XChangeProperty(dpy_, win_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
+    XMapWindow(dpy_, win_);
+    XSync(dpy_, False);
+  }
+  ~Backdrop() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ && win_; }
+
+ private:
+  Display* dpy_;
+  Window win_ = 0;
+};
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Box& b) {
+  return os << b.w << "x" << b.h << "+" << b.x << "+" << b.y;
+}
+
+Box window_box(const std::string& id) {
+  auto info = window_info(id);
+  auto number = [&](const char* label) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(std::string(label) + R"(\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+}
+
+// A picture as rows of RGB pixels.
+struct Image {
+  int width = 0, height = 0;
+  std::vector<Rgb> px;
+  Rgb at(int x, int y) const { return px[static_cast<size_t>(y) * width + x]; }
+  // The bounding box of the pixels of one colour within `within` (the whole picture by default).
+  Box find(const Rgb& colour, Box within = {}) const {
+    if (within.empty()) within = {0, 0, width, height};
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    for (int y = within.y; y < within.y + within.h; ++y)
+      for (int x = within.x; x < within.x + within.w; ++x)
+        if (at(x, y) == colour) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    return x1 < 0 ? Box{} : Box{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  }
+};
+
+Image raw_rgb(const std::string& bytes, int width, int height) {
+  Image img{width, height, {}};
+  if (bytes.size() != static_cast<size_t>(width) * height * 3) return {};
+  img.px.reserve(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i + 2 < bytes.size(); i += 3)
+    img.px.push_back({static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
+                      static_cast<unsigned char>(bytes[i + 2])});
+  return img;
+}
+
+// The screen's pixels in a box, as they are now.
+Image screen(const Box& b) {
+  std::ostringstream cmd;
+  cmd << "import -window root -crop " << b.w << "x" << b.h << "+" << b.x << "+" << b.y << " -depth 8 rgb:- 2>/dev/null";
+  return raw_rgb(run_command(cmd.str()).out, b.w, b.h);
+}
+
+// A PNG file decoded: its size from the file, its pixels as 8-bit RGB.
+Image decode_png(const std::filesystem::path& file) {
+  auto size = run_command("identify -format '%w %h' '" + file.string() + "' 2>/dev/null").out;
+  int w = 0, h = 0;
+  if (std::sscanf(size.c_str(), "%d %d", &w, &h) != 2) return {};
+  return raw_rgb(run_command("convert '" + file.string() + "' -depth 8 rgb:- 2>/dev/null").out, w, h);
+}
+
+void xdo(const std::string& args) { run_command("xdotool " + args + " 2>/dev/null"); }
+
+}  // namespace
+
+TEST(ProgramAnnotator, AScreenshotOpensItARectangleIsCopiedAndSavedOverAtFullSize) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const auto data = home.data_home() / "com.orvendel.klavora";
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(klavora::files::write_atomic(
+      data / "settings.json", R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
+  Backdrop backdrop(0x00c000);
+  ASSERT_TRUE(backdrop.ok());
+
+  ProgramRunner openbox("openbox");
+  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
+  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
+      << "openbox did not start";
+
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+
+  // The tray's "Screenshot full screen" (item 6: separators count) opens the overlay with the whole
+  // screen chosen; Enter takes the shot.
+  ASSERT_EQ(click_tray_item(tray, 6), 0);
+  std::string overlay;
+  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  std::this_thread::sleep_for(1s);  // the page is loaded and listening for keys
+  std::smatch saved;
+  std::string log;
+  ASSERT_TRUE(wait_until([&] {
+    log = read_file(log_file);
+    if (std::regex_search(log, saved, std::regex(R"(screenshot saved.*path=("?)([^"\n]+\.png))"))) return true;
+    xdo("windowfocus --sync " + overlay + " key Return");
+    return false;
+  }, 30s)) << log;
+  const std::filesystem::path shot = saved[2].str();
+  const Image original = decode_png(shot);
+  ASSERT_EQ(original.width, kScreenW) << shot;
+  ASSERT_EQ(original.height, kScreenH);
+  ASSERT_EQ(original.at(640, 400), kBackdrop);
+
+  // The annotator opens by itself on the new screenshot.
+  std::string annotate;
+  ASSERT_TRUE(wait_until([&] { return !(annotate = window_with_role("annotate")).empty() && viewable(annotate); }, 30s))
+      << read_file(log_file);
+  EXPECT_NE(run_command("xprop -id " + annotate + " WM_NAME").out.find("\"Annotate\""), std::string::npos);
+  const Box win = window_box(annotate);
+  ASSERT_GE(win.w, 820);
+  ASSERT_GE(win.h, 560);
+  ASSERT_LE(win.x + win.w, kScreenW);
+  ASSERT_LE(win.y + win.h, kScreenH);
+
+  // On screen: the screenshot (all backdrop green) scaled into the stage, and the palette's blue
+  // swatch in the side panel at the right.
+  Box canvas, swatch;
+  ASSERT_TRUE(wait_until([&] {
+    const Image shown = screen(win);
+    if (shown.px.empty()) return false;
+    canvas = shown.find(kBackdrop, {8, 8, win.w - 240, win.h - 16});
+    swatch = shown.find(kBlue, {win.w - 232, 0, 232, win.h});
+    return canvas.w > 300 && !swatch.empty();
+  }, 30s)) << "the annotator never showed the screenshot and its palette";
+  const double scale = static_cast<double>(canvas.w) / kScreenW;
+  ASSERT_NEAR(canvas.h, kScreenH * scale, 2.0) << canvas;
+
+  // Blue, the rectangle tool, and a drag across the middle of the picture.
+  xdo("windowactivate --sync " + annotate);
+  xdo("mousemove " + std::to_string(win.x + swatch.x + swatch.w / 2) + " " + std::to_string(win.y + swatch.y + swatch.h / 2) +
+      " click 1");
+  xdo("key r");
+  const int sx0 = win.x + canvas.x + canvas.w / 4, sy0 = win.y + canvas.y + canvas.h / 4;
+  const int sx1 = win.x + canvas.x + canvas.w * 3 / 4, sy1 = win.y + canvas.y + canvas.h * 3 / 4;
+  xdo("mousemove " + std::to_string(sx0) + " " + std::to_string(sy0) + " mousedown 1");
+  for (int i = 1; i <= 4; ++i)
+    xdo("mousemove " + std::to_string(sx0 + (sx1 - sx0) * i / 4) + " " + std::to_string(sy0 + (sy1 - sy0) * i / 4));
+  xdo("mouseup 1");
+  // Where the drag lands in the screenshot's own pixels.
+  const Box expected{static_cast<int>((sx0 - win.x - canvas.x) / scale), static_cast<int>((sy0 - win.y - canvas.y) / scale),
+                     static_cast<int>((sx1 - sx0) / scale), static_cast<int>((sy1 - sy0) / scale)};
+  ASSERT_TRUE(wait_until([&] { return !screen(win).find(kBlue, canvas).empty(); }, 10s)) << "no rectangle on the canvas";
+
+  // Ctrl+C: the clipboard offers image/png.
+  xdo("key --clearmodifiers ctrl+c");
+  const auto clip = home.home() / "clip.png";
+  ASSERT_TRUE(wait_until([&] {
+    return run_command("xclip -selection clipboard -t TARGETS -o 2>/dev/null").out.find("image/png") != std::string::npos;
+  }, 20s)) << read_file(log_file);
+  ASSERT_EQ(run_command("xclip -selection clipboard -t image/png -o > '" + clip.string() + "'").status, 0);
+
+  // Ctrl+S: saved over the screenshot, and the window closes.
+  xdo("windowactivate --sync " + annotate + " key --clearmodifiers ctrl+s");
+  ASSERT_TRUE(wait_until([&] { return window_with_role("annotate").empty() || !viewable(annotate); }, 30s))
+      << read_file(log_file);
+
+  const Image after = decode_png(shot);
+  const Image copied = decode_png(clip);
+  ASSERT_EQ(after.width, kScreenW);
+  ASSERT_EQ(after.height, kScreenH);
+  const Box drawn = after.find(kBlue);
+  ASSERT_FALSE(drawn.empty()) << "no blue in the saved screenshot";
+  // The rectangle where it was dragged (within a few source pixels of the pointer's rounding).
+  const int slack = static_cast<int>(3 / scale) + 2;
+  EXPECT_NEAR(drawn.x, expected.x, slack) << drawn << " vs " << expected;
+  EXPECT_NEAR(drawn.y, expected.y, slack) << drawn << " vs " << expected;
+  EXPECT_NEAR(drawn.w, expected.w, slack) << drawn << " vs " << expected;
+  EXPECT_NEAR(drawn.h, expected.h, slack) << drawn << " vs " << expected;
+  // Its edges carry the colour; inside and outside the screenshot is untouched.
+  const int mid_x = drawn.x + drawn.w / 2, mid_y = drawn.y + drawn.h / 2;
+  EXPECT_EQ(after.at(drawn.x + 1, mid_y), kBlue);
+  EXPECT_EQ(after.at(drawn.x + drawn.w - 2, mid_y), kBlue);
+  EXPECT_EQ(after.at(mid_x, drawn.y + 1), kBlue);
+  EXPECT_EQ(after.at(mid_x, drawn.y + drawn.h - 2), kBlue);
+  EXPECT_EQ(after.at(mid_x, mid_y), kBackdrop);
+  EXPECT_EQ(after.at(drawn.x - 3, mid_y), kBackdrop);
+  EXPECT_EQ(after.at(10, 10), kBackdrop);
+  // The clipboard holds the same picture.
+  ASSERT_EQ(copied.width, kScreenW);
+  ASSERT_EQ(copied.height, kScreenH);
+  EXPECT_TRUE(copied.px == after.px) << "the copied picture differs from the saved one";
+
+  program.stop();
+  openbox.stop();
+}

@@ -1,0 +1,245 @@
+// A recording made the way a user makes one, in the real program under Xvfb with a window manager
+// (openbox) and a private PulseAudio server whose default microphone plays a 440 Hz tone: the tray's
+// "Record screen" opens the overlay, an area is dragged out, the setup bar's microphone switch is
+// turned off and on again, Enter records; then the toolbar's buttons: Restart throws the first take into the Trash
+// and starts again, Pause and Resume leave the paused time out of the file, Stop saves the capture.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "klavora/base/files.h"
+#include "klavora/testing/media_inspect.h"
+#include "klavora/testing/pulse_server.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "program_runner.h"
+
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry geometry_of(const std::string& id) {
+  auto info = window_info(id);
+  auto number = [&](const char* label) {
+    std::smatch m;
+    std::regex re(std::string(label) + R"(\s+(-?\d+))");
+    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+}
+
+// The horizontal extents of what is drawn in light colours across the middle rows of a window: the
+// toolbar's time (with the blinking dot beside it) and buttons, each a run of columns, told apart by
+// the gaps between.
+// (Found on screen rather than at fixed places, so the test does not depend on the fonts.)
+std::vector<std::pair<int, int>> ink_runs(const Geometry& g) {
+  const int rows = 14, top = g.y + g.height / 2 - rows / 2;
+  auto raw = run_command("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(rows) + "+" +
+                         std::to_string(g.x) + "+" + std::to_string(top) + " -depth 8 rgb:- 2>/dev/null")
+                 .out;
+  if (raw.size() != static_cast<size_t>(g.width) * rows * 3) return {};
+  std::vector<bool> ink(g.width, false);
+  for (int y = 0; y < rows; ++y) {
+    for (int x = 0; x < g.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * g.width + x) * 3;
+      const int bright = std::max({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                                   static_cast<unsigned char>(raw[i + 2])});
+      if (bright > 120) ink[x] = true;
+    }
+  }
+  // Letters, and an icon beside its word, lie closer than 14 px; neighbouring buttons farther apart.
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0; x < g.width; ++x) {
+    if (!ink[x]) continue;
+    if (!runs.empty() && x - runs.back().second < 14) runs.back().second = x;
+    else runs.push_back({x, x});
+  }
+  return runs;
+}
+
+// Pixels of the accent colour (#ec008c, the Record button and switches that are on) in a band of rows.
+long accent_pixels(int top, int rows) {
+  auto raw = run_command("import -window root -crop 1280x" + std::to_string(rows) + "+0+" + std::to_string(top) +
+                         " -depth 8 rgb:- 2>/dev/null")
+                 .out;
+  long n = 0;
+  for (size_t i = 0; i + 2 < raw.size(); i += 3) {
+    const int r = static_cast<unsigned char>(raw[i]), g = static_cast<unsigned char>(raw[i + 1]),
+              b = static_cast<unsigned char>(raw[i + 2]);
+    n += r > 180 && g < 90 && b > 90;
+  }
+  return n;
+}
+
+// The toolbar as drawn: the time, Pause (or Resume), Stop, Restart, mic, audio.
+enum Control { kTime, kPauseResume, kStop, kRestart, kMic, kAudio, kControls };
+
+struct Toolbar {
+  std::string id;
+  Geometry at;
+  std::vector<std::pair<int, int>> runs;
+  void click(Control c) const {
+    const int x = at.x + (runs[c].first + runs[c].second) / 2, y = at.y + at.height / 2;
+    run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+};
+
+// Waits for the toolbar window to show its pill with all its controls.
+bool find_toolbar(Toolbar& t) {
+  return wait_until([&] {
+    t.id = window_with_role("toolbar");
+    if (t.id.empty() || !viewable(t.id)) return false;
+    t.at = geometry_of(t.id);
+    t.runs = ink_runs(t.at);
+    return t.runs.size() == kControls;
+  }, 30s);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResumeAndStop) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  PulseServer pulse;
+  ASSERT_TRUE(pulse.ok()) << pulse.log();
+  pulse.export_env();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const auto data = home.data_home() / "com.orvendel.klavora";
+  fs::create_directories(data);
+  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
+                                           R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
+
+  ProgramRunner openbox("openbox");
+  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
+  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
+      << "openbox did not start";
+
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+
+  // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it:
+  // its top 12 px under the area's bottom (500), so its middle near y = 530.
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  std::string overlay;
+  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  const int bar_top = 512 - 4, bar_rows = 44;
+  std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
+  run_command("xdotool windowfocus --sync " + overlay);
+  for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
+    run_command(std::string("xdotool ") + step);
+    std::this_thread::sleep_for(150ms);
+  }
+  long bar_accent = 0;
+  ASSERT_TRUE(wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 30s))
+      << "no Record button under the area";
+  std::this_thread::sleep_for(500ms);
+  bar_accent = accent_pixels(bar_top, bar_rows);
+  // The bar's controls in keyboard order: the account note's button, the brand, the aspect lock, the
+  // size presets, then the microphone switch. With the sound server answering, the microphone starts
+  // on (drawn in the accent colour): Space turns it off, Space again on; the switch follows the
+  // backend's snapshot each time. Then Enter records.
+  run_command("xdotool windowfocus --sync " + overlay + " key Tab Tab Tab Tab Tab space");
+  long mic_off = 0;
+  ASSERT_TRUE(wait_until([&] { return (mic_off = accent_pixels(bar_top, bar_rows)) < bar_accent - 60; }, 30s))
+      << "the microphone switch never showed off";
+  run_command("xdotool windowfocus --sync " + overlay + " key space");
+  ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > mic_off + 60; }, 30s))
+      << "the microphone switch never showed on";
+  ASSERT_TRUE(wait_until([&] {
+    run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
+    return read_file(log_file).find("recording started") != std::string::npos;
+  }, 20s)) << read_file(log_file);
+  std::string log = read_file(log_file);
+  ASSERT_NE(log.find("mic=true"), std::string::npos) << "the microphone switch did not reach the recording:\n" << log;
+
+  // Restart: the take goes to the Trash, a new recording starts and its toolbar opens again.
+  Toolbar toolbar;
+  ASSERT_TRUE(find_toolbar(toolbar)) << "toolbar controls found: " << toolbar.runs.size();
+  std::this_thread::sleep_for(1500ms);
+  const auto trash = home.data_home() / "Trash" / "files";
+  toolbar.click(kRestart);
+  ASSERT_TRUE(wait_until([&] { return count(read_file(log_file), "recording started") == 2; }, 30s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until([&] { return !files_in(trash).empty(); }, 10s)) << "the first take is not in the Trash";
+  const auto trashed = files_in(trash);
+  ASSERT_EQ(trashed.size(), 1u);
+  EXPECT_EQ(trashed[0].extension(), ".mp4");
+
+  // Two seconds, a pause of three, two more seconds, then Stop.
+  ASSERT_TRUE(find_toolbar(toolbar));
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  toolbar.click(kPauseResume);
+  std::this_thread::sleep_for(3s);
+  // Paused, the recording dot stands still and "Resume" takes the place of "Pause".
+  ASSERT_TRUE(find_toolbar(toolbar));
+  toolbar.click(kPauseResume);
+  std::this_thread::sleep_for(2s);
+  toolbar.click(kStop);
+  std::smatch saved;
+  ASSERT_TRUE(wait_until([&] {
+    log = read_file(log_file);
+    return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
+  }, 60s)) << log;
+  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const fs::path video = saved[2].str();
+  EXPECT_TRUE(wait_until([&] { return window_with_role("toolbar").empty(); }, 10s)) << "the toolbar closes after Stop";
+
+  // The capture is in the library, the discarded take is not.
+  const auto captures = read_file(data / "captures.json");
+  EXPECT_NE(captures.find(video.filename().string()), std::string::npos) << captures;
+  EXPECT_EQ(captures.find(trashed[0].filename().string()), std::string::npos) << captures;
+
+  // The file: about four seconds (the paused three left out), with the microphone's tone in its audio.
+  auto info = inspect_media(video);
+  ASSERT_TRUE(info) << info.error();
+  ASSERT_NE(info->first("audio"), nullptr) << "no audio track";
+  EXPECT_EQ(info->first("audio")->codec, "aac");
+  EXPECT_GT(info->duration_s, 3.0);
+  EXPECT_LT(info->duration_s, wall_s - 2.0) << "the paused time is in the file (wall " << wall_s << " s)";
+  auto audio = decode_audio(video);
+  ASSERT_TRUE(audio) << audio.error();
+  // Heard in each half second of the file, before and after the pause (the seam where the tone's
+  // phase jumps aside).
+  std::string shares;
+  int heard = 0, windows = 0;
+  for (double t = audio->start_s + 0.1; t + 0.5 <= audio->end_s() - 0.1; t += 0.5, ++windows) {
+    const double share = tone_share(*audio, PulseServer::kMicrophoneHz, t, t + 0.5);
+    heard += share > 0.5;
+    shares += " " + std::to_string(share).substr(0, 4);
+  }
+  EXPECT_GE(windows, 5);
+  EXPECT_GE(heard, windows - 2) << "the microphone's 440 Hz tone is missing from the recording; shares:" << shares;
+
+  program.stop();
+  openbox.stop();
+}

@@ -1,0 +1,114 @@
+// The recording toolbar's state: the last snapshot and when it arrived, the clock that redraws the
+// time, the command in flight and the toast. The toolbar never reads the state after a command: the
+// backend's "state" broadcast brings the change.
+import {
+  getState,
+  onState,
+  pauseRecording,
+  restartRecording,
+  resumeRecording,
+  setRecordOption,
+  stopRecording,
+  type StateView,
+  type Unsubscribe,
+} from "../../bridge";
+import { failureText } from "../../shell/failure";
+import { ViewStore } from "../../shell/store";
+
+export const TOAST_MS = 2400;
+/** How often the shown time is worked out again. */
+export const TICK_MS = 250;
+
+export type ToolbarAction = "pause" | "resume" | "stop" | "restart" | "microphone" | "system_audio";
+
+export interface ToolbarState {
+  snapshot: StateView | null;
+  /** The local clock (ms) when the snapshot arrived. */
+  receivedAt: number;
+  /** The local clock (ms), refreshed every 250 ms. */
+  now: number;
+  busy: boolean;
+  toast: string | null;
+}
+
+export class ToolbarStore extends ViewStore<ToolbarState> {
+  private readonly toastTimers = new Set<ReturnType<typeof setTimeout>>();
+
+  constructor(private readonly clock: () => number = () => Date.now()) {
+    const now = clock();
+    super({ snapshot: null, receivedAt: now, now, busy: false, toast: null });
+  }
+
+  /** Reads the snapshot, listens for new ones and runs the clock; the returned function stops all three. */
+  start = (): (() => void) => {
+    let stopped = false;
+    let unlisten: Unsubscribe | null = null;
+    getState().then(
+      (snapshot) => {
+        if (!stopped) this.receive(snapshot);
+      },
+      (err: unknown) => console.error("reading the state failed:", err),
+    );
+    onState((snapshot) => {
+      if (!stopped) this.receive(snapshot);
+    }).then(
+      (un) => (stopped ? un() : (unlisten = un)),
+      (err: unknown) => console.error("listening for state failed:", err),
+    );
+    const tick = setInterval(() => this.set({ now: this.clock() }), TICK_MS);
+    return () => {
+      stopped = true;
+      clearInterval(tick);
+      unlisten?.();
+      for (const t of this.toastTimers) clearTimeout(t);
+      this.toastTimers.clear();
+    };
+  };
+
+  /** A snapshot from `get_state` or a "state" event replaces the old one. */
+  receive(snapshot: StateView): void {
+    const now = this.clock();
+    this.set({ snapshot, receivedAt: now, now });
+  }
+
+  /** A button: every button is disabled until the command ends; a failure's text is the toast. */
+  press(action: ToolbarAction): void {
+    if (this.state.busy) return;
+    this.set({ busy: true });
+    this.send(action).then(
+      () => this.set({ busy: false }),
+      (err: unknown) => {
+        this.set({ busy: false });
+        this.showToast(failureText(err));
+      },
+    );
+  }
+
+  private send(action: ToolbarAction): Promise<unknown> {
+    switch (action) {
+      case "pause":
+        return pauseRecording();
+      case "resume":
+        return resumeRecording();
+      case "stop":
+        return stopRecording();
+      case "restart":
+        return restartRecording();
+      case "microphone":
+      case "system_audio": {
+        // The opposite of what the snapshot says, however often the button was pressed since.
+        const options = this.state.snapshot?.options;
+        return setRecordOption(action, !(options?.[action] === true));
+      }
+    }
+  }
+
+  private showToast(text: string): void {
+    this.set({ toast: text });
+    const timer = setTimeout(() => {
+      this.toastTimers.delete(timer);
+      this.set({ toast: null });
+    }, TOAST_MS);
+    this.toastTimers.add(timer);
+  }
+}
