@@ -8,7 +8,6 @@ import { RecordFrame } from "../views/countdown/RecordFrame";
 import { HudCard } from "../views/hud/HudCard";
 import { OnboardingView } from "../views/onboarding/OnboardingView";
 import { PreferencesView } from "../views/prefs/PreferencesView";
-import { Placeholder } from "../views/Placeholder";
 import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
 import { RecordToolbar } from "../views/toolbar/RecordToolbar";
@@ -27,7 +26,6 @@ const select = (props: Record<string, unknown>): RouteEntry => ({
   view: SelectOverlay as RouteEntry["view"],
   props,
 });
-const placeholder = (props?: Record<string, unknown>): RouteEntry => ({ view: Placeholder, props });
 
 export const routeTable: Readonly<Record<string, RouteEntry>> = {
   tray: { view: TrayPopover },
