@@ -99,6 +99,9 @@ class PageCameraBubble final : public CameraBubble {
     o.focused = false;
     o.all_workspaces = true;
     o.user_media = true;
+    // Turned on from the selection overlay's bar: the bubble stays over the overlay, which the window
+    // manager raises with every click on it.
+    if (shell.has_window("select")) o.above_window = "select";
     return shell.create_window(o);
   }
 

@@ -192,6 +192,10 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   gtk_window_set_accept_focus(GTK_WINDOW(win), o.accept_focus);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused && o.accept_focus);
   if (o.all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+  if (o.above_window) {
+    if (auto parent = find(*o.above_window); parent && !parent->destroyed)
+      gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(parent->window));
+  }
   gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
   if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
   if (o.min_width || o.min_height) {
