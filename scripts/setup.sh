@@ -19,7 +19,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libexpected-dev libbrotli-dev libcpp-httplib-dev brotli
   # tests
-  libgtest-dev libgmock-dev xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick
+  libgtest-dev libgmock-dev xvfb xauth xdotool xclip x11-utils x11-xserver-utils imagemagick
   dbus dbus-bin libglib2.0-bin pulseaudio pulseaudio-utils openbox xcompmgr chromium
   ffmpeg curl procps minisign
 )

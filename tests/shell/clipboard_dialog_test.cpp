@@ -58,6 +58,25 @@ TEST_F(ClipboardTest, PngImageReadsBackWithItsSize) {
   g_object_unref(image);
 }
 
+// What another program gets: the PNG itself, byte for byte, for "image/png" (chat clients, image
+// editors), and a conversion for the other image formats on offer.
+TEST_F(ClipboardTest, AnotherProgramReadsThePngItselfAndOtherFormatsConverted) {
+  const std::string png = png_of_size(5, 9);
+  ASSERT_TRUE(clipboard_set_png(png).has_value());
+  auto targets = testing::run_command({"xclip", "-selection", "clipboard", "-t", "TARGETS", "-o"});
+  ASSERT_EQ(targets.exit_status, 0) << targets.err;
+  EXPECT_NE(targets.out.find("image/png\n"), std::string::npos) << targets.out;
+  EXPECT_NE(targets.out.find("image/bmp\n"), std::string::npos) << targets.out;
+
+  auto read = testing::run_command({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+  ASSERT_EQ(read.exit_status, 0) << read.err;
+  EXPECT_TRUE(read.out == png) << "got " << read.out.size() << " bytes, offered " << png.size();
+
+  auto bmp = testing::run_command({"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"});
+  ASSERT_EQ(bmp.exit_status, 0) << bmp.err;
+  EXPECT_EQ(bmp.out.substr(0, 2), "BM");
+}
+
 TEST_F(ClipboardTest, BrokenPngIsAnErrorAndLeavesTheClipboard) {
   ASSERT_TRUE(clipboard_set_text("kept").has_value());
   std::string png = png_of_size(4, 4);

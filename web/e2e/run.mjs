@@ -976,14 +976,17 @@ testRealBuild("the teleprompter scrolls 46 px a second at speed 4 and size 34, a
   expectEqual(await page.locator(".pr-play").getAttribute("title"), "Play (Ctrl+Alt+Shift+Space)", "play title");
   await page.clock.pauseAt(600_000); // from here time moves only when the test says so
 
-  // Space plays; 10 s of frames scroll 460 px (the clock is Playwright's, not the wall's).
+  // Space plays; 10 s of frames scroll 460 px (the clock is Playwright's, not the wall's). Where the key
+  // lands on the 16 ms frame grid decides whether the last frame falls inside the 10 s: one frame is
+  // 0.74 px, so the whole pixels scrolled are 459 or 460.
   await page.keyboard.press("Space");
   await page.clock.runFor(10_000);
-  expectEqual(await scroll.evaluate((e) => Math.round(e.scrollTop)), 460, "pixels scrolled in 10 s");
+  const scrolled = await scroll.evaluate((e) => Math.round(e.scrollTop));
+  expectEqual([459, 460].includes(scrolled), true, `pixels scrolled in 10 s (${scrolled})`);
   expectEqual(await page.locator(".pr-play").textContent(), "❚❚", "pause symbol while playing");
   await page.keyboard.press("Space");
   await page.clock.runFor(2_000);
-  expectEqual(await scroll.evaluate((e) => Math.round(e.scrollTop)), 460, "stopped");
+  expectEqual(await scroll.evaluate((e) => Math.round(e.scrollTop)), scrolled, "stopped");
 
   // Edit mode: typing saves once, 400 ms after the last key.
   await page.getByRole("tab", { name: "Script" }).click();

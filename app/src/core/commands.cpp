@@ -5,6 +5,8 @@
 #include "account/remote_captures.h"
 #include "account/sign_in_flow.h"
 #include "account/usage.h"
+#include "annotator/annotator_commands.h"
+#include "annotator/annotator_window.h"
 #include "core/app.h"
 #include "core/device_commands.h"
 #include "core/extensions.h"
@@ -124,9 +126,10 @@ const std::vector<CommandSpec>& table() {
        finish_selection_record_command},
       {"cancel_selection", Runs::sync, {}, cancel_selection_command},
       {"set_record_option", Runs::blocking, {{"name", T::text}, {"value", T::boolean}}, set_record_option_command},
-      {"open_annotator", Runs::task, {{"id", T::text}}, not_built},
-      {"save_annotation", Runs::sync, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}}, not_built},
-      {"copy_png_to_clipboard", Runs::sync, {{"bytes", T::bytes}}, not_built},
+      {"open_annotator", Runs::task, {{"id", T::text}}, annotator::open_annotator_command},
+      {"save_annotation", Runs::task, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}},
+       annotator::save_annotation_command},
+      {"copy_png_to_clipboard", Runs::task, {{"bytes", T::bytes}}, annotator::copy_png_to_clipboard_command},
       {"set_camera", Runs::blocking, {{"on", T::boolean}}, set_camera_command},
       {"pin_camera", Runs::blocking, {{"region", T::region, opt}}, pin_camera_command},
       {"set_camera_shape", Runs::task, {{"shape", T::text}}, set_camera_shape_command},
@@ -157,7 +160,7 @@ Extensions compose_extensions(App& app) {
   Extensions chosen;
   chosen.recording_windows = make_page_recording_windows(app);
   chosen.camera_bubble = make_page_camera_bubble(app);
-  chosen.annotator = make_null_annotator_hook(app);
+  chosen.annotator = annotator::make_page_annotator_hook(app);
   return chosen;
 }
 

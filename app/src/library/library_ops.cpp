@@ -145,6 +145,18 @@ std::tm local_time_of(std::uint64_t ms) {
 
 }  // namespace
 
+NewCaptureId claim_capture_id(App& app, CaptureKind kind) {
+  AppState& state = app.state();
+  // One claim at a time, so two captures of the same millisecond never share an id.
+  std::lock_guard lock(state.library.claim_mutex);
+  std::uint64_t ms = std::max(now_ms(), state.library.last_claim_ms + 1);
+  state.items.with([&](const std::vector<CaptureItem>& items) {
+    while (find_first(items, capture_id(kind, ms))) ++ms;
+  });
+  state.library.last_claim_ms = ms;
+  return {capture_id(kind, ms), ms};
+}
+
 Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optional<std::string_view> label) {
   AppState& state = app.state();
   const bool video = kind == CaptureKind::video;
@@ -154,17 +166,9 @@ Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optio
   if (ec) return fail(ec.message() + ": cannot create " + folder.string());
 
   NewCaptureFile out;
-  {
-    // One claim at a time, so two captures of the same millisecond never share an id.
-    std::lock_guard lock(state.library.claim_mutex);
-    std::uint64_t ms = std::max(now_ms(), state.library.last_claim_ms + 1);
-    state.items.with([&](const std::vector<CaptureItem>& items) {
-      while (find_first(items, capture_id(kind, ms))) ++ms;
-    });
-    state.library.last_claim_ms = ms;
-    out.created_at_ms = ms;
-    out.id = capture_id(kind, ms);
-  }
+  auto claimed = claim_capture_id(app, kind);
+  out.created_at_ms = claimed.created_at_ms;
+  out.id = std::move(claimed.id);
   const std::string name =
       capture_file_name(video ? "Recording" : "Screenshot", label, video ? "mp4" : "png", local_time_of(out.created_at_ms));
   auto path = reserve_capture_path(folder, name);

@@ -68,6 +68,15 @@ struct NewCaptureFile {
   std::string file_name;
 };
 
+// An id for a new capture of `kind` that no item of the library and no earlier claim of this run
+// carries ("v"/"i" + the time in ms in hex; two captures of the same millisecond get ids one
+// millisecond apart), with that time as its creation time.
+struct NewCaptureId {
+  std::string id;
+  std::uint64_t created_at_ms = 0;
+};
+NewCaptureId claim_capture_id(App& app, CaptureKind kind);
+
 // Claims the file of a new capture: the folder for its kind (created with its parents), the name
 // "<label or Recording/Screenshot> <local time>.<mp4/png>", made free with " (2)", " (3)", ... when
 // taken, and an id that no item of the library and no earlier claim of this run carries (two captures

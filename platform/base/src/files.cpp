@@ -45,9 +45,9 @@ Result<void> write_fd_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
-  auto dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+Result<std::filesystem::path> write_temp(const std::filesystem::path& dir_in, std::string_view name,
+                                         std::string_view bytes, std::optional<mode_t> mode) {
+  const std::filesystem::path dir = dir_in.empty() ? std::filesystem::path(".") : dir_in;
   // The temporary file is created with its final permissions: 0644 less the umask by default (the
   // kernel applies the umask, which this program never changes), or exactly `mode` when one is given.
   // A secret file is created 0600 at once, so its content is never readable by others, not even briefly.
@@ -55,12 +55,12 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
   std::string tmpl;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmpl = (dir / ("." + path.filename().string() + ".tmp-" + random_suffix())).string();
+    tmpl = (dir / ("." + std::string(name) + ".tmp-" + random_suffix())).string();
     fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail(sys_error("cannot create temporary file in " + dir.string(), errno));
-  auto cleanup = [&](std::string err) -> Result<void> {
+  auto cleanup = [&](std::string err) -> Result<std::filesystem::path> {
     ::close(fd);
     ::unlink(tmpl.c_str());
     return fail(std::move(err));
@@ -73,16 +73,27 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
     ::unlink(tmpl.c_str());
     return fail(sys_error("close failed", e));
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    return fail(sys_error("rename failed", e));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return std::filesystem::path(tmpl);
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  int dfd = ::open((dir.empty() ? std::filesystem::path(".") : dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, std::optional<mode_t> mode) {
+  const auto dir = path.parent_path();
+  auto tmp = write_temp(dir, path.filename().string(), bytes, mode);
+  if (!tmp) return fail(tmp.error());
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return fail(sys_error("rename failed", e));
+  }
+  sync_dir(dir);
   return ok();
 }
 

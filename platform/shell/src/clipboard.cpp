@@ -11,6 +11,27 @@ Result<GtkClipboard*> clipboard() {
   return gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
 }
 
+// What the clipboard owns while the picture is offered.
+struct OfferedPicture {
+  std::string png;
+  PixbufPtr pixbuf;
+};
+
+void give_picture(GtkClipboard*, GtkSelectionData* data, guint, gpointer owner) {
+  const auto* picture = static_cast<const OfferedPicture*>(owner);
+  gchar* target = gdk_atom_name(gtk_selection_data_get_target(data));
+  const bool png = target && g_strcmp0(target, "image/png") == 0;
+  g_free(target);
+  if (png) {
+    gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                           reinterpret_cast<const guchar*>(picture->png.data()), static_cast<gint>(picture->png.size()));
+  } else {
+    gtk_selection_data_set_pixbuf(data, picture->pixbuf.get());
+  }
+}
+
+void drop_picture(GtkClipboard*, gpointer owner) { delete static_cast<OfferedPicture*>(owner); }
+
 }  // namespace
 
 Result<void> clipboard_set_text(const std::string& text) {
@@ -23,34 +44,36 @@ Result<void> clipboard_set_text(const std::string& text) {
   return ok();
 }
 
-Result<void> clipboard_set_png(const std::string& png_bytes) {
+Result<void> clipboard_set_png(std::string png_bytes, PixbufPtr pixbuf) {
+  if (!pixbuf) return fail("image not decoded: no picture");
   auto board = clipboard();
   if (!board) return fail(board.error());
-  GError* error = nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
-  if (!loader) {
-    std::string text = std::string("image not decoded: ") + error->message;
-    g_error_free(error);
-    return fail(text);
+
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_image_targets(list, 0, TRUE);  // image/png among them
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_target_list_unref(list);
+
+  auto* picture = new OfferedPicture{std::move(png_bytes), std::move(pixbuf)};
+  const bool taken = gtk_clipboard_set_with_data(*board, targets, static_cast<guint>(count), give_picture,
+                                                 drop_picture, picture);
+  gtk_target_table_free(targets, count);
+  if (!taken) {
+    delete picture;
+    return fail("clipboard refused the picture");
   }
-  bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png_bytes.data()), png_bytes.size(),
-                                         &error);
-  if (decoded) {
-    decoded = gdk_pixbuf_loader_close(loader, &error);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  GdkPixbuf* pixbuf = decoded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-  if (!pixbuf) {
-    std::string text = std::string("image not decoded: ") + (error ? error->message : "no image");
-    if (error) g_error_free(error);
-    g_object_unref(loader);
-    return fail(text);
-  }
-  gtk_clipboard_set_image(*board, pixbuf);
+  // A clipboard manager keeps the PNG alone, not every format it could be converted to.
+  static const GtkTargetEntry kStored[] = {{const_cast<gchar*>("image/png"), 0, 0}};
+  gtk_clipboard_set_can_store(*board, kStored, 1);
   gtk_clipboard_store(*board);
-  g_object_unref(loader);
   return ok();
+}
+
+Result<void> clipboard_set_png(const std::string& png_bytes) {
+  auto pixbuf = decode_png_pixbuf(png_bytes);
+  if (!pixbuf) return fail(pixbuf.error());
+  return clipboard_set_png(png_bytes, std::move(*pixbuf));
 }
 
 }  // namespace klavora::shell

@@ -38,7 +38,9 @@ void Components::set_tray_title(const std::string& title) {
 std::optional<Point> Components::tray_anchor() { return tray_ ? tray_->anchor() : std::nullopt; }
 
 Result<void> Components::copy_text(const std::string& text) { return clipboard_set_text(text); }
-Result<void> Components::copy_png(const std::string& png_bytes) { return clipboard_set_png(png_bytes); }
+Result<void> Components::copy_png(std::string png_bytes, PixbufPtr decoded) {
+  return clipboard_set_png(std::move(png_bytes), std::move(decoded));
+}
 
 Result<void> Components::register_shortcut(const KeyCombo& combo) {
   if (!shortcuts_) return fail("global shortcuts unavailable on this display");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "klavora/shell/shell.h"
+#include "png_pixbuf.h"
 
 namespace klavora::shell {
 
@@ -27,7 +28,7 @@ class Components {
   std::optional<Point> tray_anchor();
 
   Result<void> copy_text(const std::string& text);
-  Result<void> copy_png(const std::string& png_bytes);
+  Result<void> copy_png(std::string png_bytes, PixbufPtr decoded);
 
   Result<void> register_shortcut(const KeyCombo& combo);
   Result<void> unregister_shortcut(const KeyCombo& combo);

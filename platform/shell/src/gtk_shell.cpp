@@ -380,6 +380,15 @@ Result<void> GtkShell::unminimize_window(const std::string& label) {
   return ok();
 }
 
+Result<void> GtkShell::load_page(const std::string& label, const std::string& url) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w, address = std::string(kPageOrigin) + "/" + url] {
+    if (!w->destroyed) webkit_web_view_load_uri(w->view, address.c_str());
+  });
+  return ok();
+}
+
 std::vector<Rect> GtkShell::monitors() {
   return run_on_main_and_wait([]() {
     std::vector<Rect> out;

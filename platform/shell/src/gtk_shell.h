@@ -42,6 +42,7 @@ class GtkShell final : public Shell {
   std::optional<Rect> window_frame(const std::string& label) override;
   std::optional<WindowGeometry> window_geometry(const std::string& label) override;
   Result<void> unminimize_window(const std::string& label) override;
+  Result<void> load_page(const std::string& label, const std::string& url) override;
   std::vector<Rect> monitors() override;
   Rect work_area(std::optional<Point> near) override;
 

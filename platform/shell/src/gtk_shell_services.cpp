@@ -2,6 +2,7 @@
 #include "components.h"
 #include "gtk_shell.h"
 #include "main_thread.h"
+#include "png_pixbuf.h"
 
 namespace klavora::shell {
 
@@ -21,8 +22,13 @@ Result<void> GtkShell::copy_text(const std::string& text) {
   return run_on_main_and_wait([this, text] { return components_->copy_text(text); });
 }
 
+// Decoded on the calling thread: the main thread only hands the picture to the clipboard.
 Result<void> GtkShell::copy_png(const std::string& png_bytes) {
-  return run_on_main_and_wait([this, png_bytes] { return components_->copy_png(png_bytes); });
+  auto decoded = decode_png_pixbuf(png_bytes);
+  if (!decoded) return fail(decoded.error());
+  auto picture = std::make_shared<PixbufPtr>(std::move(*decoded));
+  return run_on_main_and_wait(
+      [this, png_bytes, picture] { return components_->copy_png(png_bytes, std::move(*picture)); });
 }
 
 Result<void> GtkShell::register_shortcut(const KeyCombo& combo) {

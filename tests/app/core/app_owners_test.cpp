@@ -293,21 +293,15 @@ TEST(Extensions, ThePageWindowsAreTheProgramsOwnChoice) {
 
 TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   AppHarness h;
-  for (const auto& spec : app::command_table()) EXPECT_NE(spec.body, nullptr) << spec.name;
-  EXPECT_FALSE(app::built(*app::find_command("open_annotator")));
-  EXPECT_TRUE(app::built(*app::find_command("get_state")));
-  struct Case {
-    const char* name;
-    Json args;
-  } cases[] = {
-      {"open_annotator", {{"id", "i1"}}},
-      {"copy_png_to_clipboard", {{"bytes", Json::array({1, 2, 3})}}},
-  };
-  for (const auto& c : cases) {
-    auto answer = h.call(c.name, c.args);
-    ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), app::kNotInThisBuild);
+  // Every feature is in this build now.
+  for (const auto& spec : app::command_table()) {
+    EXPECT_NE(spec.body, nullptr) << spec.name;
+    EXPECT_TRUE(app::built(spec)) << spec.name;
   }
+  // The body a command of a feature left out of a build would get.
+  auto answer = app::not_built(h.app(), app::Args(Json::object()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), app::kNotInThisBuild);
 }
 
 }  // namespace

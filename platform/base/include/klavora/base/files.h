@@ -17,6 +17,15 @@ namespace klavora::files {
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                           std::optional<mode_t> mode = std::nullopt);
 
+// Writes `bytes` to a new hidden temporary file in `dir` (named after `name`), flushes it to disk and
+// closes it; answers its path. The caller renames it into place or removes it. Mode as write_atomic.
+// On failure nothing is left behind.
+Result<std::filesystem::path> write_temp(const std::filesystem::path& dir, std::string_view name,
+                                         std::string_view bytes, std::optional<mode_t> mode = std::nullopt);
+
+// Flushes a folder's entries (a rename into it) to disk; best effort.
+void sync_dir(const std::filesystem::path& dir);
+
 // Makes `dir` a folder only its owner can use (0700): creates it (missing parents the usual way) or
 // narrows an existing one. A symbolic link or a non-folder at `dir` is refused.
 Result<void> make_private_dir(const std::filesystem::path& dir);

@@ -72,7 +72,12 @@ class FakeShell : public Shell {
   }
   Result<void> show_window(const std::string& label) override { return set_visible(label, true); }
   Result<void> hide_window(const std::string& label) override { return set_visible(label, false); }
-  Result<void> focus_window(const std::string& label) override { return exists(label); }
+  Result<void> focus_window(const std::string& label) override {
+    if (auto r = exists(label); !r) return r;
+    std::lock_guard l(m_);
+    focused.push_back(label);
+    return ok();
+  }
   Result<void> close_window(const std::string& label) override {
     std::lock_guard l(m_);
     if (!windows.erase(label)) return fail("no window labelled `" + label + "`");
@@ -119,6 +124,12 @@ class FakeShell : public Shell {
     if (auto r = exists(label); !r) return r;
     std::lock_guard l(m_);
     unminimized.push_back(label);
+    return ok();
+  }
+  Result<void> load_page(const std::string& label, const std::string& url) override {
+    if (auto r = exists(label); !r) return r;
+    std::lock_guard l(m_);
+    loaded_pages.push_back({label, url});
     return ok();
   }
   std::vector<Rect> monitors() override {
@@ -221,7 +232,8 @@ class FakeShell : public Shell {
   std::optional<Point> anchor;
   Rect work_area_rect{0, 0, 1280, 800};
   std::vector<Rect> monitor_rects{Rect{0, 0, 1280, 800}};
-  std::vector<std::string> unminimized;
+  std::vector<std::string> unminimized, focused;
+  std::vector<std::pair<std::string, std::string>> loaded_pages;  // label, relative address
   double title_bar = 0;
   bool refuse_geometry = false;
   bool refuse_tray = false;

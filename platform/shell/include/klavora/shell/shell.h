@@ -141,6 +141,8 @@ class Shell {
   // does not exist or cannot be asked.
   virtual std::optional<WindowGeometry> window_geometry(const std::string& label) = 0;
   virtual Result<void> unminimize_window(const std::string& label) = 0;
+  // Loads another of our pages into the window; `url` is relative, as in WindowOptions.
+  virtual Result<void> load_page(const std::string& label, const std::string& url) = 0;
   // Every connected monitor's rectangle, logical pixels.
   virtual std::vector<Rect> monitors() = 0;
   // Work area of the monitor holding `near` (the primary one when absent), logical pixels.

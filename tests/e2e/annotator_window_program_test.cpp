@@ -1,0 +1,98 @@
+// The screenshot road into the annotator in the real program under Xvfb with a window manager: with
+// "annotate after a screenshot" on, an area dragged out in the selection overlay becomes a screenshot
+// and the "Annotate" window opens on it; the next screenshot reuses that window.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "klavora/base/files.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "program_runner.h"
+
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::size_t windows_with_role(const std::string& role) {
+  std::size_t n = 0;
+  for (const auto& id : window_ids())
+    n += run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out.find("\"" + role + "\"") != std::string::npos;
+  return n;
+}
+
+// The tray's "Screenshot area", then an area dragged out in the overlay; true once the program logged
+// the screenshot number `nth`.
+bool screenshot_of_an_area(const std::string& tray, const std::filesystem::path& log_file, std::size_t nth) {
+  if (click_tray_item(tray, 5) != 0) return false;
+  std::string overlay;
+  if (!wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); })) return false;
+  std::this_thread::sleep_for(1s);  // the page is loaded and listening
+  return wait_until([&] {
+    if (count_of(read_file(log_file), "screenshot saved") >= nth) return true;
+    if (!window_with_role("select").empty())
+      run_command("xdotool mousemove 200 150 mousedown 1 mousemove 300 220 mousemove 420 330 mouseup 1 2>/dev/null");
+    std::this_thread::sleep_for(500ms);
+    return count_of(read_file(log_file), "screenshot saved") >= nth;
+  }, 30s);
+}
+
+}  // namespace
+
+TEST(ProgramAnnotator, AScreenshotThroughTheOverlayOpensTheAnnotatorWhichTheNextOneReuses) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const auto data = home.data_home() / "com.orvendel.klavora";
+  std::filesystem::create_directories(data);
+  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
+                                           R"({"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
+
+  ProgramRunner openbox("openbox");
+  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
+  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
+      << "openbox did not start";
+
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+  EXPECT_TRUE(window_with_role("annotate").empty());
+
+  ASSERT_TRUE(screenshot_of_an_area(tray, log_file, 1)) << read_file(log_file);
+  std::string annotate;
+  ASSERT_TRUE(wait_until([&] { return !(annotate = window_with_role("annotate")).empty() && viewable(annotate); }))
+      << read_file(log_file);
+  EXPECT_NE(run_command("xprop -id " + annotate + " WM_NAME").out.find("\"Annotate\""), std::string::npos);
+  const auto info = window_info(annotate);
+  EXPECT_NE(info.find("Width: 1100"), std::string::npos) << info;
+  EXPECT_NE(info.find("Height: 760"), std::string::npos) << info;
+  EXPECT_NE(run_command("xprop -id " + annotate + " WM_NORMAL_HINTS").out.find("minimum size: 820 by 560"),
+            std::string::npos);
+  const std::string log = read_file(log_file);
+  EXPECT_EQ(log.find("annotator did not open"), std::string::npos) << log;
+
+  // The next screenshot points the same window at the new capture.
+  ASSERT_TRUE(screenshot_of_an_area(tray, log_file, 2)) << read_file(log_file);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(window_with_role("annotate"), annotate) << "the same window";
+  EXPECT_EQ(windows_with_role("annotate"), 1u);
+  EXPECT_TRUE(viewable(annotate));
+  EXPECT_EQ(count_of(read_file(log_file), "annotator did not open"), 0u);
+
+  program.stop();
+  openbox.stop();
+}
