@@ -585,6 +585,11 @@ testPreview("preview #hud?hud=progress: the notice card follows an upload at 62 
   const { page } = await openPreview(context, preview, "/index.html?hud=progress#hud", { width: 360, height: 120 });
   await page.locator(".hud-title", { hasText: "Uploading" }).waitFor({ timeout: TIMEOUT_MS });
   expectEqual(await page.locator(".hud-bar").getAttribute("aria-valuenow"), "62", "progress");
+  // The card sits at the bottom right of the work area, away from the tray: no point aimed at an icon.
+  for (const pseudo of ["::before", "::after"]) {
+    const content = await page.locator(".hud-card").evaluate((el, p) => getComputedStyle(el, p).content, pseudo);
+    expectEqual(content, "none", `card ${pseudo}`);
+  }
   await page.close();
 });
 

@@ -23,6 +23,10 @@ Result<void> open_select_overlay_mode(App& app, bool recording, bool full, bool 
 // Asks the window "select" to close when it exists; Escape is released when it is destroyed.
 void close_select_overlay(App& app);
 
+// Registers Escape again while the overlay is open, after the global shortcuts were registered anew
+// (which drops every shortcut of the program); nothing without an overlay.
+void hold_overlay_escape(App& app);
+
 // Forgets the recording area and, when the camera bubble was on, closes it and tells the windows.
 void drop_camera_on_cancel(App& app);
 

@@ -69,6 +69,9 @@ std::vector<std::string> register_shortcuts(App& app, const Settings& s) {
     }
   }
 
+  // Everything was dropped above, the open overlay's Escape included.
+  hold_overlay_escape(app);
+
   state.bindings.set(std::move(parsed));
   return refused;
 }

@@ -13,6 +13,38 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::recording";
 
+// What the pages paint, for desktops without a compositing manager where the rest of a transparent
+// window would show black. The toolbar's pill (and its toast) change with the recording's state and the
+// text, so that window follows its page; the countdown's card has the view's fixed measures, in points
+// from the window's top-left corner.
+// The countdown: the 170-point disc of the 200-point stage and the "Esc to cancel" pill under it,
+// the column centred in the 480 x 480 window.
+constexpr double kCountdownStageTop = 122;
+constexpr double kCountdownDisc = 170;
+constexpr double kCountdownEscTop = 336;
+constexpr double kCountdownEscWidth = 96;
+constexpr double kCountdownEscHeight = 22;
+// The frame's ring lies just outside the recorded area.
+constexpr double kFrameRing = 2;
+
+shell::WindowShape toolbar_shape() {
+  shell::WindowShape shape;  // nothing shows until the page has painted its pill
+  shape.follow_page = true;
+  shape.only_without_compositor = true;
+  return shape;
+}
+
+shell::WindowShape countdown_shape() {
+  const double disc_left = 240 - kCountdownDisc / 2;
+  const double disc_top = kCountdownStageTop + (200 - kCountdownDisc) / 2;
+  shell::WindowShape shape;
+  shape.pieces.push_back(shell::ShapePiece{disc_left, disc_top, kCountdownDisc, kCountdownDisc, 0, true});
+  shape.pieces.push_back(shell::ShapePiece{240 - kCountdownEscWidth / 2, kCountdownEscTop, kCountdownEscWidth,
+                                           kCountdownEscHeight, kCountdownEscHeight / 2, false});
+  shape.only_without_compositor = true;
+  return shape;
+}
+
 void close_if_open(App& app, const char* label) {
   if (app.shell().has_window(label)) (void)app.shell().close_window(label);
 }
@@ -24,7 +56,8 @@ class PageRecordingWindows final : public RecordingWindows {
   Result<void> open_toolbar() override {
     auto& shell = app_.shell();
     if (shell.has_window(kToolbarWindow)) return ok();
-    const shell::Rect area = shell.work_area(std::nullopt);
+    auto area = primary_work_area(app_);
+    if (!area) return fail(area.error());
     shell::WindowOptions o;
     o.label = kToolbarWindow;
     o.url = "index.html#toolbar";
@@ -38,7 +71,8 @@ class PageRecordingWindows final : public RecordingWindows {
     o.all_workspaces = true;
     o.width = 600;
     o.height = 56;
-    o.position = shell::Point{area.x + (area.width - 600) / 2, area.y + area.height - 56 - 18};
+    o.position = shell::Point{area->x + (area->width - 600) / 2, area->y + area->height - 56 - 18};
+    o.shape = toolbar_shape();
     return shell.create_window(o);
   }
 
@@ -60,9 +94,11 @@ class PageRecordingWindows final : public RecordingWindows {
     o.accept_focus = false;
     o.all_workspaces = true;
     o.click_through = true;
-    o.position = shell::Point{region.x - 2, region.y - 2};
-    o.width = static_cast<int>(region.width + 4);
-    o.height = static_cast<int>(region.height + 4);
+    o.position = shell::Point{region.x - kFrameRing, region.y - kFrameRing};
+    o.width = static_cast<int>(region.width + 2 * kFrameRing);
+    o.height = static_cast<int>(region.height + 2 * kFrameRing);
+    // Only the ring is part of the window, so nothing ever covers the recorded pixels.
+    o.shape = shell::ring_shape(o.width, o.height, kFrameRing);
     if (auto built = shell.create_window(o); !built)
       log::warn(kTarget, "recording frame failed to open", {{"error", built.error()}});
   }
@@ -90,6 +126,7 @@ class PageRecordingWindows final : public RecordingWindows {
     o.position = shell::Point{cx - 240, cy - 240};
     o.width = 480;
     o.height = 480;
+    o.shape = countdown_shape();
     return app_.shell().create_window(o);
   }
 

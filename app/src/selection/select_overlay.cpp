@@ -11,6 +11,12 @@
 namespace klavora::app {
 namespace {
 constexpr const char* kTarget = "klavora_desktop_lib::selection";
+
+void register_escape(shell::Shell& shell) {
+  if (auto held = shell.register_shortcut(escape_combo()); !held)
+    log::warn(kTarget, "esc shortcut unavailable", {{"error", held.error()}});
+}
+
 }  // namespace
 
 SelectRoute select_route(bool record, bool full, bool window) {
@@ -25,6 +31,10 @@ SelectRoute select_route(bool record, bool full, bool window) {
 }
 
 shell::KeyCombo escape_combo() { return shell::KeyCombo{0, "Escape"}; }
+
+void hold_overlay_escape(App& app) {
+  if (app.shell().has_window(kSelectWindow)) register_escape(app.shell());
+}
 
 Result<void> open_select_overlay_mode(App& app, bool record, bool full, bool window) {
   hide_popover_window(app);
@@ -53,12 +63,13 @@ Result<void> open_select_overlay_mode(App& app, bool record, bool full, bool win
   o.width = static_cast<int>(area->width);
   o.height = static_cast<int>(area->height);
   o.focused = true;
+  // Without a compositing manager the view's veil dims a still of the screen instead of the screen.
+  o.still_backdrop = true;
   if (auto built = shell.create_window(o); !built) return fail(built.error());
   (void)shell.focus_window(kSelectWindow);
 
   // Released by on_select_window_event once the window is destroyed.
-  if (auto held = shell.register_shortcut(escape_combo()); !held)
-    log::warn(kTarget, "esc shortcut unavailable", {{"error", held.error()}});
+  register_escape(shell);
 
   log::info(kTarget, "select overlay opened",
             {{"x", area->x}, {"y", area->y}, {"w", area->width}, {"h", area->height},

@@ -93,22 +93,11 @@ std::optional<capture::Region> region_arg(const Args& args, const char* key) {
 }
 
 capture::Region overlay_region_to_display(App& app, const capture::Region& region) {
-  // The overlay's view works in logical points from the window's top-left corner; the shell reports
-  // the window's position in logical points of the desktop too, so only the offsets remain.
+  // The overlay's view works in points from the window's top-left corner; the shell reports the
+  // window's position in points from the primary monitor's top-left corner, the region's origin.
   auto frame = app.shell().window_frame(kSelectWindow);
   if (!frame) return region;
-  double monitor_x = 0;
-  double monitor_y = 0;
-  if (auto displays = app.state().backend->displays(); displays) {
-    for (const auto& d : *displays)
-      if (d.is_main) {
-        monitor_x = d.x;
-        monitor_y = d.y;
-        break;
-      }
-  }
-  return capture::Region{region.x + (frame->x - monitor_x), region.y + (frame->y - monitor_y), region.width,
-                         region.height};
+  return capture::Region{region.x + frame->x, region.y + frame->y, region.width, region.height};
 }
 
 Result<Json> begin_screenshot_command(App& app, const Args&) { return begin_selection(app, false, true, false); }

@@ -51,8 +51,18 @@ Result<Json> list_overlay_windows_command(App& app, const Args&) {
   if (!area) return fail(area.error());
   auto windows = app.state().backend->windows();
   if (!windows) return fail(windows.error().text());
+  // The backend measures windows from the virtual screen's corner, the shell from the main display's.
+  WorkArea on_screen = *area;
+  if (auto displays = app.state().backend->displays(); displays) {
+    for (const auto& d : *displays)
+      if (d.is_main) {
+        on_screen.x += d.x;
+        on_screen.y += d.y;
+        break;
+      }
+  }
   Json answer = Json::array();
-  for (const auto& w : offered_windows(*windows, *area)) answer.push_back(to_json(w));
+  for (const auto& w : offered_windows(*windows, on_screen)) answer.push_back(to_json(w));
   return answer;
 }
 

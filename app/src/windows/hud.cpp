@@ -34,6 +34,10 @@ shell::WindowOptions hud_window(shell::Point at) {
   o.transparent = true;
   o.always_on_top = true;
   o.all_workspaces = true;
+  // Without a compositing manager only the card itself shows (its width follows the text).
+  o.shape = shell::WindowShape{};
+  o.shape->follow_page = true;
+  o.shape->only_without_compositor = true;
   return o;
 }
 

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <gdk/gdkx.h>
+
 #include "components.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
@@ -12,11 +14,16 @@
 #include "main_thread.h"
 #include "page_script.h"
 #include "schemes.h"
+#include "window_region.h"
 
 namespace klavora::shell {
 namespace {
 
 constexpr const char* kTarget = "klavora_shell";
+// How long a window showing a still of the screen waits before taking it.
+constexpr unsigned kStillDelayMs = 150;
+// How often a window shaped to its page looks at what the page paints.
+constexpr unsigned kFollowPageMs = 400;
 
 bool is_local_page(const char* uri) {
   if (!uri) return false;
@@ -57,7 +64,8 @@ gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   Rect old = c->w->frame();
-  Rect now{double(ev->x), double(ev->y), double(ev->width), double(ev->height)};
+  Rect now = GtkShell::desktop_geometry().from_root(
+      Rect{double(ev->x), double(ev->y), double(ev->width), double(ev->height)});
   c->w->set_frame(now);
   if (old.x != now.x || old.y != now.y) c->self->window_event(c->label, WindowEvent::moved, now);
   if (old.width != now.width || old.height != now.height) c->self->window_event(c->label, WindowEvent::resized, now);
@@ -67,6 +75,78 @@ gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED)
     log::debug("klavora_shell::pages", "page loaded", {{"label", static_cast<WindowContext*>(data)->label}});
+}
+
+// Paints the still of the screen under a page whose background is transparent.
+gboolean on_backdrop_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  if (!c->w->backdrop) return FALSE;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, c->w->backdrop, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// The screen's pixels under `area` (root coordinates), at the desktop scale; null when they cannot
+// be read.
+cairo_surface_t* still_of_screen(GtkWidget* window, const Rect& area) {
+  GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window));
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, int(area.x), int(area.y), int(area.width), int(area.height));
+  if (!pixels) return nullptr;
+  cairo_surface_t* still = gdk_cairo_surface_create_from_pixbuf(pixels, gdk_window_get_scale_factor(root), nullptr);
+  g_object_unref(pixels);
+  return still;
+}
+
+using RecordRef = std::shared_ptr<GtkShell::WindowRecord>;
+
+void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RecordRef> ref(static_cast<RecordRef*>(data));
+  GtkShell::WindowRecord& w = **ref;
+  w.picture_pending = false;
+  GError* error = nullptr;
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!picture) {
+    g_clear_error(&error);  // the page is not there yet
+    return;
+  }
+  if (!w.destroyed && w.follow_page) {
+    cairo_region_t* painted = painted_region(picture);
+    if (w.painted && cairo_region_equal(w.painted, painted)) {
+      cairo_region_destroy(painted);
+    } else {
+      apply_shape(w.window, painted);
+      if (w.painted) cairo_region_destroy(w.painted);
+      w.painted = painted;
+    }
+  }
+  cairo_surface_destroy(picture);
+}
+
+// Shapes the window to what its page paints, now and as the page changes, until it goes.
+void follow_page(const RecordRef& record) {
+  record->follow_page = true;
+  if (record->following) return;
+  record->following = true;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kFollowPageMs,
+      [](gpointer data) -> gboolean {
+        const RecordRef& ref = *static_cast<RecordRef*>(data);
+        if (ref->destroyed || !ref->follow_page) {
+          ref->following = false;
+          return G_SOURCE_REMOVE;
+        }
+        if (!ref->picture_pending) {
+          ref->picture_pending = true;
+          webkit_web_view_get_snapshot(ref->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                       WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_page_picture,
+                                       new RecordRef(ref));
+        }
+        return G_SOURCE_CONTINUE;
+      },
+      new RecordRef(record), [](gpointer data) { delete static_cast<RecordRef*>(data); });
 }
 
 void on_window_map(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = true; }
@@ -204,13 +284,21 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
     g.min_height = o.min_height.value_or(1);
     gtk_window_set_geometry_hints(GTK_WINDOW(win), nullptr, &g, GDK_HINT_MIN_SIZE);
   }
-  if (o.position) gtk_window_move(GTK_WINDOW(win), static_cast<int>(o.position->x), static_cast<int>(o.position->y));
+  const DesktopGeometry desktop = desktop_geometry();
+  std::optional<Point> root_position;
+  if (o.position) root_position = desktop.to_root(*o.position);
+  if (root_position) gtk_window_move(GTK_WINDOW(win), static_cast<int>(root_position->x), static_cast<int>(root_position->y));
   else gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  // Without a compositing manager see-through pixels are black: such windows keep the ordinary
+  // visual and show a still of the screen or only the shape they paint.
+  GdkScreen* screen = gtk_widget_get_screen(win);
+  w->composited = gdk_screen_is_composited(screen);
   if (o.transparent) {
-    GdkScreen* screen = gtk_widget_get_screen(win);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    if (w->composited)
+      if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
     gtk_widget_set_app_paintable(win, TRUE);
   }
+  const bool with_still = o.still_backdrop && !w->composited && root_position;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   WebKitUserScript* script = webkit_user_script_new(kPageScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -252,6 +340,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), ctx);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
   g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
+  if (with_still) g_signal_connect(win, "draw", G_CALLBACK(on_backdrop_draw), ctx);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(win, "unmap", G_CALLBACK(on_window_unmap), ctx);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_window_focus_in), ctx);
@@ -270,10 +359,38 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
     gtk_widget_input_shape_combine_region(win, empty);
     cairo_region_destroy(empty);
   }
+  if (o.shape && (!o.shape->only_without_compositor || !w->composited)) {
+    apply_shape(win, &*o.shape);
+    if (o.shape->follow_page) follow_page(w);
+  }
   std::string url = std::string(kPageOrigin) + "/" + o.url;
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  if (o.visible) gtk_widget_show(win);
+  if (o.visible && with_still) {
+    // The still is taken a moment later: a window that just went (the popover) leaves its pixels on
+    // the screen until the windows under it have painted again.
+    w->show_pending = true;
+    struct Pending {
+      std::shared_ptr<WindowRecord> w;
+      Rect area;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kStillDelayMs,
+        [](gpointer data) -> gboolean {
+          auto* p = static_cast<Pending*>(data);
+          WindowRecord& w = *p->w;
+          if (w.destroyed || !w.show_pending) return G_SOURCE_REMOVE;
+          w.show_pending = false;
+          w.backdrop = still_of_screen(w.window, p->area);
+          gtk_widget_show(w.window);
+          if (w.options.focused) gtk_window_present(GTK_WINDOW(w.window));
+          return G_SOURCE_REMOVE;
+        },
+        new Pending{w, Rect{root_position->x, root_position->y, double(o.width), double(o.height)}},
+        [](gpointer data) { delete static_cast<Pending*>(data); });
+  } else if (o.visible) {
+    gtk_widget_show(win);
+  }
   return ok();
 }
 
@@ -281,7 +398,7 @@ Result<void> GtkShell::show_window(const std::string& label) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
   post_to_main([w] {
-    if (w->destroyed) return;
+    if (w->destroyed || w->show_pending) return;
     gtk_widget_show(w->window);
     w->visible = true;
   });
@@ -294,7 +411,9 @@ Result<void> GtkShell::hide_window(const std::string& label) {
   if (!w) return fail("no window labelled `" + label + "`");
   w->visible = false;
   post_to_main([w] {
-    if (!w->destroyed) gtk_widget_hide(w->window);
+    if (w->destroyed) return;
+    w->show_pending = false;
+    gtk_widget_hide(w->window);
   });
   return ok();
 }
@@ -303,7 +422,8 @@ Result<void> GtkShell::focus_window(const std::string& label) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
   post_to_main([w] {
-    if (!w->destroyed) gtk_window_present(GTK_WINDOW(w->window));
+    // A window still waiting for its still comes to the front when it shows.
+    if (!w->destroyed && !w->show_pending) gtk_window_present(GTK_WINDOW(w->window));
   });
   return ok();
 }
@@ -321,7 +441,9 @@ Result<void> GtkShell::move_window(const std::string& label, Point p) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
   post_to_main([w, p] {
-    if (!w->destroyed) gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(p.x), static_cast<int>(p.y));
+    if (w->destroyed) return;
+    const Point root = desktop_geometry().to_root(p);
+    gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(root.x), static_cast<int>(root.y));
   });
   return ok();
 }
@@ -350,7 +472,7 @@ std::optional<Rect> GtkShell::window_frame(const std::string& label) {
     int x, y, width, height;
     gtk_window_get_position(GTK_WINDOW(w->window), &x, &y);
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-    return Rect{double(x), double(y), double(width), double(height)};
+    return desktop_geometry().from_root(Rect{double(x), double(y), double(width), double(height)});
   }
   return w->frame();
 }
@@ -366,8 +488,8 @@ std::optional<WindowGeometry> GtkShell::window_geometry(const std::string& label
     gdk_window_get_frame_extents(gdk, &outer);  // with the decorations, application pixels
     int width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w->window), &width, &height);
-    return WindowGeometry{Rect{double(outer.x), double(outer.y), double(outer.width), double(outer.height)},
-                          double(width), double(height)};
+    const Rect root{double(outer.x), double(outer.y), double(outer.width), double(outer.height)};
+    return WindowGeometry{desktop_geometry().from_root(root), double(width), double(height)};
   });
 }
 
@@ -389,32 +511,50 @@ Result<void> GtkShell::load_page(const std::string& label, const std::string& ur
   return ok();
 }
 
-std::vector<Rect> GtkShell::monitors() {
-  return run_on_main_and_wait([]() {
-    std::vector<Rect> out;
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return out;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      GdkRectangle r;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);  // already divided by the scale
-      out.push_back(Rect{double(r.x), double(r.y), double(r.width), double(r.height)});
-    }
-    return out;
+Result<void> GtkShell::set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) {
+  auto w = find(label);
+  if (!w) return fail("no window labelled `" + label + "`");
+  post_to_main([w, shape] {
+    if (w->destroyed) return;
+    const bool cut = shape && (!shape->only_without_compositor || !w->composited);
+    apply_shape(w->window, cut ? &*shape : nullptr);
+    if (w->painted) cairo_region_destroy(w->painted);
+    w->painted = nullptr;
+    w->follow_page = false;
+    if (cut && shape->follow_page) follow_page(w);
   });
+  return ok();
+}
+
+DesktopGeometry GtkShell::desktop_geometry() {
+  std::vector<RootMonitor> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return DesktopGeometry{};
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  // Without a window manager that announces the work area GDK guesses one from the screen's size,
+  // which is wrong for a monitor away from the root's corner: the whole monitor is free then.
+  GdkScreen* screen = gdk_display_get_default_screen(display);
+  const bool announced = GDK_IS_X11_SCREEN(screen) &&
+                         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WORKAREA"));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle bounds, work;
+    gdk_monitor_get_geometry(monitor, &bounds);  // root pixels divided by the scale
+    if (announced) gdk_monitor_get_workarea(monitor, &work);
+    else work = bounds;
+    monitors.push_back(RootMonitor{Rect{double(bounds.x), double(bounds.y), double(bounds.width), double(bounds.height)},
+                                   Rect{double(work.x), double(work.y), double(work.width), double(work.height)},
+                                   monitor == primary});
+  }
+  return DesktopGeometry(std::move(monitors));
+}
+
+std::vector<Rect> GtkShell::monitors() {
+  return run_on_main_and_wait([]() { return desktop_geometry().monitors(); });
 }
 
 Rect GtkShell::work_area(std::optional<Point> near) {
-  return run_on_main_and_wait([near]() {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* monitor = nullptr;
-    if (near) monitor = gdk_display_get_monitor_at_point(display, int(near->x), int(near->y));
-    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return Rect{0, 0, 1280, 800};
-    GdkRectangle r;
-    gdk_monitor_get_workarea(monitor, &r);
-    return Rect{double(r.x), double(r.y), double(r.width), double(r.height)};
-  });
+  return run_on_main_and_wait([near]() { return desktop_geometry().work_area(near); });
 }
 
 void GtkShell::deliver(WebKitWebView* view, const std::string& event, const std::string& payload_text) {

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "klavora/shell/desktop_geometry.h"
 #include "klavora/shell/gtk_app.h"
 #include "updater_commands.h"
 
@@ -42,6 +43,7 @@ class GtkShell final : public Shell {
   std::optional<Rect> window_frame(const std::string& label) override;
   std::optional<WindowGeometry> window_geometry(const std::string& label) override;
   Result<void> unminimize_window(const std::string& label) override;
+  Result<void> set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) override;
   Result<void> load_page(const std::string& label, const std::string& url) override;
   std::vector<Rect> monitors() override;
   Rect work_area(std::optional<Point> near) override;
@@ -82,6 +84,17 @@ class GtkShell final : public Shell {
     WindowOptions options;
     std::atomic<bool> visible{false};
     std::atomic<bool> destroyed{false};
+    bool composited = false;                  // a compositing manager ran when the window was made
+    cairo_surface_t* backdrop = nullptr;      // the still under a non-composited overlay (main thread)
+    bool show_pending = false;                // shown once its still is taken (main thread)
+    bool follow_page = false;                 // shaped to what its page paints (main thread)
+    bool following = false;                   // the page is being watched for that (main thread)
+    bool picture_pending = false;             // a picture of the page is on its way (main thread)
+    cairo_region_t* painted = nullptr;        // the shape last taken from the page (main thread)
+    ~WindowRecord() {
+      if (backdrop) cairo_surface_destroy(backdrop);
+      if (painted) cairo_region_destroy(painted);
+    }
     Rect frame() const {
       std::lock_guard lock(frame_mutex);
       return frame_;
@@ -95,6 +108,9 @@ class GtkShell final : public Shell {
     mutable std::mutex frame_mutex;
     Rect frame_;
   };
+  // The monitors as the window system has them now (main thread).
+  static DesktopGeometry desktop_geometry();
+
   // Window signal handlers (main thread).
   void window_destroyed(const std::string& label, WindowRecord* w);
   void window_event(const std::string& label, WindowEvent ev, const Rect& frame);

@@ -6,7 +6,20 @@
 
 namespace klavora::shell {
 
+namespace {
+
+// The tray host reports clicks in root pixels.
+Point desktop_point_of_click(Point root_pixels) {
+  GdkWindow* root = gdk_get_default_root_window();
+  const double scale = root ? gdk_window_get_scale_factor(root) : 1;
+  return GtkShell::desktop_geometry().from_root(Point{root_pixels.x / scale, root_pixels.y / scale});
+}
+
+}  // namespace
+
 Result<void> GtkShell::create_tray(TrayOptions options) {
+  if (options.on_activate)
+    options.on_activate = [activate = std::move(options.on_activate)](Point at) { activate(desktop_point_of_click(at)); };
   return run_on_main_and_wait([this, o = std::move(options)]() mutable { return components_->create_tray(std::move(o)); });
 }
 
@@ -15,7 +28,11 @@ void GtkShell::set_tray_title(const std::string& title) {
 }
 
 std::optional<Point> GtkShell::tray_anchor() {
-  return run_on_main_and_wait([this] { return components_->tray_anchor(); });
+  return run_on_main_and_wait([this]() -> std::optional<Point> {
+    auto anchor = components_->tray_anchor();
+    if (!anchor) return std::nullopt;
+    return desktop_point_of_click(*anchor);
+  });
 }
 
 Result<void> GtkShell::copy_text(const std::string& text) {

@@ -129,12 +129,24 @@ TEST_F(ShortcutsTest, TeleprompterKeysWhileItIsOpen) {
   EXPECT_EQ(registered().size(), 3u);
 }
 
-TEST_F(ShortcutsTest, RegistrationDropsWhateverWasHeldBefore) {
-  ASSERT_TRUE(shell.register_shortcut(combo("Escape")));  // the selection overlay's Escape
+TEST_F(ShortcutsTest, RegistrationDropsWhateverWasHeldBeforeButTheOpenOverlaysEscape) {
+  ASSERT_TRUE(shell.register_shortcut(combo("Escape")));  // left over from an overlay now gone
   app::register_shortcuts(app);
   auto held = registered();
   EXPECT_EQ(std::count(held.begin(), held.end(), combo("Escape")), 0);
   EXPECT_EQ(held.size(), 3u);
+
+  // Registering anew while the overlay is open (the settings applied, the teleprompter opened from
+  // the selection view) keeps the overlay's Escape, and Escape still closes it.
+  ASSERT_TRUE(app::open_select_overlay_mode(app, true, false, false));
+  state->prompter.set_open(true);
+  app::register_shortcuts(app);
+  held = registered();
+  EXPECT_EQ(std::count(held.begin(), held.end(), combo("Escape")), 1);
+  EXPECT_EQ(held.size(), 3u + 5u + 1u);
+  press("Escape");
+  EXPECT_FALSE(shell.has_window("select"));
+  state->prompter.set_open(false);
 }
 
 TEST_F(ShortcutsTest, TeleprompterActionTable) {

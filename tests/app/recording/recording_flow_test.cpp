@@ -276,6 +276,63 @@ TEST_F(RecordingFlow, TheOutputNeverReplacesAnExistingFile) {
   }
 }
 
+TEST_F(RecordingFlow, TheWindowsAroundARecordingInDesktopPointsAndTheirShapes) {
+  // The primary monitor's work area, a panel of 40 points at its bottom (the shell turns these
+  // points into root pixels wherever the primary monitor lies).
+  shell().work_area_rect = {0, 0, 1000, 860};
+  const capture::Region area{100, 200, 300, 200};
+  app::open_rec_frame(app(), area);
+  ASSERT_TRUE(app::open_countdown(app(), area));
+  ASSERT_TRUE(app::open_toolbar(app()));
+  auto window = [&](const char* label) {
+    auto lock = shell().lock();
+    return shell().windows.at(label);
+  };
+  struct Case {
+    const char* label;
+    shell::Rect frame;
+    bool cut_only_without_compositor;
+  };
+  const Case cases[] = {
+      {"frame", {98, 198, 304, 204}, false},
+      {"countdown", {250 - 240, 300 - 240, 480, 480}, true},
+      {"toolbar", {(1000 - 600) / 2, 860 - 56 - 18, 600, 56}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto w = window(c.label);
+    EXPECT_EQ(w.frame.x, c.frame.x);
+    EXPECT_EQ(w.frame.y, c.frame.y);
+    EXPECT_EQ(w.frame.width, c.frame.width);
+    EXPECT_EQ(w.frame.height, c.frame.height);
+    ASSERT_TRUE(w.options.shape);
+    EXPECT_EQ(w.options.shape->only_without_compositor, c.cut_only_without_compositor);
+    // Every piece lies inside the window.
+    for (const auto& p : w.options.shape->pieces) {
+      EXPECT_GE(p.x, 0);
+      EXPECT_GE(p.y, 0);
+      EXPECT_LE(p.x + p.width, c.frame.width);
+      EXPECT_LE(p.y + p.height, c.frame.height);
+    }
+  }
+  // Nothing of the frame covers the recorded pixels: only its 2-point ring is shown, and it takes no
+  // clicks.
+  EXPECT_EQ(*window("frame").options.shape, shell::ring_shape(304, 204, 2));
+  EXPECT_TRUE(window("frame").options.click_through);
+  // The toolbar's pill changes with the text: the window follows what its page paints.
+  EXPECT_TRUE(window("toolbar").options.shape->follow_page);
+  EXPECT_TRUE(window("toolbar").options.shape->pieces.empty());
+
+  // Without a primary monitor the toolbar reports the work-area error.
+  app::close_toolbar(app());
+  shell().work_area_rect = {0, 0, 0, 0};
+  auto refused = app::open_toolbar(app());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no primary monitor");
+  app::close_rec_frame(app());
+  app::close_countdown(app());
+}
+
 TEST_F(RecordingFlow, RestartKeepsKindAndAreaAndTrashesTheFirstTake) {
   const capture::Region area{10, 20, 300, 200};
   const std::size_t trashed_before = trash_entries();

@@ -89,6 +89,19 @@ TEST_F(Overlay, ListOverlayWindowsAnswersFrontmostFirstWithoutOurOwnWindows) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "capture failed: no window list");
 
+  // The backend measures windows from the virtual screen's corner: with the main display 600 points
+  // right of another one, a window at 700 of the root lies 100 points into the overlay.
+  capture::DisplayInfo left{1, 0, 0, 600, 900, 1.0f, false};
+  capture::DisplayInfo main{2, 600, 0, 1440, 900, 1.0f, true};
+  backend().set_displays({left, main});
+  backend().set_windows({window(11, 700, 125, 800, 600), window(13, 20, 125, 300, 200)});
+  auto beside = call("list_overlay_windows");
+  ASSERT_TRUE(beside) << beside.error();
+  ASSERT_EQ(beside->size(), 2u);
+  EXPECT_EQ((*beside)[0]["x"], 100.0);
+  EXPECT_EQ((*beside)[0]["y"], 100.0);
+  EXPECT_EQ((*beside)[1]["x"], -580.0) << "a window on the other monitor lies left of the overlay";
+
   shell().work_area_rect = {0, 0, 0, 0};
   auto no_monitor = call("list_overlay_windows");
   ASSERT_FALSE(no_monitor);
@@ -133,6 +146,7 @@ TEST_F(Overlay, EachModeOpensItsRouteOverTheWorkAreaAndHoldsEscapeUntilDestroyed
     EXPECT_FALSE(w.options.shadow);
     EXPECT_FALSE(w.options.resizable);
     EXPECT_TRUE(w.options.focused);
+    EXPECT_TRUE(w.options.still_backdrop) << "black without a compositing manager";
     EXPECT_EQ(shortcuts(), std::vector<shell::KeyCombo>{app::escape_combo()});
 
     auto begun = named(events(), "app_capture_begun");

@@ -126,6 +126,13 @@ class FakeShell : public Shell {
     unminimized.push_back(label);
     return ok();
   }
+  Result<void> set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) override {
+    std::lock_guard l(m_);
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window labelled `" + label + "`");
+    it->second.options.shape = shape;
+    return ok();
+  }
   Result<void> load_page(const std::string& label, const std::string& url) override {
     if (auto r = exists(label); !r) return r;
     std::lock_guard l(m_);

@@ -16,15 +16,19 @@
 #include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 #include "klavora/shell/key_combo.h"
+#include "klavora/shell/window_shape.h"
 #include "klavora/updater/updater.h"
 
 namespace klavora::shell {
 
 using json::Json;
 
+// Window positions, monitors and work areas are in desktop points with the origin at the primary
+// monitor's top-left corner (see desktop_geometry.h); sizes are logical pixels (points).
 struct Point {
   double x = 0;
   double y = 0;
+  bool operator==(const Point&) const = default;
 };
 
 struct Rect {
@@ -32,6 +36,7 @@ struct Rect {
   double y = 0;
   double width = 0;
   double height = 0;
+  bool operator==(const Rect&) const = default;
 };
 
 // How a window is made. Every window is left out of the taskbar and pager.
@@ -42,7 +47,7 @@ struct WindowOptions {
   int width = 800;            // logical pixels
   int height = 600;
   std::optional<int> min_width, min_height;
-  std::optional<Point> position;  // top-left in logical desktop coordinates; centred when absent
+  std::optional<Point> position;  // top-left in desktop points; centred when absent
   bool visible = true;
   bool focused = true;        // take focus when shown
   bool accept_focus = true;   // false: never takes keyboard focus
@@ -52,6 +57,10 @@ struct WindowOptions {
   bool always_on_top = false;
   bool all_workspaces = false;
   bool click_through = false; // empty input shape
+  std::optional<WindowShape> shape;  // the part of the window that is shown; none: all of it
+  // Where no compositing manager runs (a transparent window is black there), the window shows a still
+  // of the screen under it, taken as it opens, behind its page.
+  bool still_backdrop = false;
   bool shadow = true;
   bool user_media = false;    // the page may open a camera (video only) and list the devices
   // Kept above this other window while both exist (a transient of it): window managers raise the
@@ -61,7 +70,7 @@ struct WindowOptions {
   bool maximizable = true;    // false: the window manager offers no maximise
 };
 
-// Where a window is, in logical desktop coordinates: the outer frame (with the window manager's
+// Where a window is, in desktop points: the outer frame (with the window manager's
 // decorations) and the size of its inside (the page).
 struct WindowGeometry {
   Rect outer;
@@ -75,7 +84,7 @@ struct WindowEventInfo {
   std::string label;
   WindowEvent event;
   Point position;  // for moved
-  Rect frame;      // current outer frame in logical desktop coordinates
+  Rect frame;      // current outer frame in desktop points
 };
 
 // One call of a command from a page (klavora/shell/command_call.h).
@@ -141,11 +150,14 @@ class Shell {
   // does not exist or cannot be asked.
   virtual std::optional<WindowGeometry> window_geometry(const std::string& label) = 0;
   virtual Result<void> unminimize_window(const std::string& label) = 0;
+  // Cuts the window to `shape` (none: the whole window again); for windows whose size or look changes.
+  virtual Result<void> set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) = 0;
   // Loads another of our pages into the window; `url` is relative, as in WindowOptions.
   virtual Result<void> load_page(const std::string& label, const std::string& url) = 0;
-  // Every connected monitor's rectangle, logical pixels.
+  // Every connected monitor's rectangle, desktop points.
   virtual std::vector<Rect> monitors() = 0;
-  // Work area of the monitor holding `near` (the primary one when absent), logical pixels.
+  // Work area of the monitor holding `near` (the primary one when absent), desktop points; an empty
+  // rectangle when the display has no monitor.
   virtual Rect work_area(std::optional<Point> near = std::nullopt) = 0;
 
   // Events: sent to every window's page; never blocks. The one failure is a payload that cannot be
