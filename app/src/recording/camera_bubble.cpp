@@ -99,6 +99,7 @@ class PageCameraBubble final : public CameraBubble {
     o.focused = false;
     o.all_workspaces = true;
     o.user_media = true;
+    o.shape = bubble_window_shape(size, set.shape);
     // Turned on from the selection overlay's bar: the bubble stays over the overlay, which the window
     // manager raises with every click on it.
     if (shell.has_window("select")) o.above_window = "select";
@@ -115,6 +116,9 @@ class PageCameraBubble final : public CameraBubble {
       auto& shell = app.shell();
       if (!shell.has_window(kCameraWindow)) return;
       (void)shell.resize_window(kCameraWindow, static_cast<int>(size.width), static_cast<int>(size.height));
+      // Cut to the shape stored now (a shape change re-sizes the bubble through here as well).
+      const std::string shape = app.state().settings.with([](const Settings& s) { return s.camera_shape; });
+      (void)shell.set_window_shape(kCameraWindow, bubble_window_shape(size, shape));
       if (at) (void)shell.move_window(kCameraWindow, shell::Point{at->x, at->y});
     });
   }

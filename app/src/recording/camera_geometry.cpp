@@ -58,4 +58,14 @@ std::optional<BubblePoint> hold_bubble_inside(BubblePoint p, const capture::Regi
   return c;
 }
 
+shell::WindowShape bubble_window_shape(BubbleSize size, std::string_view shape) {
+  const double w = size.width;
+  const double h = size.height;
+  shell::WindowShape out = shape == "rounded"    ? shell::rounded_shape(0, 0, w, h, std::round(w * 0.14))
+                           : shape == "portrait" ? shell::rounded_shape(0, 0, w, h, 18)
+                                                 : shell::ellipse_shape(w, h);
+  out.only_without_compositor = true;
+  return out;
+}
+
 }  // namespace klavora::app

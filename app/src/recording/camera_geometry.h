@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "klavora/capture/types.h"
+#include "klavora/shell/window_shape.h"
 
 namespace klavora::app {
 
@@ -64,5 +65,10 @@ BubbleFrame fit_bubble_into(const capture::Region& area, std::uint32_t camera_si
 // than the bubble holds it at the area's left or top edge.
 std::optional<BubblePoint> hold_bubble_inside(BubblePoint p, const capture::Region& area, double width,
                                               double height);
+
+// The part of the bubble's window that shows where no compositing manager runs (with one, the page's
+// own transparency does it): the disc of a circle, the 14 % corners of a rounded square, the 18-point
+// corners of a portrait.
+shell::WindowShape bubble_window_shape(BubbleSize size, std::string_view shape);
 
 }  // namespace klavora::app

@@ -107,6 +107,27 @@ TEST(CameraGeometry, DragsHeldInsideTheArea) {
   EXPECT_EQ(app::hold_bubble_inside({300, 300}, Region{100, 50, 100, 100}, 180, 180), (BubblePoint{100, 50}));
 }
 
+TEST(CameraGeometry, WithoutACompositorTheWindowIsCutToTheBubble) {
+  using shell::ShapePiece;
+  struct Case {
+    BubbleSize size;
+    const char* shape;
+    ShapePiece piece;
+  };
+  const Case cases[] = {
+      {{180, 180}, "circle", {0, 0, 180, 180, 0, true}},
+      {{200, 200}, "rounded", {0, 0, 200, 200, 28, false}},
+      {{180, 240}, "portrait", {0, 0, 180, 240, 18, false}},
+      {{96, 96}, "anything", {0, 0, 96, 96, 0, true}},
+  };
+  for (const auto& c : cases) {
+    const auto shape = app::bubble_window_shape(c.size, c.shape);
+    ASSERT_EQ(shape.pieces.size(), 1u) << c.shape;
+    EXPECT_EQ(shape.pieces[0], c.piece) << c.shape;
+    EXPECT_TRUE(shape.only_without_compositor) << "with a compositor the page's transparency shapes it";
+  }
+}
+
 TEST(CameraUrl, ParametersArePercentEncoded) {
   EXPECT_EQ(app::camera_page_url("circle", std::nullopt), "index.html#camera&shape=circle");
   EXPECT_EQ(app::camera_page_url("portrait", std::string("label:Integrated Camera: é")),
@@ -224,9 +245,15 @@ TEST_F(CameraBubble, ShapeAndSizeAreStoredAndTheOpenBubbleFollows) {
   start_pump();
   ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
 
+  ASSERT_TRUE(bubble()->options.shape);
+  EXPECT_TRUE(bubble()->options.shape->pieces.at(0).ellipse) << "opened round";
   ASSERT_EQ(call("set_camera_shape", Json{{"shape", "portrait"}}), Json(nullptr));
   EXPECT_EQ(settings().camera_shape, "portrait");
   EXPECT_TRUE(eventually([&] { return bubble() && bubble()->frame.height == 240; }));
+  EXPECT_TRUE(eventually([&] {
+    auto w = bubble();
+    return w && w->options.shape && w->options.shape->pieces.at(0) == shell::ShapePiece{0, 0, 180, 240, 18, false};
+  })) << "re-cut to the portrait";
   auto sent = sent_to_camera();
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(sent.back().event, "camera-shape");
