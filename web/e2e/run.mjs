@@ -43,13 +43,13 @@ async function shownRoute(page) {
   // notice and annotator their own element (each naming its route); the views not built yet show
   // their route's name.
   const el = page.locator(
-    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr, #root > .tbar, #root > .an",
+    "#root > .placeholder-view, #root > .tray, #root > .selveil, #root > .cd, #root > .recframe, #root > .hud, #root > .prefs, #root > .onb, #root > .pr, #root > .tbar, #root > .an, #root > .bubble",
   );
   await el.waitFor({ state: "attached", timeout: TIMEOUT_MS });
   const kind = await el.evaluate((e) => e.className);
   const text = kind.startsWith("tray")
     ? "tray"
-    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr", "tbar", "an"].includes(kind.split(" ")[0])
+    : ["selveil", "cd", "recframe", "hud", "prefs", "onb", "pr", "tbar", "an", "bubble"].includes(kind.split(" ")[0])
       ? await el.evaluate((e) => e.dataset.route ?? "")
       : (await el.evaluate((e) => e.firstChild?.textContent ?? "")).trim();
   return {
@@ -79,6 +79,7 @@ for (const [address, route, dataView] of [
   ["/index.html#prefs&tab=account", "prefs", "prefs"],
   ["/index.html#prompter", "prompter", "prompter"],
   ["/index.html#toolbar", "toolbar", "toolbar"],
+  ["/index.html#camera&shape=square", "camera", "camera"],
   ["/index.html#nothing", "tray", "nothing"],
 ]) {
   // In a plain browser: the preview build when there is one (the program's own page has no answers
@@ -1015,6 +1016,89 @@ testRealBuild("the teleprompter scrolls 46 px a second at speed 4 and size 34, a
   await page.close();
 });
 
+// The camera bubble in a window of its own size, with Chromium's made-up camera.
+async function openBubble(context, server, hash, size = { width: 180, height: 180 }) {
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (err) => errors.push(String(err)));
+  await page.setViewportSize(size);
+  await page.addInitScript(FAKE_SHELL);
+  await page.goto(server.url + "/index.html#camera" + hash);
+  await page.bringToFront();
+  await page.locator(".bubble").waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  return { page, errors };
+}
+
+const bubbleCalls = (page) =>
+  page.evaluate(() => window.__calls.filter(([cmd]) => !cmd.startsWith("plugin:")));
+
+testRealBuild("the camera bubble: shape=square starts a circle showing the camera, playing", async ({ context, server }) => {
+  const { page, errors } = await openBubble(context, server, "&shape=square");
+  expectEqual(await page.locator(".bubble").getAttribute("class"), "bubble circle", "round bubble");
+  await page.waitForFunction(
+    () => {
+      const v = document.querySelector(".bubble video");
+      return v && !v.paused && v.readyState >= 2 && v.videoWidth > 0;
+    },
+    null,
+    { timeout: TIMEOUT_MS },
+  );
+  const radius = await page.evaluate(() => getComputedStyle(document.querySelector(".bubble")).borderTopLeftRadius);
+  expectEqual(radius, "50%", "circle corners");
+  // Only video was asked for.
+  const audio = await page.evaluate(() => document.querySelector(".bubble video").srcObject.getAudioTracks().length);
+  expectEqual(audio, 0, "no audio track");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
+for (const [dx, size, word] of [
+  [1000, 480, "large"],
+  [-100, 96, "small"],
+]) {
+  testRealBuild(`the camera bubble's grip dragged ${dx} px from 180 ends at ${size}, "${word}"`, async ({ context, server }) => {
+    const { page, errors } = await openBubble(context, server, "&shape=circle");
+    await page.mouse.move(90, 90);
+    const grip = page.locator(".bubble-grip");
+    await grip.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+    const box = await grip.boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i++) {
+      await page.mouse.move(x + (dx * i) / 10, y);
+    }
+    await page.mouse.up();
+    const calls = await bubbleCalls(page);
+    const resizes = calls.filter(([cmd]) => cmd === "resize_camera").map(([, a]) => a.size);
+    // At most one per animation frame during the drag, and the last at the end.
+    if (resizes.length < 1 || resizes.length > 11) throw new Error(`resize_camera sent ${resizes.length} times`);
+    expectEqual(resizes.at(-1), size, "last size");
+    expectEqual(calls.at(-1), ["track_event", { name: "app_camera_resized", props: { size: word } }], "analytics");
+    expectEqual(errors, [], "page errors");
+    await page.close();
+  });
+}
+
+testRealBuild("the camera bubble names a 'label:' camera that is not attached", async ({ context, server }) => {
+  const { page, errors } = await openBubble(context, server, "&shape=rounded&device=label%3AStudio%20Cam");
+  const err = page.locator(".bubble-err");
+  await err.waitFor({ state: "attached", timeout: TIMEOUT_MS });
+  expectEqual(await err.textContent(), "Studio Cam is not connected", "error text");
+  expectEqual(await page.locator(".bubble video").count(), 0, "no picture");
+  // The bar still works: a shape change and the close button reach the backend.
+  await page.mouse.move(90, 90);
+  await page.getByRole("button", { name: "Portrait" }).click();
+  await page.getByRole("button", { name: "Turn the camera off" }).click();
+  expectEqual(await bubbleCalls(page), [
+    ["set_camera_shape", { shape: "portrait" }],
+    ["set_camera", { on: false }],
+  ], "commands");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
 testRealBuild("the theme follows the system's dark appearance", async ({ context, server }) => {
   const page = await context.newPage();
   await page.emulateMedia({ colorScheme: "dark" });
@@ -1052,6 +1136,9 @@ try {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      // Chromium's made-up camera, granted without asking, for the camera bubble.
+      "--use-fake-device-for-media-stream",
+      "--use-fake-ui-for-media-stream",
     ],
     timeout: 60_000,
   });

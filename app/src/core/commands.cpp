@@ -22,6 +22,7 @@
 #include "library/item_command_bodies.h"
 #include "prompter/prompter_commands.h"
 #include "queue/producers.h"
+#include "recording/camera_commands.h"
 #include "recording/recording_commands.h"
 #include "selection/screenshots.h"
 #include "selection/selection_commands.h"
@@ -129,10 +130,10 @@ const std::vector<CommandSpec>& table() {
       {"save_annotation", Runs::task, {{"id", T::text}, {"bytes", T::bytes}, {"asCopy", T::boolean}},
        annotator::save_annotation_command},
       {"copy_png_to_clipboard", Runs::task, {{"bytes", T::bytes}}, annotator::copy_png_to_clipboard_command},
-      {"set_camera", Runs::task, {{"on", T::boolean}}, not_built},
-      {"pin_camera", Runs::task, {{"region", T::region, opt}}, not_built},
-      {"set_camera_shape", Runs::task, {{"shape", T::text}}, not_built},
-      {"resize_camera", Runs::task, {{"size", T::u32}}, not_built},
+      {"set_camera", Runs::blocking, {{"on", T::boolean}}, set_camera_command},
+      {"pin_camera", Runs::blocking, {{"region", T::region, opt}}, pin_camera_command},
+      {"set_camera_shape", Runs::task, {{"shape", T::text}}, set_camera_shape_command},
+      {"resize_camera", Runs::task, {{"size", T::u32}}, resize_camera_command},
       {"open_onboarding", Runs::task, {}, open_onboarding_command},
       {"finish_onboarding", Runs::task, {}, finish_onboarding_command},
       {"get_prompter", Runs::task, {}, prompter::get_prompter_command},

@@ -1,6 +1,7 @@
 #include "core/device_commands.h"
 
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/permissions.h"
 #include "core/settings_store.h"
 #include "core/state_notifier.h"
@@ -13,8 +14,6 @@
 
 namespace klavora::app {
 namespace {
-
-constexpr const char* kCameraWindow = "camera";
 
 Result<media::DeviceKind> kind_argument(const Args& args) {
   const std::string text = args.text("kind");
@@ -32,20 +31,6 @@ Json device_list(media::DevicePermission permission, const std::vector<media::In
   answer["devices"] = std::move(list);
   answer["selected"] = selected ? Json(*selected) : Json(nullptr);
   return answer;
-}
-
-// Makes an open camera bubble switch to the camera and shape now chosen in the settings.
-// Stands in for the camera window's own opener (which also builds the bubble when it is missing)
-// until that is part of the build: with the bubble open, it sends it the two switching events.
-Result<void> switch_camera_bubble(App& app) {
-  AppState& state = app.state();
-  auto [device, shape] = state.settings.with([](const Settings& s) {
-    return std::pair{s.camera_device_id.value_or(""), s.camera_shape};
-  });
-  if (!app.shell().has_window(kCameraWindow)) return ok();
-  app.shell().emit_to(kCameraWindow, "camera-device", device);
-  app.shell().emit_to(kCameraWindow, "camera-shape", shape);
-  return ok();
 }
 
 }  // namespace
@@ -101,7 +86,8 @@ Result<Json> set_input_device_command(App& app, const Args& args) {
 
   if (camera) {
     if (state.camera_on.load()) {
-      auto switched = switch_camera_bubble(app);
+      // The open bubble learns the new camera (and the shape) at once.
+      auto switched = app.extensions().camera_bubble->open();
       if (!switched) return fail(switched.error());
     }
   } else {

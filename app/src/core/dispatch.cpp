@@ -1,6 +1,7 @@
 #include "core/dispatch.h"
 
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/task_lanes.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
@@ -8,6 +9,7 @@
 #include "klavora/shell/command_call.h"
 #include "prompter/prompter.h"
 #include "selection/select_overlay.h"
+#include "windows/popover.h"
 
 namespace klavora::app {
 namespace {
@@ -77,6 +79,8 @@ void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, she
 void handle_window_event(App& app, const shell::WindowEventInfo& event) {
   on_select_window_event(app, event);
   prompter::on_window_event(app, event);
+  app.extensions().camera_bubble->on_window_event(event);
+  on_popover_window_event(app, event);
 }
 
 }  // namespace klavora::app

@@ -114,6 +114,13 @@ void run(const RunOptions& options) {
     return config::builtin_command_allowed(label, command, local);
   };
   for (const auto& w : context.windows) sc.declared_windows.push_back(window_options(w));
+#ifdef KLAVORA_TEST_CAMERA
+  // Test builds only: the camera bubble sees WebKit's made-up cameras.
+  if (const char* v = std::getenv("KLAVORA_TEST_CAMERA"); v && std::string_view(v) == "1") {
+    sc.mock_capture_devices = true;
+    std::fprintf(stderr, "KLAVORA_TEST_CAMERA=1: the camera bubble shows made-up cameras\n");
+  }
+#endif
   sc.updater = updater::make_updater(
       updater::UpdaterSettings{context.updater.endpoints, context.updater.public_key, context.version, sc.executable});
 

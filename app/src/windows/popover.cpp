@@ -45,4 +45,8 @@ void hide_popover_window(App& app) {
   if (app.shell().has_window(kPopover)) (void)app.shell().hide_window(kPopover);
 }
 
+void on_popover_window_event(App& app, const shell::WindowEventInfo& event) {
+  if (event.label == kPopover && event.event == shell::WindowEvent::unfocused) hide_popover_window(app);
+}
+
 }  // namespace klavora::app

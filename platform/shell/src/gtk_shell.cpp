@@ -276,6 +276,10 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   gtk_window_set_accept_focus(GTK_WINDOW(win), o.accept_focus);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused && o.accept_focus);
   if (o.all_workspaces) gtk_window_stick(GTK_WINDOW(win));
+  if (o.above_window) {
+    if (auto parent = find(*o.above_window); parent && !parent->destroyed)
+      gtk_window_set_transient_for(GTK_WINDOW(win), GTK_WINDOW(parent->window));
+  }
   gtk_window_set_default_size(GTK_WINDOW(win), o.width, o.height);
   if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
   if (o.min_width || o.min_height) {
@@ -319,11 +323,16 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   if (o.small_window && small_windows_plain_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (o.user_media) {
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, config_.mock_capture_devices);
+  }
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
 
   {
@@ -610,6 +619,29 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_local_page(uri)) return FALSE;
   log::warn(kTarget, "navigation refused", {{"uri", uri ? uri : ""}});
   webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean GtkShell::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  // Only a window made for it, showing our own page, may open a camera: video alone, never the
+  // microphone or the screen, and the list of devices that goes with it. Everything else is refused.
+  auto* self = static_cast<GtkShell*>(data);
+  auto w = self->find(self->label_of(view));
+  bool allow = w && w->options.user_media && is_local_page(webkit_web_view_get_uri(view));
+  if (allow && WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    allow = webkit_user_media_permission_is_for_video_device(media) &&
+            !webkit_user_media_permission_is_for_audio_device(media) &&
+            !webkit_user_media_permission_is_for_display_device(media);
+  } else if (allow) {
+    allow = WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(request);
+  }
+  if (allow) {
+    webkit_permission_request_allow(request);
+  } else {
+    log::debug(kTarget, "page permission refused", {{"request", G_OBJECT_TYPE_NAME(request)}});
+    webkit_permission_request_deny(request);
+  }
   return TRUE;
 }
 

@@ -128,6 +128,7 @@ class GtkShell final : public Shell {
   Result<Json> builtin_command(const std::string& label, const std::string& name, const Json& args, WebKitWebView* view);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+  static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
 
   ShellConfig config_;

@@ -222,7 +222,13 @@ class RecordedWindows final : public app::RecordingWindows {
 class RecordedCamera final : public app::CameraBubble {
  public:
   explicit RecordedCamera(std::shared_ptr<WindowCalls> calls) : calls_(std::move(calls)) {}
+  Result<void> open() override {
+    calls_->add("camera.open");
+    return ok();
+  }
   void close() override { calls_->add("camera.close"); }
+  void apply_frame(app::BubbleSize, std::optional<app::BubblePoint>) override { calls_->add("camera.apply_frame"); }
+  void on_window_event(const shell::WindowEventInfo&) override {}
   void pin_into(const capture::Region&) override { calls_->add("camera.pin_into"); }
   void release_on_cancel() override { calls_->add("camera.release_on_cancel"); }
 
@@ -287,21 +293,15 @@ TEST(Extensions, ThePageWindowsAreTheProgramsOwnChoice) {
 
 TEST(CommandTable, EveryCommandHasABodyAndUnbuiltOnesSaySo) {
   AppHarness h;
-  for (const auto& spec : app::command_table()) EXPECT_NE(spec.body, nullptr) << spec.name;
-  EXPECT_FALSE(app::built(*app::find_command("set_camera_shape")));
-  EXPECT_TRUE(app::built(*app::find_command("get_state")));
-  struct Case {
-    const char* name;
-    Json args;
-  } cases[] = {
-      {"set_camera", {{"on", true}}},
-      {"resize_camera", {{"size", 200}}},
-  };
-  for (const auto& c : cases) {
-    auto answer = h.call(c.name, c.args);
-    ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error(), app::kNotInThisBuild);
+  // Every feature is in this build now.
+  for (const auto& spec : app::command_table()) {
+    EXPECT_NE(spec.body, nullptr) << spec.name;
+    EXPECT_TRUE(app::built(spec)) << spec.name;
   }
+  // The body a command of a feature left out of a build would get.
+  auto answer = app::not_built(h.app(), app::Args(Json::object()));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), app::kNotInThisBuild);
 }
 
 }  // namespace

@@ -90,11 +90,15 @@ TEST_F(DispatchFixture, OptionalArgumentsMayBeNullOrMissingAndExtraKeysAreIgnore
 }
 
 TEST_F(DispatchFixture, RegionArgumentsAreChecked) {
-  auto ok = call("pin_camera", Json{{"region", nullptr}});
-  // null frees the bubble: the argument check passes (the body may still be unavailable).
-  if (!ok) {
-    EXPECT_EQ(ok.error().find("invalid args"), std::string::npos) << ok.error();
-  }
+  // null frees the bubble: the argument check passes (checked alone: this fixture has no state for the
+  // body to work on).
+  const auto* pin = klavora::app::find_command("pin_camera");
+  ASSERT_NE(pin, nullptr);
+  auto ok = klavora::app::check_args("pin_camera", pin->params, Json{{"region", nullptr}});
+  EXPECT_TRUE(ok) << (ok ? "" : ok.error());
+  auto wrong = call("pin_camera", Json{{"region", "here"}});
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().rfind("invalid args `region` for command `pin_camera`: ", 0), 0u) << wrong.error();
   auto bad = call("finish_selection", Json{{"region", {{"x", 1}, {"y", 2}, {"width", 3}}}, {"label", nullptr}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("invalid args `region` for command `finish_selection`: ", 0), 0u) << bad.error();

@@ -123,6 +123,8 @@ const NOT_COMMANDS = [
   "onPrompterKey",
   "onPrefsTab",
   "onCheckUpdates",
+  "onCameraShape",
+  "onCameraDevice",
   "closeOwnWindow",
   "startWindowDrag",
   "fileSrc",

@@ -261,6 +261,18 @@ export function onPrompterKey(handler: (key: PrompterKey) => void): Promise<Unsu
   return Promise.resolve(nothing);
 }
 
+/** "camera-shape": the camera bubble's shape, from the backend. Never fires in the browser preview. */
+export function onCameraShape(handler: (shape: string) => void): Promise<Unsubscribe> {
+  if (hasShellBridge) return shellListen<string>("camera-shape", handler);
+  return Promise.resolve(nothing);
+}
+
+/** "camera-device": the chosen camera ("" for the default). Never fires in the browser preview. */
+export function onCameraDevice(handler: (device: string) => void): Promise<Unsubscribe> {
+  if (hasShellBridge) return shellListen<string>("camera-device", handler);
+  return Promise.resolve(nothing);
+}
+
 /**
  * Closes the page's own window (the annotator). The shell's window script is loaded on first use;
  * in a plain browser this does nothing.

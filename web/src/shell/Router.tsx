@@ -2,12 +2,12 @@
 // by replacing its entry's `view`; any route not in the table shows the popover ("tray").
 import type { ComponentType } from "react";
 import { Annotator } from "../views/annotate/Annotator";
+import { CameraBubble } from "../views/camera/CameraBubble";
 import { CountdownView } from "../views/countdown/CountdownView";
 import { RecordFrame } from "../views/countdown/RecordFrame";
 import { HudCard } from "../views/hud/HudCard";
 import { OnboardingView } from "../views/onboarding/OnboardingView";
 import { PreferencesView } from "../views/prefs/PreferencesView";
-import { Placeholder } from "../views/Placeholder";
 import { PrompterView } from "../views/prompter/PrompterView";
 import { SelectOverlay } from "../views/select/SelectOverlay";
 import { RecordToolbar } from "../views/toolbar/RecordToolbar";
@@ -26,7 +26,6 @@ const select = (props: Record<string, unknown>): RouteEntry => ({
   view: SelectOverlay as RouteEntry["view"],
   props,
 });
-const placeholder = (props?: Record<string, unknown>): RouteEntry => ({ view: Placeholder, props });
 
 export const routeTable: Readonly<Record<string, RouteEntry>> = {
   tray: { view: TrayPopover },
@@ -40,7 +39,7 @@ export const routeTable: Readonly<Record<string, RouteEntry>> = {
   hud: { view: HudCard },
   countdown: { view: CountdownView },
   frame: { view: RecordFrame },
-  camera: placeholder(),
+  camera: { view: CameraBubble },
   prefs: { view: PreferencesView },
   annotate: { view: Annotator },
   onboarding: { view: OnboardingView },

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { resolveRoute } from "./Router";
 import { dataViewFor, routeFromHash, wantsTooltips } from "./route";
 import { TrayPopover } from "../views/tray/TrayPopover";
-import { Placeholder } from "../views/Placeholder";
+import { CameraBubble } from "../views/camera/CameraBubble";
 import { RecordToolbar } from "../views/toolbar/RecordToolbar";
 import { OnboardingView } from "../views/onboarding/OnboardingView";
 import { PreferencesView } from "../views/prefs/PreferencesView";
@@ -31,13 +31,13 @@ describe("routing by hash", () => {
     expect(resolveRoute("select-full").entry.props).toEqual({ mode: "shot", preselect: "full" });
   });
 
-  it("shows the popover on the tray route and on unknown routes; the views not built yet are stand-ins", () => {
+  it("shows the popover on the tray route and on unknown routes; each built view on its route", () => {
     expect(resolveRoute("tray").entry.view).toBe(TrayPopover);
     expect(resolveRoute("nothing").entry.view).toBe(TrayPopover);
     expect(resolveRoute("prefs").entry.view).toBe(PreferencesView);
     expect(resolveRoute("onboarding").entry.view).toBe(OnboardingView);
     expect(resolveRoute("toolbar").entry.view).toBe(RecordToolbar);
-    expect(resolveRoute("camera").entry.view).toBe(Placeholder);
+    expect(resolveRoute("camera").entry.view).toBe(CameraBubble);
   });
 
   it("gives every window but the camera, countdown, notice and frame the tooltip layer", () => {

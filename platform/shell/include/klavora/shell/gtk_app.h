@@ -33,6 +33,8 @@ struct ShellConfig {
   std::function<bool(std::string_view label, std::string_view command, bool local_origin)> builtin_allowed;
   // Windows the shell creates at start (hidden ones are only shown by the program).
   std::vector<WindowOptions> declared_windows;
+  // WebKit's made-up cameras in place of real ones, for tests only (never in a release run).
+  bool mock_capture_devices = false;
   // The updater facility behind the page's updater commands and the program's self-update; none: off.
   std::shared_ptr<updater::Updater> updater;
 };

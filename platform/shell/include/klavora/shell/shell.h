@@ -62,6 +62,10 @@ struct WindowOptions {
   // of the screen under it, taken as it opens, behind its page.
   bool still_backdrop = false;
   bool shadow = true;
+  bool user_media = false;    // the page may open a camera (video only) and list the devices
+  // Kept above this other window while both exist (a transient of it): window managers raise the
+  // focused window over every other "always on top" one.
+  std::optional<std::string> above_window;
   bool minimizable = true;    // false: the window manager offers no minimise
   bool maximizable = true;    // false: the window manager offers no maximise
   // A small, mostly still window (popover, notice card, toolbar, countdown): drawn without GL

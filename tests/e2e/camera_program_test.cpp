@@ -1,0 +1,252 @@
+// The camera bubble in the real program under Xvfb with a window manager (openbox), with WebKit's
+// made-up cameras (KLAVORA_TEST_CAMERA=1, a setting of test builds only): the setup bar's camera
+// switch opens the bubble showing a moving picture inside the dragged area, moving the area takes
+// the bubble along, and the recording holds the bubble's picture where it was on screen. Then the
+// popover: a click on another window hides it.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "klavora/base/files.h"
+#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/xvfb.h"
+#include "program_runner.h"
+
+using namespace klavora::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool operator==(const Geometry&) const = default;
+};
+
+std::string text(const Geometry& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y);
+}
+
+Geometry geometry_of(const std::string& id) {
+  auto info = window_info(id);
+  auto number = [&](const char* label) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(std::string(label) + R"(\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+}
+
+Geometry bubble_on_screen() {
+  const std::string id = window_with_role("camera");
+  return id.empty() || !viewable(id) ? Geometry{} : geometry_of(id);
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::vector<Rgb> rgb_of(const std::string& raw) {
+  std::vector<Rgb> px;
+  for (size_t i = 0; i + 2 < raw.size(); i += 3)
+    px.push_back({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                  static_cast<unsigned char>(raw[i + 2])});
+  return px;
+}
+
+std::vector<Rgb> screen_pixels(const Geometry& g) {
+  return rgb_of(run_command("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
+                            "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 rgb:- 2>/dev/null")
+                    .out);
+}
+
+// The backdrop's colour, #00c000, also after the round trip through the video's colour space.
+bool greenish(const Rgb& p) { return p.g > 150 && p.r < 70 && p.b < 70; }
+
+// How many of the pixels differ between two looks at the same place.
+long changed(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
+  if (a.size() != b.size()) return -1;
+  long n = 0;
+  for (size_t i = 0; i < a.size(); ++i) n += !(a[i] == b[i]);
+  return n;
+}
+
+// Another client's windows: a desktop filling the screen in one colour under everything, and an
+// ordinary window to click on.
+class Windows {
+ public:
+  Windows() : dpy_(XOpenDisplay(nullptr)) {}
+  ~Windows() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  void add(int x, int y, int w, int h, unsigned long rgb, const char* type) {
+    XSetWindowAttributes a{};
+    a.background_pixel = rgb;
+    Window win = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, CopyFromParent, InputOutput,
+                               CopyFromParent, CWBackPixel, &a);
+    Atom wtype = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
+    Atom value = XInternAtom(dpy_, type, False);
+    XChangeProperty(dpy_, win, wtype, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+    XSizeHints hints{};
+    hints.flags = USPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(dpy_, win, &hints);
+    XMapWindow(dpy_, win);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Display* dpy_;
+};
+
+void drag(const std::vector<std::string>& steps) {
+  for (const auto& step : steps) {
+    run_command("xdotool " + step);
+    std::this_thread::sleep_for(150ms);
+  }
+}
+
+}  // namespace
+
+TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHoldsIt) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  setenv("KLAVORA_TEST_CAMERA", "1", 1);
+  const auto data = home.data_home() / "com.orvendel.klavora";
+  fs::create_directories(data);
+  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
+                                           R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
+  Windows others;
+  ASSERT_TRUE(others.ok());
+  others.add(0, 0, 1280, 800, 0x00c000, "_NET_WM_WINDOW_TYPE_DESKTOP");
+
+  ProgramRunner openbox("openbox");
+  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
+  ASSERT_TRUE(wait_until([] {
+    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+  })) << "openbox did not start";
+
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
+  std::string tray;
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+
+  // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen.
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  std::string overlay;
+  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
+  run_command("xdotool windowfocus --sync " + overlay);
+  drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
+  std::this_thread::sleep_for(1s);
+
+  // The setup bar's controls in keyboard order: the account note, the brand, the aspect lock, the size
+  // presets, the microphone and its menu, system audio, then the camera switch.
+  run_command("xdotool windowfocus --sync " + overlay + " key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  // Fitted 16 points in from the area's bottom-left corner: 180 points fit into 600 x 350.
+  const Geometry first{216, 304, 180, 180};
+  Geometry seen;
+  ASSERT_TRUE(wait_until([&] { return (seen = bubble_on_screen()) == first; }, 30s))
+      << "the bubble is at " << text(seen) << "\n" << read_file(log_file);
+  EXPECT_NE(run_command("xprop -id " + window_with_role("camera") + " WM_NAME").out.find("\"Camera\""), std::string::npos);
+
+  // A moving picture: the middle of the bubble changes from one look to the next and is not the
+  // backdrop.
+  const Geometry middle{first.x + 50, first.y + 50, 80, 80};
+  std::vector<Rgb> before, after;
+  ASSERT_TRUE(wait_until([&] {
+    before = screen_pixels(middle);
+    std::this_thread::sleep_for(400ms);
+    after = screen_pixels(middle);
+    return changed(before, after) > 200 && std::count_if(after.begin(), after.end(), greenish) == 0;
+  }, 30s)) << "the bubble shows no moving picture: " << changed(before, after) << " pixels changed\n"
+           << read_file(log_file);
+
+  // Moving the area (a drag inside it) takes the bubble along.
+  drag({"mousemove 500 250", "mousedown 1", "mousemove 550 275", "mousemove 600 300", "mouseup 1"});
+  const Geometry moved{316, 354, 180, 180};
+  EXPECT_TRUE(wait_until([&] { return (seen = bubble_on_screen()) == moved; }, 30s))
+      << "after the area moved the bubble is at " << text(seen);
+
+  // Record the area for about three seconds; the tray's first item stops.
+  ASSERT_TRUE(wait_until([&] {
+    run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
+    return read_file(log_file).find("recording started") != std::string::npos;
+  }, 20s)) << read_file(log_file);
+  const Geometry recorded = bubble_on_screen();
+  std::this_thread::sleep_for(3s);
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  std::smatch saved;
+  std::string log;
+  ASSERT_TRUE(wait_until([&] {
+    log = read_file(log_file);
+    return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
+  }, 60s)) << log;
+  const std::string video = saved[2];
+  EXPECT_TRUE(wait_until([] { return window_with_role("camera").empty(); }, 10s)) << "the stop closes the bubble";
+
+  // The last second's picture: the area from (300, 200), 600 x 350. Where the bubble was, its picture;
+  // around it, the backdrop.
+  const auto size = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+                                video + "'").out;
+  int vw = 0, vh = 0;
+  ASSERT_EQ(std::sscanf(size.c_str(), "%d,%d", &vw, &vh), 2) << size;
+  ASSERT_GT(vw, 0);
+  auto frame = rgb_of(run_command("ffmpeg -v error -sseof -1 -i '" + video +
+                                  "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").out);
+  ASSERT_EQ(frame.size(), static_cast<size_t>(vw) * vh) << video;
+  const double sx = vw / 600.0, sy = vh / 350.0;
+  auto at = [&](double x, double y) {
+    return frame[static_cast<size_t>(y * sy) * vw + static_cast<size_t>(x * sx)];
+  };
+  const double bx = recorded.x - 300, by = recorded.y - 200;
+  long bubble_green = 0, bubble_seen = 0, around_green = 0, around_seen = 0;
+  for (double y = 0; y < 350; y += 5) {
+    for (double x = 0; x < 600; x += 5) {
+      const bool inside = x >= bx + 40 && x < bx + 140 && y >= by + 40 && y < by + 140;
+      const bool near = x >= bx - 10 && x < bx + 190 && y >= by - 10 && y < by + 190;
+      if (inside) {
+        ++bubble_seen;
+        bubble_green += greenish(at(x, y));
+      } else if (!near) {
+        ++around_seen;
+        around_green += greenish(at(x, y));
+      }
+    }
+  }
+  EXPECT_EQ(bubble_green, 0) << "the bubble is missing from the recording at " << text(recorded);
+  EXPECT_GT(around_green, around_seen * 98 / 100) << around_green << " of " << around_seen;
+
+  // The popover: shown from the tray, hidden by a click on another window.
+  others.add(700, 450, 400, 250, 0x3050a0, "_NET_WM_WINDOW_TYPE_NORMAL");
+  std::this_thread::sleep_for(500ms);
+  const std::string popover = window_with_role("tray");
+  ASSERT_FALSE(popover.empty());
+  ASSERT_EQ(run_command("gdbus call --session --dest " + tray +
+                        " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 200 0")
+                .status,
+            0);
+  ASSERT_TRUE(wait_until([&] { return viewable(popover); }, 20s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(viewable(popover)) << "the popover stays open by itself";
+  run_command("xdotool mousemove 1000 650 click 1");
+  EXPECT_TRUE(wait_until([&] { return !viewable(popover); }, 10s)) << "a click outside leaves the popover open";
+
+  program.stop();
+  openbox.stop();
+}
