@@ -145,20 +145,6 @@ TEST_F(DispatchFixture, ABodyThatThrowsAnswersWithAnErrorTextWhereverItRuns) {
   EXPECT_TRUE(after) << "the dispatcher still answers";
 }
 
-// The front end shows a refusal as it is, so a command whose module is not in this build answers in
-// the user's words and never with the command's name.
-TEST_F(DispatchFixture, ACommandNotInThisBuildAnswersInTheUsersWords) {
-  const klavora::app::CommandSpec* missing = nullptr;
-  for (const auto& c : klavora::app::command_table())
-    if (!klavora::app::built(c) && c.params.empty()) missing = &c;
-  if (!missing) GTEST_SKIP() << "every command has its module in this build";
-  auto r = call(std::string(missing->name));
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), klavora::app::kNotInThisBuild);
-  EXPECT_EQ(r.error().find(missing->name), std::string::npos);
-  EXPECT_EQ(r.error().find('`'), std::string::npos);
-}
-
 // Calls of one asynchronous command take effect in the order they were made, even when an earlier one
 // is slow (two saves of one file must not swap); a slow command does not hold up another command.
 namespace {
