@@ -385,6 +385,8 @@ int main() {
   }
   report();
   std::fflush(stdout);
-  // Detached threads of the program may still run: leave as the program does.
+  // Detached threads of the program may still run: leave as the program does, but stop the sound
+  // server first (leaving skips every destructor).
+  pulse.stop();
   std::_Exit(status.load());
 }
