@@ -66,7 +66,8 @@ xcb_window_t show_desktop(xcb_connection_t* c, int width, int height) {
           uint32_t glyph = next();
           for (int gy = 0; gy < 10; ++gy)
             for (int gx = 0; gx < 6; ++gx)
-              if ((glyph >> ((gy * 6 + gx) % 31)) & 1) pixels[static_cast<size_t>(line + gy) * width + x + gx] = 0x202020;
+              if ((glyph >> ((gy * 6 + gx) % 31)) & 1)
+                pixels[static_cast<size_t>(line + gy) * width + x + gx] = 0x202020;
         }
         x += 7;
       }
@@ -74,7 +75,8 @@ xcb_window_t show_desktop(xcb_connection_t* c, int width, int height) {
   }
 
   xcb_pixmap_t pixmap = xcb_generate_id(c);
-  xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+  xcb_create_pixmap(c, screen->root_depth, pixmap, screen->root, static_cast<uint16_t>(width),
+                    static_cast<uint16_t>(height));
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, pixmap, 0, nullptr);
   const int rows = 16;
@@ -112,8 +114,8 @@ bool run(const std::vector<std::string>& args, Ran& out) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   out.wall_ms = ms_since(start);
-  out.cpu_ms = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-               (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  out.cpu_ms =
+      (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
   out.peak_kb = usage.ru_maxrss;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -1,7 +1,7 @@
 // The sharing service for bench/idle_popover.sh: the fake service of tests/support answering the
 // history request with 25 shared captures (none of them on this computer), so the popover lists 25
-// remote rows beside the local ones; the account of the empty library ("bench-empty") has none. Prints its address on the first line, then serves until its
-// standard input closes.
+// remote rows beside the local ones; the account of the empty library ("bench-empty") has none. Prints its address on
+// the first line, then serves until its standard input closes.
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,9 +18,9 @@ int main() {
     grabs += "{\"id\":\"" + id + "\",\"kind\":\"" + (video ? "video" : "image") + "\",\"title\":\"Shared elsewhere " +
              std::to_string(i) + "\",\"fileName\":\"" + id + (video ? ".mp4" : ".png") +
              "\",\"bytes\":1048576,\"width\":1920,\"height\":1080,\"durationSecs\":" + (video ? "42" : "null") +
-             ",\"createdAt\":" + std::to_string(1'700'000'000'000LL + i * 60'000LL) + ",\"expiresAt\":" +
-             (i % 3 == 0 ? std::to_string(4'000'000'000'000LL) : std::string("null")) + ",\"shareUrl\":\"" +
-             service.base_url() + "/b/" + id + "\",\"posterUrl\":null}";
+             ",\"createdAt\":" + std::to_string(1'700'000'000'000LL + i * 60'000LL) +
+             ",\"expiresAt\":" + (i % 3 == 0 ? std::to_string(4'000'000'000'000LL) : std::string("null")) +
+             ",\"shareUrl\":\"" + service.base_url() + "/b/" + id + "\",\"posterUrl\":null}";
   }
   grabs += "]}";
   // The account of the empty library has nothing shared either.
@@ -28,10 +28,10 @@ int main() {
     const bool empty = r.header("authorization").value_or("").find("empty") != std::string::npos;
     return klavora::testing::Reply::json(empty ? "{\"grabs\":[]}" : grabs);
   });
-  service.on("GET", "/v1/quibs", klavora::testing::Reply::json(
-                                         "{\"quibs\":[{\"id\":\"b1\",\"name\":\"Personal\",\"accent\":\"#ec008c\","
-                                         "\"isDefault\":true},{\"id\":\"b2\",\"name\":\"Work\",\"accent\":"
-                                         "\"#0070f3\",\"isDefault\":false}]}"));
+  service.on("GET", "/v1/quibs",
+             klavora::testing::Reply::json("{\"quibs\":[{\"id\":\"b1\",\"name\":\"Personal\",\"accent\":\"#ec008c\","
+                                           "\"isDefault\":true},{\"id\":\"b2\",\"name\":\"Work\",\"accent\":"
+                                           "\"#0070f3\",\"isDefault\":false}]}"));
   std::cout << service.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {

@@ -273,8 +273,8 @@ void report() {
               "old snapshot reads", "empty-loop peer");
   for (const auto& [order, name] : ordered) {
     const auto& p = probe.phases[name];
-    std::printf("%-12s %11.1f ms %12d %13.1f ms %19.1f ms %13.1f ms\n", name.c_str(), p.worst_us / 1000.0,
-                p.over_limit, p.worst_get_state_us / 1000.0, p.worst_reads_us / 1000.0, p.peer_worst_us / 1000.0);
+    std::printf("%-12s %11.1f ms %12d %13.1f ms %19.1f ms %13.1f ms\n", name.c_str(), p.worst_us / 1000.0, p.over_limit,
+                p.worst_get_state_us / 1000.0, p.worst_reads_us / 1000.0, p.peer_worst_us / 1000.0);
     worst = std::max(worst, p.worst_us);
     worst_get_state = std::max(worst_get_state, p.worst_get_state_us);
     worst_reads = std::max(worst_reads, p.worst_reads_us);
@@ -371,13 +371,14 @@ int main() {
     return ok();
   };
   hooks.second_instance = [] {};
-  hooks.command = [&app](shell::CommandCall c, shell::Reply reply) { app::dispatch_command(*app, std::move(c), std::move(reply)); };
+  hooks.command = [&app](shell::CommandCall c, shell::Reply reply) {
+    app::dispatch_command(*app, std::move(c), std::move(reply));
+  };
   hooks.shortcut = [](const shell::KeyCombo&, shell::KeyState) {};
   hooks.window_event = [&app](const shell::WindowEventInfo& event) { app::handle_window_event(*app, event); };
 
-  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks), [&](shell::Shell& shell) {
-    app = std::make_unique<app::App>(shell, context);
-  });
+  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks),
+                                     [&](shell::Shell& shell) { app = std::make_unique<app::App>(shell, context); });
   if (driver.joinable()) driver.join();
   if (!result) {
     std::fprintf(stderr, "shell: %s\n", result.error().c_str());

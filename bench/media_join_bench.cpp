@@ -111,7 +111,8 @@ std::vector<double> video_times(const fs::path& p) {
       if (static_cast<int>(i) != v) f->streams[i]->discard = AVDISCARD_ALL;
     AVPacket* pkt = av_packet_alloc();
     while (v >= 0 && av_read_frame(f, pkt) >= 0) {
-      if (pkt->stream_index == v && pkt->pts != AV_NOPTS_VALUE) out.push_back(pkt->pts * av_q2d(f->streams[v]->time_base));
+      if (pkt->stream_index == v && pkt->pts != AV_NOPTS_VALUE)
+        out.push_back(pkt->pts * av_q2d(f->streams[v]->time_base));
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -199,7 +200,8 @@ int main(int argc, char** argv) {
   fs::create_directories(opt.dir);
 
   std::vector<Segment> segs;
-  std::printf("making 3 segments of %llu MB in %s ...\n", static_cast<unsigned long long>(opt.size_mb), opt.dir.c_str());
+  std::printf("making 3 segments of %llu MB in %s ...\n", static_cast<unsigned long long>(opt.size_mb),
+              opt.dir.c_str());
   for (int k = 0; k < 3; ++k) {
     klavora::testing::VideoFixture f;
     f.width = 1920;
@@ -238,9 +240,9 @@ int main(int argc, char** argv) {
   Joints ours_joints, peer_joints;
   std::vector<std::string> ours_argv = {self, "join", ours_out.string()};
   ours_argv.insert(ours_argv.end(), paths.begin(), paths.end());
-  const std::vector<std::string> peer_argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
-                                              "-i", list.string(), "-c", "copy", "-movflags", "+faststart",
-                                              peer_out.string()};
+  const std::vector<std::string> peer_argv = {
+      "ffmpeg", "-nostdin", "-v",          "error", "-y",   "-f",        "concat",     "-safe",
+      "0",      "-i",       list.string(), "-c",    "copy", "-movflags", "+faststart", peer_out.string()};
   auto time_one = [&](const std::vector<std::string>& argv, const fs::path& out) -> double {
     const auto t0 = Clock::now();
     int rc = run(argv);
@@ -266,8 +268,8 @@ int main(int argc, char** argv) {
     }
     fs::remove(ours_out);
     fs::remove(peer_out);
-    std::printf("round %d (%s first): klavora %.2f s, ffmpeg %.2f s\n", round + 1, round % 2 == 0 ? "klavora" : "ffmpeg",
-                ours, peer);
+    std::printf("round %d (%s first): klavora %.2f s, ffmpeg %.2f s\n", round + 1,
+                round % 2 == 0 ? "klavora" : "ffmpeg", ours, peer);
     ours_times.push_back(ours);
     peer_times.push_back(peer);
     ratios.push_back(ours / peer);

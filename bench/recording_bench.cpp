@@ -148,10 +148,11 @@ int compare(double seconds, std::vector<int> cpus, const std::string& self) {
   const fs::path ours_out = dir / "klavora.mp4";
   const fs::path peer_out = dir / "ffmpeg.mp4";
   Measured ours = measure({self, "record", secs.str(), ours_out.string()}, cpus, ours_out);
-  Measured peer = measure({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "x11grab", "-framerate", "30",
-                           "-i", display, "-t", secs.str(), "-c:v", "libx264", "-preset", "veryfast", "-bf", "0",
-                           "-pix_fmt", "yuv420p", peer_out.string()},
-                          cpus, peer_out);
+  Measured peer = measure(
+      {"ffmpeg", "-hide_banner", "-loglevel", "error",          "-y",   "-f",      "x11grab", "-framerate", "30",
+       "-i",     display,        "-t",        secs.str(),       "-c:v", "libx264", "-preset", "veryfast",   "-bf",
+       "0",      "-pix_fmt",     "yuv420p",   peer_out.string()},
+      cpus, peer_out);
 
   kill(painter, SIGTERM);
   waitpid(painter, nullptr, 0);

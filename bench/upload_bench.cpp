@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
   const double curl_rate = mib_per_s(size, curl.seconds);
   const double held_mib = (client.peak_rss_kib - baseline.peak_rss_kib) / 1024.0;
   std::printf("\n%-22s %10s %12s %14s\n", "peer", "seconds", "MiB/s", "peak RSS MiB");
-  std::printf("%-22s %10.2f %12.1f %14.1f\n", "klavora upload", client.seconds, client_rate, client.peak_rss_kib / 1024.0);
+  std::printf("%-22s %10.2f %12.1f %14.1f\n", "klavora upload", client.seconds, client_rate,
+              client.peak_rss_kib / 1024.0);
   std::printf("%-22s %10.2f %12.1f %14.1f\n", "curl -T", curl.seconds, curl_rate, curl.peak_rss_kib / 1024.0);
   std::printf("%-22s %10s %12s %14.1f\n", "klavora, 1-byte file", "", "", baseline.peak_rss_kib / 1024.0);
   std::printf("\nthroughput: %.2fx curl (goal >= 0.80x): %s\n", curl_rate > 0 ? client_rate / curl_rate : 0.0,

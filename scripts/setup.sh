@@ -22,6 +22,8 @@ packages=(
   libgtest-dev libgmock-dev xvfb xauth xdotool xclip x11-utils x11-xserver-utils imagemagick
   dbus dbus-bin libglib2.0-bin pulseaudio pulseaudio-utils openbox xcompmgr chromium
   ffmpeg curl procps minisign
+  # layout checks
+  clang-format
 )
 
 missing=()

@@ -25,6 +25,12 @@ fi
 export NO_AT_BRIDGE=1
 export GTK_A11Y=none
 
+echo "== layout (clang-format, ESLint)"
+if git -C "$here" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$here" && git ls-files -z -- '*.cpp' '*.h' ':!web/' | xargs -0 clang-format --dry-run --Werror)
+fi
+(cd "$here/web" && npm run --silent lint)
+
 echo "== front end"
 (cd "$here/web" && npm test && KLAVORA_WEB_DIST="$here/build/web/dist" npm run e2e)
 

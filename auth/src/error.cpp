@@ -4,9 +4,7 @@
 
 namespace klavora::auth {
 
-AuthError AuthError::from_errno(int error_number) {
-  return io(std::system_category().message(error_number));
-}
+AuthError AuthError::from_errno(int error_number) { return io(std::system_category().message(error_number)); }
 
 std::string AuthError::text() const {
   switch (kind) {

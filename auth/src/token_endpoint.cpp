@@ -17,9 +17,9 @@ Result<TokenResponse, AuthError> post_token_request(const Config& config, const 
 
 Result<Tokens, AuthError> refresh(const Config& config, const Tokens& current, std::uint64_t now_ms) {
   if (!current.refresh_token) return fail(AuthError::message("no refresh token; sign in again"));
-  auto answer = post_token_request(config, {{"grant_type", "refresh_token"},
-                                            {"refresh_token", *current.refresh_token},
-                                            {"client_id", config.client_id}});
+  auto answer = post_token_request(
+      config,
+      {{"grant_type", "refresh_token"}, {"refresh_token", *current.refresh_token}, {"client_id", config.client_id}});
   if (!answer) return fail(answer.error());
   return tokens_from(std::move(*answer), current, std::nullopt, now_ms);
 }

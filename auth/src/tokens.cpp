@@ -91,7 +91,8 @@ Result<Tokens, AuthError> tokens_from(TokenResponse answer, const std::optional<
   else return fail(AuthError::message("no subject in the token response"));
 
   t.access_token = std::move(answer.access_token);
-  t.refresh_token = answer.refresh_token ? std::move(answer.refresh_token) : (previous ? previous->refresh_token : std::nullopt);
+  t.refresh_token =
+      answer.refresh_token ? std::move(answer.refresh_token) : (previous ? previous->refresh_token : std::nullopt);
   t.id_token = answer.id_token ? std::move(answer.id_token) : (previous ? previous->id_token : std::nullopt);
   // A lifetime too large to add up stays at the far end instead of wrapping round into the past.
   std::uint64_t lifetime_ms = answer.expires_in ? saturating_mul(*answer.expires_in, 1000) : kDefaultLifetimeMs;

@@ -38,9 +38,7 @@ std::string Url::text_with_query(const std::string& encoded) const {
 
 std::string Url::text() const { return get(CURLUPART_URL).value_or(std::string()); }
 
-bool Url::is_https_or_loopback() const {
-  return net::is_allowed_address(scheme().value_or(""), host().value_or(""));
-}
+bool Url::is_https_or_loopback() const { return net::is_allowed_address(scheme().value_or(""), host().value_or("")); }
 
 std::string without_trailing_slashes(std::string text) {
   while (!text.empty() && text.back() == '/') text.pop_back();

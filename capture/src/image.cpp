@@ -18,8 +18,8 @@ Image copy_of(const ImageView& view) {
 Image fit_to(Image source, std::uint32_t width, std::uint32_t height) {
   if (source.width == width && source.height == height) return source;
   Image out = Image::blank(width, height);
-  bool only_rounding = source.width >= width && source.height >= height && source.width - width <= 1 &&
-                       source.height - height <= 1;
+  bool only_rounding =
+      source.width >= width && source.height >= height && source.width - width <= 1 && source.height - height <= 1;
   if (only_rounding) {
     for (std::uint32_t y = 0; y < height; ++y) std::memcpy(out.row(y), source.row(y), out.stride());
     return out;

@@ -90,9 +90,8 @@ ContentFilter display_filter(const ShareableContent& content, const ContentDispl
   filter.kind = ContentFilter::Kind::display;
   filter.id = display.info.id;
   auto excluded_app = [&](const ContentWindow& w) {
-    return w.info.bundle_id &&
-           std::find(exclude_bundle_ids.begin(), exclude_bundle_ids.end(), *w.info.bundle_id) !=
-               exclude_bundle_ids.end();
+    return w.info.bundle_id && std::find(exclude_bundle_ids.begin(), exclude_bundle_ids.end(), *w.info.bundle_id) !=
+                                   exclude_bundle_ids.end();
   };
   auto included = [&](const ContentWindow& w) {
     return std::find(include_window_ids.begin(), include_window_ids.end(), w.info.id) != include_window_ids.end();
@@ -107,8 +106,8 @@ ContentFilter display_filter(const ShareableContent& content, const ContentDispl
   return filter;
 }
 
-CaptureResult<CapturePlan> plan(const ShareableContent& content, const CaptureTarget& target,
-                                const ScaleMode& scale, const std::vector<std::string>& exclude_bundle_ids,
+CaptureResult<CapturePlan> plan(const ShareableContent& content, const CaptureTarget& target, const ScaleMode& scale,
+                                const std::vector<std::string>& exclude_bundle_ids,
                                 const std::vector<std::uint32_t>& include_window_ids) {
   CapturePlan out;
   double width_pt = 0;
@@ -138,8 +137,7 @@ CaptureResult<CapturePlan> plan(const ShareableContent& content, const CaptureTa
     const Region& r = area.region;
     // Checked before the display lookup; NaN fails both comparisons.
     if (!(r.width >= 2) || !(r.height >= 2)) {
-      return fail(CaptureError::invalid_region(short_number(r.width) + "x" + short_number(r.height) +
-                                               " is too small"));
+      return fail(CaptureError::invalid_region(short_number(r.width) + "x" + short_number(r.height) + " is too small"));
     }
     auto display = find_display(content, area.display_id);
     if (!display) return fail(display.error());

@@ -33,7 +33,7 @@ std::optional<RecordingResult> result_of(const std::filesystem::path& path) {
 // True while `path` is still the empty placeholder claim_free_name made (a failed join leaves the
 // output as it was).
 bool is_placeholder(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
 }
 

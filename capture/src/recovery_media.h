@@ -14,7 +14,8 @@ namespace klavora::capture::recovery::detail {
 
 // Joins the segments into `output` by stream copy; a failure is the `Recording` text
 // "joining segments failed: {}" with the module's message ("unknown error" when it gave none).
-CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segments, const std::filesystem::path& output);
+CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segments,
+                                  const std::filesystem::path& output);
 
 // The media duration in seconds when it is finite and greater than 0.
 std::optional<double> duration_secs(const std::filesystem::path& path);

@@ -39,7 +39,7 @@ std::filesystem::path candidate(const std::filesystem::path& folder, std::string
 }
 
 bool occupied(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -95,7 +95,8 @@ CaptureResult<std::filesystem::path> claim_free_name(const std::filesystem::path
 }
 
 CaptureResult<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
-                                                       const std::filesystem::path& folder, std::string_view base_name) {
+                                                       const std::filesystem::path& folder,
+                                                       std::string_view base_name) {
   for (std::uint64_t k = 0;; ++k) {
     auto path = candidate(folder, base_name, k);
     if (occupied(path)) continue;

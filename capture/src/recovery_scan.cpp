@@ -22,7 +22,7 @@ Clock::time_point from_statx(const struct statx_timestamp& t) {
 
 // The creation time of the file when the file system keeps one, else its modification time.
 std::optional<Clock::time_point> started_at(const std::filesystem::path& path) {
-  struct statx st{};
+  struct statx st {};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
   if (st.stx_mask & STATX_BTIME) return from_statx(st.stx_btime);
   if (st.stx_mask & STATX_MTIME) return from_statx(st.stx_mtime);
@@ -72,7 +72,8 @@ std::vector<Interrupted> find_interrupted(const std::filesystem::path& folder) {
     found.push_back(std::move(interrupted));
   }
   // Byte order of the stems (std::string compares its bytes as unsigned values).
-  std::stable_sort(found.begin(), found.end(), [](const Interrupted& a, const Interrupted& b) { return a.stem < b.stem; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Interrupted& a, const Interrupted& b) { return a.stem < b.stem; });
   return found;
 }
 

@@ -14,7 +14,8 @@ std::string content_security_policy(const std::string& service_origin) {
   // "app:" is the page scheme, "asset:" local files inside the asset scope. No inline or evaluated
   // script; inline styles stay allowed (the views set style attributes).
   return "default-src 'none'; script-src app:; style-src app: 'unsafe-inline'; img-src app: asset: data: blob: " +
-         service_origin + "; media-src app: asset: blob:; font-src app: data:; connect-src app: asset:; "
+         service_origin +
+         "; media-src app: asset: blob:; font-src app: data:; connect-src app: asset:; "
          "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
@@ -58,7 +59,8 @@ Result<AppContext> build_app_context(const Deployment& deployment) {
   if (!has_allowed_base(deployment.signin_issuer))
     return fail("sign-in issuer must use https (http only to a loopback address): " + deployment.signin_issuer);
   if (!is_allowed_issuer(deployment.signin_issuer))
-    return fail("sign-in issuer must be an address without white space, query or fragment: " + deployment.signin_issuer);
+    return fail("sign-in issuer must be an address without white space, query or fragment: " +
+                deployment.signin_issuer);
   c.service_origin = strip_slash(deployment.service_origin);
   c.signin_issuer = strip_slash(deployment.signin_issuer);
   c.signin_client_id = deployment.signin_client_id;

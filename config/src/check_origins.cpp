@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
     const std::string value = argv[i + 1];
     const bool issuer = name == "KLAVORA_SIGNIN_ISSUER";
     if (!klavora::config::has_allowed_base(value)) {
-      std::fprintf(stderr, "%s must be https:// (http:// only for loopback addresses): %s\n", name.c_str(), value.c_str());
+      std::fprintf(stderr, "%s must be https:// (http:// only for loopback addresses): %s\n", name.c_str(),
+                   value.c_str());
       status = 1;
     } else if (issuer ? !klavora::config::is_allowed_issuer(value) : !klavora::config::is_allowed_origin(value)) {
       std::fprintf(stderr, "%s must be %s: %s\n", name.c_str(),

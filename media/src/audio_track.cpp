@@ -51,8 +51,7 @@ class AudioCopy {
     AVChannelLayout in_layout;
     if (dec_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || dec_->ch_layout.nb_channels <= 0)
       av_channel_layout_default(&in_layout, dec_->ch_layout.nb_channels > 0 ? dec_->ch_layout.nb_channels : 2);
-    else
-      av_channel_layout_copy(&in_layout, &dec_->ch_layout);
+    else av_channel_layout_copy(&in_layout, &dec_->ch_layout);
     SwrContext* swr = nullptr;
     int rc = swr_alloc_set_opts2(&swr, &enc_->ch_layout, enc_->sample_fmt, enc_->sample_rate, &in_layout,
                                  dec_->sample_fmt, dec_->sample_rate, 0, nullptr);
@@ -108,16 +107,15 @@ class AudioCopy {
     if (max_out == 0) return true;
     uint8_t* buf = nullptr;
     if (av_samples_alloc(&buf, nullptr, 1, max_out, enc_->sample_fmt, 0) < 0) return false;
-    int got = swr_convert(swr_.get(), &buf, max_out, frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr,
-                          in_samples);
+    int got = swr_convert(swr_.get(), &buf, max_out,
+                          frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, in_samples);
     bool ok = got >= 0 && (got == 0 || av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(&buf), got) == got);
     av_freep(&buf);
     return ok;
   }
 
   bool encode_fifo(bool final) {
-    while (av_audio_fifo_size(fifo_.get()) >= enc_->frame_size ||
-           (final && av_audio_fifo_size(fifo_.get()) > 0)) {
+    while (av_audio_fifo_size(fifo_.get()) >= enc_->frame_size || (final && av_audio_fifo_size(fifo_.get()) > 0)) {
       const int n = std::min(av_audio_fifo_size(fifo_.get()), enc_->frame_size);
       auto f = av::make_frame();
       f->nb_samples = n;

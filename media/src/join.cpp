@@ -76,7 +76,8 @@ class Writer {
     if (avformat_query_codec(out_->oformat, vpar->codec_id, FF_COMPLIANCE_NORMAL) != 1)
       return join_fail("passthrough export unavailable");
     vout_ = avformat_new_stream(out_, nullptr);
-    if (!vout_ || avcodec_parameters_copy(vout_->codecpar, vpar) < 0) return join_fail("could not create the video track");
+    if (!vout_ || avcodec_parameters_copy(vout_->codecpar, vpar) < 0)
+      return join_fail("could not create the video track");
     // Keep the segment's sample entry tag ("hvc1" for HEVC) when MPEG-4 knows it for this codec.
     vout_->codecpar->codec_tag = 0;
     unsigned int tag = 0;
@@ -120,10 +121,10 @@ class Writer {
     AVStream* ain = seg.audio_stream();
     const AVRational vtb = vin->time_base;
     const int64_t default_duration = nominal_frame_duration(vin);
-    const int64_t seg_start = video_offset_;              // in the output's video time base
+    const int64_t seg_start = video_offset_;  // in the output's video time base
     const int64_t seg_start_samples = to_samples(seg_start, vout_->time_base);
-    int64_t origin = AV_NOPTS_VALUE;                       // first video timestamp, segment time base
-    int64_t video_end = 0;                                 // end of the video so far, from `origin`
+    int64_t origin = AV_NOPTS_VALUE;  // first video timestamp, segment time base
+    int64_t video_end = 0;            // end of the video so far, from `origin`
     bool any_video = false;
     std::deque<av::Packet> held_audio;  // audio not yet known to lie inside the segment's video
 
@@ -178,8 +179,7 @@ class Writer {
         if (ain) {
           if (auto a = release_audio(false); !a) return a;
         } else if (aout_) {
-          if (auto s = fill_silence(seg_start_samples + av_rescale_q(video_end, vtb, AVRational{1, sample_rate_}));
-              !s)
+          if (auto s = fill_silence(seg_start_samples + av_rescale_q(video_end, vtb, AVRational{1, sample_rate_})); !s)
             return s;
         }
       } else if (ain && aout_ && pkt->stream_index == seg.audio && pkt->pts != AV_NOPTS_VALUE) {

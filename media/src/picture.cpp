@@ -28,10 +28,8 @@ bool full_range(const AVFrame* f) {
     case AV_PIX_FMT_YUVJ422P:
     case AV_PIX_FMT_YUVJ444P:
     case AV_PIX_FMT_YUVJ440P:
-    case AV_PIX_FMT_YUVJ411P:
-      return true;
-    default:
-      return f->color_range == AVCOL_RANGE_JPEG;
+    case AV_PIX_FMT_YUVJ411P: return true;
+    default: return f->color_range == AVCOL_RANGE_JPEG;
   }
 }
 
@@ -67,9 +65,18 @@ Rgb turn(const Rgb& in, Orientation o) {
       int sy = y;
       int dx = sx, dy = sy;
       switch (o.quarter_turns) {
-        case 1: dx = in.height - 1 - sy; dy = sx; break;                  // clockwise
-        case 2: dx = in.width - 1 - sx; dy = in.height - 1 - sy; break;
-        case 3: dx = sy; dy = in.width - 1 - sx; break;
+        case 1:
+          dx = in.height - 1 - sy;
+          dy = sx;
+          break;  // clockwise
+        case 2:
+          dx = in.width - 1 - sx;
+          dy = in.height - 1 - sy;
+          break;
+        case 3:
+          dx = sy;
+          dy = in.width - 1 - sx;
+          break;
         default: break;
       }
       const uint8_t* s = &in.px[(static_cast<size_t>(y) * in.width + x) * 3];
@@ -106,8 +113,8 @@ Result<std::string> encode_jpeg(const Rgb& rgb) {
   av::Sws sws(sws_getContext(rgb.width, rgb.height, AV_PIX_FMT_RGB24, rgb.width, rgb.height, AV_PIX_FMT_YUV420P,
                              SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
   if (!sws) return fail("cannot convert the picture");
-  sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                           0, 1 << 16, 1 << 16);
+  sws_setColorspaceDetails(sws.get(), sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                           1 << 16, 1 << 16);
   const uint8_t* src[4] = {rgb.px.data(), nullptr, nullptr, nullptr};
   int stride[4] = {rgb.width * 3, 0, 0, 0};
   sws_scale(sws.get(), src, stride, 0, rgb.height, frame->data, frame->linesize);

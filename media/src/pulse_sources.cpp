@@ -48,11 +48,8 @@ void on_state(pa_context* ctx, void* data) {
       break;
     }
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-      q->failed = true;
-      break;
-    default:
-      break;
+    case PA_CONTEXT_TERMINATED: q->failed = true; break;
+    default: break;
   }
 }
 

@@ -25,8 +25,7 @@ Result<SilentPacket> make_silent_packet(const AVCodecParameters* track) {
   int rc = avcodec_open2(enc.get(), codec, nullptr);
   if (rc < 0) return fail(av::error_text(rc));
   const int samples = enc->frame_size > 0 ? enc->frame_size : 1024;
-  if (track->frame_size > 0 && track->frame_size != samples)
-    return fail("silence frames do not match the audio track");
+  if (track->frame_size > 0 && track->frame_size != samples) return fail("silence frames do not match the audio track");
 
   // A few frames of zeros; the encoder's first packet is its priming, so a later one is taken.
   std::vector<av::Packet> out;

@@ -95,7 +95,9 @@ std::optional<Picture> video_frame(const fs::path& source) {
 }
 
 AVCodecID still_codec(const std::string& b) {
-  auto starts = [&](const char* sig, size_t n, size_t at = 0) { return b.size() >= at + n && b.compare(at, n, sig, n) == 0; };
+  auto starts = [&](const char* sig, size_t n, size_t at = 0) {
+    return b.size() >= at + n && b.compare(at, n, sig, n) == 0;
+  };
   if (starts("\x89PNG\r\n\x1a\n", 8)) return AV_CODEC_ID_PNG;
   if (starts("\xFF\xD8\xFF", 3)) return AV_CODEC_ID_MJPEG;
   if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return AV_CODEC_ID_WEBP;

@@ -179,16 +179,16 @@ std::string sha256_base64url(const std::string& text) {
 SignInRun::SignInRun(auth::Config config, std::chrono::milliseconds timeout, std::optional<std::string> provider,
                      auth::ForceLogin force, std::chrono::milliseconds opener_delay)
     : url_future_(url_promise_.get_future()) {
-  auth::Opener opener = [this, opener_delay, calls = opener_calls_](const std::string& url) -> Result<void, auth::AuthError> {
+  auth::Opener opener = [this, opener_delay,
+                         calls = opener_calls_](const std::string& url) -> Result<void, auth::AuthError> {
     ++*calls;
     std::this_thread::sleep_for(opener_delay);
     url_promise_.set_value(url);
     return {};
   };
-  result_ = std::async(std::launch::async, [config = std::move(config), provider = std::move(provider), force,
-                                            opener = std::move(opener), timeout] {
-    return auth::sign_in(config, provider, force, opener, timeout);
-  });
+  result_ = std::async(std::launch::async,
+                       [config = std::move(config), provider = std::move(provider), force, opener = std::move(opener),
+                        timeout] { return auth::sign_in(config, provider, force, opener, timeout); });
 }
 
 SignInRun::~SignInRun() {
@@ -239,9 +239,11 @@ void FakeIssuer::answer_with(std::function<Reply(const std::string& nonce)> buil
 
 void FakeIssuer::answer_ok() {
   answer_with([](const std::string& nonce) {
-    std::string claims = R"({"iss":"x","sub":"user-42","email":"ada@example.com","name":"Ada","nonce":")" + nonce + R"("})";
+    std::string claims =
+        R"({"iss":"x","sub":"user-42","email":"ada@example.com","name":"Ada","nonce":")" + nonce + R"("})";
     return Reply::json(R"({"access_token":"at-secret-1","token_type":"Bearer","refresh_token":"rt-secret-1",)"
-                       R"("id_token":")" + make_id_token(claims) + R"(","expires_in":1800})");
+                       R"("id_token":")" +
+                       make_id_token(claims) + R"(","expires_in":1800})");
   });
 }
 

@@ -20,9 +20,9 @@ void expect_answer(const std::optional<RawAnswer>& answer, const std::string& st
   // The exact header block, in order.
   EXPECT_EQ(answer->headers,
             (std::vector<std::pair<std::string, std::string>>{{"Content-Type", "text/html; charset=utf-8"},
-                                                             {"Content-Length", std::to_string(body.size())},
-                                                             {"Connection", "close"},
-                                                             {"Cache-Control", "no-store"}}))
+                                                              {"Content-Length", std::to_string(body.size())},
+                                                              {"Connection", "close"},
+                                                              {"Cache-Control", "no-store"}}))
       << what;
 }
 
@@ -47,14 +47,14 @@ TEST(Callback, StrayRequestsAreAnsweredAndTheAttemptKeepsWaiting) {
   const Case cases[] = {
       {"site icon", "GET /favicon.ico HTTP/1.1\r\n" + host, "404 Not Found", ""},
       {"root", "GET / HTTP/1.1\r\n" + host, "404 Not Found", ""},
-      {"POST with the right state", "POST /callback?code=a&state=" + state + " HTTP/1.1\r\n" + host,
-       "400 Bad Request", ""},
+      {"POST with the right state", "POST /callback?code=a&state=" + state + " HTTP/1.1\r\n" + host, "400 Bad Request",
+       ""},
       {"lower-case method", "get /callback?code=a&state=" + state + " HTTP/1.1\r\n" + host, "400 Bad Request", ""},
       {"no target", "GET\r\n" + host, "400 Bad Request", ""},
       {"blank line", "\r\n\r\n", "400 Bad Request", ""},
       {"wrong state", "GET /callback?code=a&state=" + other_state + " HTTP/1.1\r\n" + host, "200 OK", kFailurePage},
-      {"state one byte off", "GET /callback?code=a&state=" + state.substr(0, 31) + "%00 HTTP/1.1\r\n" + host,
-       "200 OK", kFailurePage},
+      {"state one byte off", "GET /callback?code=a&state=" + state.substr(0, 31) + "%00 HTTP/1.1\r\n" + host, "200 OK",
+       kFailurePage},
       {"no state", "GET /callback?code=a HTTP/1.1\r\n" + host, "200 OK", kFailurePage},
       {"right state, no code", "GET /callback?state=" + state + " HTTP/1.1\r\n" + host, "200 OK", kFailurePage},
       {"error without the state", "GET /callback?error=access_denied HTTP/1.1\r\n" + host, "200 OK", kFailurePage},

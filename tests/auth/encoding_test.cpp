@@ -35,7 +35,8 @@ TEST(Encoding, RandomIdentifiers) {
 TEST(Encoding, ViaSite) {
   std::string authorize = "https://auth.example/auth?client_id=c&redirect_uri=http%3A%2F%2F127.0.0.1%3A5%2Fcallback";
   std::string routed = auth::via_site("https://klavora.example//", "CLAIM-id_1", authorize);
-  EXPECT_EQ(routed, "https://klavora.example/auth/app?claim=CLAIM-id_1&go=" + auth::form_body({{"", authorize}}).substr(1));
+  EXPECT_EQ(routed,
+            "https://klavora.example/auth/app?claim=CLAIM-id_1&go=" + auth::form_body({{"", authorize}}).substr(1));
   EXPECT_EQ(auth::via_site("not a site", "c", authorize), authorize);
 }
 

@@ -79,8 +79,8 @@ TEST(SignIn, RoundTripExchangesTheCodeWithTheVerifierOfTheChallenge) {
   EXPECT_FALSE(browser_get(url.callback_port(), "/callback?code=again&state=" + url.value("state")));
 
   // Nothing secret reaches the log.
-  std::vector<std::string> secrets{"the-code", "at-secret-1", "rt-secret-1", url.value("state"), url.value("nonce"),
-                                   form[4].second};
+  std::vector<std::string> secrets{"the-code",         "at-secret-1",      "rt-secret-1",
+                                   url.value("state"), url.value("nonce"), form[4].second};
   for (const auto& event : logs.events()) {
     for (const auto& secret : secrets) {
       EXPECT_EQ(event.message.find(secret), std::string::npos) << event.message;
@@ -149,17 +149,20 @@ TEST(SignIn, FailuresBeforeTheBrowser) {
   const Case cases[] = {
       {"no client id", {issuer.issuer(), ""}, "no sign-in client is configured for this build", 0},
       {"issuer not a URL", {"auth.example.com", client}, "issuer url: ", 0},
-      {"plain http to another host", {"http://auth.example.com", client},
-       "issuer url: only https, or http to a loopback host, is allowed", 0},
+      {"plain http to another host",
+       {"http://auth.example.com", client},
+       "issuer url: only https, or http to a loopback host, is allowed",
+       0},
   };
   for (const auto& c : cases) {
     int calls = 0;
-    auto result = auth::sign_in(c.config, std::nullopt, auth::ForceLogin::no,
-                                [&](const std::string&) -> Result<void, auth::AuthError> {
-                                  ++calls;
-                                  return {};
-                                },
-                                kLong);
+    auto result = auth::sign_in(
+        c.config, std::nullopt, auth::ForceLogin::no,
+        [&](const std::string&) -> Result<void, auth::AuthError> {
+          ++calls;
+          return {};
+        },
+        kLong);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().kind, auth::AuthError::Kind::message) << c.name;
     EXPECT_TRUE(result.error().text().starts_with(c.text)) << c.name << ": " << result.error().text();
@@ -171,12 +174,13 @@ TEST(SignIn, OpenerErrorEndsTheAttemptAtOnce) {
   FakeIssuer issuer;
   std::string seen;
   auto started = std::chrono::steady_clock::now();
-  auto result = auth::sign_in(issuer.config(), std::nullopt, auth::ForceLogin::no,
-                              [&](const std::string& url) -> Result<void, auth::AuthError> {
-                                seen = url;
-                                return fail(auth::AuthError::message("no browser could be opened"));
-                              },
-                              kLong);
+  auto result = auth::sign_in(
+      issuer.config(), std::nullopt, auth::ForceLogin::no,
+      [&](const std::string& url) -> Result<void, auth::AuthError> {
+        seen = url;
+        return fail(auth::AuthError::message("no browser could be opened"));
+      },
+      kLong);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), auth::AuthError::message("no browser could be opened"));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);

@@ -38,7 +38,8 @@ TEST(Refresh, AnswerWithOnlyAnAccessTokenKeepsTheRest) {
 
   auto requests = issuer.token_requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, "grant_type=refresh_token&refresh_token=old-refresh&client_id=" + issuer.config().client_id);
+  EXPECT_EQ(requests[0].body,
+            "grant_type=refresh_token&refresh_token=old-refresh&client_id=" + issuer.config().client_id);
   EXPECT_EQ(requests[0].header("content-type"), "application/x-www-form-urlencoded");
 }
 
@@ -46,7 +47,8 @@ TEST(Refresh, NewClaimsReplaceOnlyWhatTheyCarry) {
   FakeIssuer issuer;
   // No nonce is asked of a refresh; a new e-mail without a name keeps the old name.
   std::string id = make_id_token(R"({"sub":"user-1","email":"new@example.com"})");
-  issuer.service.on("POST", "/token", Reply::json(R"({"access_token":"n","refresh_token":"r2","id_token":")" + id + "\"}"));
+  issuer.service.on("POST", "/token",
+                    Reply::json(R"({"access_token":"n","refresh_token":"r2","id_token":")" + id + "\"}"));
   auto tokens = auth::refresh(issuer.config(), signed_in());
   ASSERT_TRUE(tokens) << tokens.error().text();
   EXPECT_EQ(tokens->refresh_token, "r2");

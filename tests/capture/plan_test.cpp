@@ -68,7 +68,7 @@ TEST(CapturePlan, WorkedPixelSizes) {
       {600, 400, 1, ScaleMode::maxedge(1920), 600, 400},  // never enlarged
       {0.4, 0.4, 1, ScaleMode::native(), 2, 2},
       {2, 2, 2, ScaleMode::native(), 4, 4},
-      {800, 600, 0, ScaleMode::native(), 800, 600},       // a factor that is not above 0 counts as 1
+      {800, 600, 0, ScaleMode::native(), 800, 600},  // a factor that is not above 0 counts as 1
       {800, 600, kNaN, ScaleMode::native(), 800, 600},
       {4000, kNaN, 1, ScaleMode::maxedge(1000), 1000, 2},  // the width alone decides when the height is NaN
   };
@@ -178,8 +178,8 @@ TEST(CapturePlan, DisplayFilterLeavesOutExcludedApplications) {
       {{}, {}, {}},
       {{"org.nobody.App"}, {10, 11}, {}},  // no application matched: the inclusion list is not used
       {{std::string(kOwnAppId)}, {}, {110, 111}},
-      {{std::string(kOwnAppId)}, {11, 4242}, {110}},       // unknown included ids are skipped
-      {{"COM.ORVENDEL.KLAVORA"}, {}, {}},                  // exact, case-sensitive
+      {{std::string(kOwnAppId)}, {11, 4242}, {110}},  // unknown included ids are skipped
+      {{"COM.ORVENDEL.KLAVORA"}, {}, {}},             // exact, case-sensitive
       {{std::string(kOwnAppId), "org.example.Editor"}, {}, {110, 111, 120}},
   };
   for (const auto& k : cases) {

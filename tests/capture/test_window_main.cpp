@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         p[3] = 0;
       }
     }
-    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(width), static_cast<uint16_t>(rows), 0,
-                  static_cast<int16_t>(top), 0, screen->root_depth, static_cast<uint32_t>(data.size()), data.data());
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, static_cast<uint16_t>(width), static_cast<uint16_t>(rows),
+                  0, static_cast<int16_t>(top), 0, screen->root_depth, static_cast<uint32_t>(data.size()), data.data());
   }
 
   xcb_window_t window = xcb_generate_id(c);

@@ -70,7 +70,8 @@ class CaptureX11 : public ::testing::Test {
         if (skip && dx >= skip->x && dx < skip->x + static_cast<int>(skip->width) && dy >= skip->y &&
             dy < skip->y + static_cast<int>(skip->height))
           continue;
-        auto want = test::pattern_at(static_cast<std::uint32_t>(dx - pattern_x), static_cast<std::uint32_t>(dy - pattern_y));
+        auto want =
+            test::pattern_at(static_cast<std::uint32_t>(dx - pattern_x), static_cast<std::uint32_t>(dy - pattern_y));
         if (!(picture.at(x, y) == want)) ++bad;
       }
     }
@@ -155,7 +156,8 @@ TEST_F(CaptureX11, FakeMonitorsAreListedWithTheirBounds) {
   setenv("GDK_SCALE", "2", 1);
   auto scaled = backend_->displays();
   ASSERT_TRUE(scaled.has_value());
-  auto scaled_right = std::find_if(scaled->begin(), scaled->end(), [&](const DisplayInfo& d) { return d.id == right->id; });
+  auto scaled_right =
+      std::find_if(scaled->begin(), scaled->end(), [&](const DisplayInfo& d) { return d.id == right->id; });
   ASSERT_NE(scaled_right, scaled->end());
   EXPECT_EQ(scaled_right->x, 320);
   EXPECT_EQ(std::pair(scaled_right->width, scaled_right->height), std::pair(320u, 400u));
@@ -299,7 +301,8 @@ TEST_F(CaptureX11, ExcludedWindowsAreAbsentAndIncludedOnesStay) {
   RecordOptions options = plain_options();
   options.exclude_bundle_ids = {kOwnAppId};
   options.include_window_ids = {camera.id()};
-  for (const CaptureTarget& target : {CaptureTarget{RegionTarget{main, {100, 80, 400, 300}}}, CaptureTarget{DisplayTarget{main}}}) {
+  for (const CaptureTarget& target :
+       {CaptureTarget{RegionTarget{main, {100, 80, 400, 300}}}, CaptureTarget{DisplayTarget{main}}}) {
     auto path = dir_ / "left-out.png";
     auto shot = backend_->screenshot(target, options, path);
     ASSERT_TRUE(shot.has_value()) << shot.error().text();
@@ -317,7 +320,8 @@ TEST_F(CaptureX11, ExcludedWindowsAreAbsentAndIncludedOnesStay) {
     }
     EXPECT_EQ(count_colour(picture, camera_in_picture, {0, 0, 255}), 100 * 80) << debug(target);
     EXPECT_EQ(count_colour(picture, toolbar_rect, {255, 0, 0}), 0) << debug(target);
-    EXPECT_EQ(pattern_mismatches(picture, origin_x, origin_y, 100, 80, PixelRect{320, 200, 100, 80}), 0) << debug(target);
+    EXPECT_EQ(pattern_mismatches(picture, origin_x, origin_y, 100, 80, PixelRect{320, 200, 100, 80}), 0)
+        << debug(target);
   }
 }
 
@@ -450,7 +454,8 @@ TEST_F(CaptureX11, WindowsAreLeftOutUnderACompositingManager) {
     if (!backend_->screenshot(RegionTarget{main, {100, 80, 400, 300}}, options, dir_ / "composited.png")) return false;
     picture = test::read_png(dir_ / "composited.png");
     return picture.width == 400 && pattern_mismatches(picture, 100, 80, 100, 80) == 0;
-  })) << pattern_mismatches(picture, 100, 80, 100, 80) << " pixels differ from the pattern";
+  })) << pattern_mismatches(picture, 100, 80, 100, 80)
+      << " pixels differ from the pattern";
 }
 
 }  // namespace

@@ -40,8 +40,14 @@ ForeignWindow::ForeignWindow(int x, int y, int width, int height, const std::str
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::vector<std::string> args = {KLAVORA_TEST_WINDOW, std::to_string(x), std::to_string(y), std::to_string(width),
-                                   std::to_string(height), fill, klass, title};
+  std::vector<std::string> args = {KLAVORA_TEST_WINDOW,
+                                   std::to_string(x),
+                                   std::to_string(y),
+                                   std::to_string(width),
+                                   std::to_string(height),
+                                   fill,
+                                   klass,
+                                   title};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -123,7 +129,8 @@ DesktopProgram::DesktopProgram(const std::string& program, Kind kind) {
   std::free(atom);
   running_ = eventually([&] {
     if (kind == Kind::window_manager) {
-      auto* prop = xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, sign, XCB_ATOM_WINDOW, 0, 1), nullptr);
+      auto* prop =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, screen->root, sign, XCB_ATOM_WINDOW, 0, 1), nullptr);
       bool set = prop && xcb_get_property_value_length(prop) == 4;
       std::free(prop);
       return set;

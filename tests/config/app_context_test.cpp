@@ -36,9 +36,15 @@ TEST(AppContext, OriginsAreSchemeHostAndPortUnderTheAddressPolicy) {
     const char* origin;
     bool allowed;
   } cases[] = {
-      {"https://klavora.example", true}, {"https://h:8443/", true},       {"http://127.0.0.1:8080", true},
-      {"http://[::1]:80", true},         {"http://example.com", false},   {"http://127.0.0.1.evil.com:80", false},
-      {"ftp://h", false},                {"https://", false},             {"https://h/path", false},
+      {"https://klavora.example", true},
+      {"https://h:8443/", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://[::1]:80", true},
+      {"http://example.com", false},
+      {"http://127.0.0.1.evil.com:80", false},
+      {"ftp://h", false},
+      {"https://", false},
+      {"https://h/path", false},
       {"http://localhost:9/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_allowed_origin(c.origin), c.allowed) << c.origin;

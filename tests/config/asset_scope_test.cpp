@@ -41,16 +41,16 @@ TEST_F(ScopeFixture, ServesInsideTheScopeAndRefusesEverythingElse) {
   } cases[] = {
       {data / "thumbs/a.jpg", true},
       {pictures / "Klavora/shot.png", true},
-      {videos / "Klavora/2026/12/deep/clip.mp4", true},  // several folders deep
+      {videos / "Klavora/2026/12/deep/clip.mp4", true},             // several folders deep
       {videos / "Klavora/../Klavora/2026/12/deep/clip.mp4", true},  // ".." that stays inside
-      {data / "settings.json", false},                   // data folder, outside thumbs
-      {data / "thumbs/../settings.json", false},          // ".." out of the scope
-      {videos / "link-out.txt", false},                   // symlink out of the scope
-      {pictures / "dir-out/secret.txt", false},           // folder symlink out of the scope
-      {dir / "secret.txt", false},                        // outside
-      {videos / "missing.mp4", false},                    // missing file
+      {data / "settings.json", false},                              // data folder, outside thumbs
+      {data / "thumbs/../settings.json", false},                    // ".." out of the scope
+      {videos / "link-out.txt", false},                             // symlink out of the scope
+      {pictures / "dir-out/secret.txt", false},                     // folder symlink out of the scope
+      {dir / "secret.txt", false},                                  // outside
+      {videos / "missing.mp4", false},                              // missing file
       {"relative/clip.mp4", false},
-      {videos, false},                                    // the root itself
+      {videos, false},  // the root itself
   };
   for (const auto& c : cases) EXPECT_EQ(scope.allows(c.path), c.served) << c.path;
 }

@@ -14,10 +14,10 @@ TEST(Capability, GrantsTheSameCommandsToTheTenWindowsOnly) {
     bool allowed;
   };
   const Case cases[] = {
-      {"tray", true, true},      {"camera", true, true},    {"countdown", true, true}, {"hud", true, true},
-      {"onboarding", true, true}, {"prefs", true, true},     {"select", true, true},    {"toolbar", true, true},
-      {"annotate", true, true},  {"prompter", true, true},  {"frame", true, false},    {"hud1", true, false},
-      {"Tray", true, false},     {"tray ", true, false},    {"", true, false},         {"tray", false, false},
+      {"tray", true, true},       {"camera", true, true},   {"countdown", true, true}, {"hud", true, true},
+      {"onboarding", true, true}, {"prefs", true, true},    {"select", true, true},    {"toolbar", true, true},
+      {"annotate", true, true},   {"prompter", true, true}, {"frame", true, false},    {"hud1", true, false},
+      {"Tray", true, false},      {"tray ", true, false},   {"", true, false},         {"tray", false, false},
   };
   for (const auto& c : cases) {
     for (auto cmd : {"plugin:event|listen", "plugin:window|close", "plugin:updater|check", "plugin:process|restart"}) {

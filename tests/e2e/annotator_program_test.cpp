@@ -31,7 +31,9 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Rgb& p) { return os << "rgb(" << p.r << "," << p.g << "," << p.b << ")"; }
+std::ostream& operator<<(std::ostream& os, const Rgb& p) {
+  return os << "rgb(" << p.r << "," << p.g << "," << p.b << ")";
+}
 
 constexpr Rgb kBackdrop{0x00, 0xc0, 0x00};
 constexpr Rgb kBlue{0x5b, 0x8c, 0xff};  // a swatch of the annotator's palette
@@ -67,9 +69,7 @@ struct Box {
   bool empty() const { return w <= 0 || h <= 0; }
 };
 
-std::ostream& operator<<(std::ostream& os, const Box& b) {
-  return os << b.w << "x" << b.h << "+" << b.x << "+" << b.y;
-}
+std::ostream& operator<<(std::ostream& os, const Box& b) { return os << b.w << "x" << b.h << "+" << b.x << "+" << b.y; }
 
 Box window_box(const std::string& id) {
   auto info = window_info(id);
@@ -135,20 +135,23 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   const auto data = home.data_home() / "com.orvendel.klavora";
   std::filesystem::create_directories(data);
   ASSERT_TRUE(klavora::files::write_atomic(
-      data / "settings.json", R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
+      data / "settings.json",
+      R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
   Backdrop backdrop(0x00c000);
   ASSERT_TRUE(backdrop.ok());
 
   ProgramRunner openbox("openbox");
   ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
-      << "openbox did not start";
+  ASSERT_TRUE(wait_until([] {
+    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+  })) << "openbox did not start";
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
+      << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
 
   // The tray's "Screenshot area" (item 5: separators count) opens the overlay; dragging an area there
@@ -161,12 +164,16 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   std::smatch saved;
   std::string log;
   const std::regex saved_line(R"(screenshot saved.*path=("?)([^"\n]+\.png))");
-  ASSERT_TRUE(wait_until([&] {
-    xdo("mousemove 100 100 mousedown 1");
-    for (int i = 1; i <= 5; ++i) xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
-    xdo("mouseup 1");
-    return wait_until([&] { return std::regex_search(log = read_file(log_file), saved, saved_line); }, 3s);
-  }, 45s)) << log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        xdo("mousemove 100 100 mousedown 1");
+        for (int i = 1; i <= 5; ++i)
+          xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
+        xdo("mouseup 1");
+        return wait_until([&] { return std::regex_search(log = read_file(log_file), saved, saved_line); }, 3s);
+      },
+      45s))
+      << log;
   const std::filesystem::path shot = saved[2].str();
   const Image original = decode_png(shot);
   ASSERT_EQ(original.width, 1000) << shot;
@@ -187,20 +194,23 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   // On screen: the screenshot (all backdrop green) scaled into the stage, and the palette's blue
   // swatch in the side panel at the right.
   Box canvas, swatch;
-  ASSERT_TRUE(wait_until([&] {
-    const Image shown = screen(win);
-    if (shown.px.empty()) return false;
-    canvas = shown.find(kBackdrop, {8, 8, win.w - 240, win.h - 16});
-    swatch = shown.find(kBlue, {win.w - 232, 0, 232, win.h});
-    return canvas.w > 300 && !swatch.empty();
-  }, 30s)) << "the annotator never showed the screenshot and its palette";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const Image shown = screen(win);
+        if (shown.px.empty()) return false;
+        canvas = shown.find(kBackdrop, {8, 8, win.w - 240, win.h - 16});
+        swatch = shown.find(kBlue, {win.w - 232, 0, 232, win.h});
+        return canvas.w > 300 && !swatch.empty();
+      },
+      30s))
+      << "the annotator never showed the screenshot and its palette";
   const double scale = static_cast<double>(canvas.w) / original.width;
   ASSERT_NEAR(canvas.h, original.height * scale, 2.0) << canvas;
 
   // Blue, the rectangle tool, and a drag across the middle of the picture.
   xdo("windowactivate --sync " + annotate);
-  xdo("mousemove " + std::to_string(win.x + swatch.x + swatch.w / 2) + " " + std::to_string(win.y + swatch.y + swatch.h / 2) +
-      " click 1");
+  xdo("mousemove " + std::to_string(win.x + swatch.x + swatch.w / 2) + " " +
+      std::to_string(win.y + swatch.y + swatch.h / 2) + " click 1");
   xdo("key r");
   const int sx0 = win.x + canvas.x + canvas.w / 4, sy0 = win.y + canvas.y + canvas.h / 4;
   const int sx1 = win.x + canvas.x + canvas.w * 3 / 4, sy1 = win.y + canvas.y + canvas.h * 3 / 4;
@@ -209,16 +219,22 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
     xdo("mousemove " + std::to_string(sx0 + (sx1 - sx0) * i / 4) + " " + std::to_string(sy0 + (sy1 - sy0) * i / 4));
   xdo("mouseup 1");
   // Where the drag lands in the screenshot's own pixels.
-  const Box expected{static_cast<int>((sx0 - win.x - canvas.x) / scale), static_cast<int>((sy0 - win.y - canvas.y) / scale),
-                     static_cast<int>((sx1 - sx0) / scale), static_cast<int>((sy1 - sy0) / scale)};
-  ASSERT_TRUE(wait_until([&] { return !screen(win).find(kBlue, canvas).empty(); }, 10s)) << "no rectangle on the canvas";
+  const Box expected{static_cast<int>((sx0 - win.x - canvas.x) / scale),
+                     static_cast<int>((sy0 - win.y - canvas.y) / scale), static_cast<int>((sx1 - sx0) / scale),
+                     static_cast<int>((sy1 - sy0) / scale)};
+  ASSERT_TRUE(wait_until([&] { return !screen(win).find(kBlue, canvas).empty(); }, 10s))
+      << "no rectangle on the canvas";
 
   // Ctrl+C: the clipboard offers image/png.
   xdo("key --clearmodifiers ctrl+c");
   const auto clip = home.home() / "clip.png";
-  ASSERT_TRUE(wait_until([&] {
-    return run_command("xclip -selection clipboard -t TARGETS -o 2>/dev/null").out.find("image/png") != std::string::npos;
-  }, 20s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return run_command("xclip -selection clipboard -t TARGETS -o 2>/dev/null").out.find("image/png") !=
+               std::string::npos;
+      },
+      20s))
+      << read_file(log_file);
   ASSERT_EQ(run_command("xclip -selection clipboard -t image/png -o > '" + clip.string() + "'").status, 0);
 
   // Ctrl+S: saved over the screenshot, and the window closes.

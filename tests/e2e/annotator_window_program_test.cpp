@@ -25,7 +25,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 std::size_t windows_with_role(const std::string& role) {
   std::size_t n = 0;
   for (const auto& id : window_ids())
-    n += run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out.find("\"" + role + "\"") != std::string::npos;
+    n += run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out.find("\"" + role + "\"") !=
+         std::string::npos;
   return n;
 }
 
@@ -36,13 +37,16 @@ bool screenshot_of_an_area(const std::string& tray, const std::filesystem::path&
   std::string overlay;
   if (!wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); })) return false;
   std::this_thread::sleep_for(1s);  // the page is loaded and listening
-  return wait_until([&] {
-    if (count_of(read_file(log_file), "screenshot saved") >= nth) return true;
-    if (!window_with_role("select").empty())
-      run_command("xdotool mousemove 200 150 mousedown 1 mousemove 300 220 mousemove 420 330 mouseup 1 2>/dev/null");
-    std::this_thread::sleep_for(500ms);
-    return count_of(read_file(log_file), "screenshot saved") >= nth;
-  }, 30s);
+  return wait_until(
+      [&] {
+        if (count_of(read_file(log_file), "screenshot saved") >= nth) return true;
+        if (!window_with_role("select").empty())
+          run_command(
+              "xdotool mousemove 200 150 mousedown 1 mousemove 300 220 mousemove 420 330 mouseup 1 2>/dev/null");
+        std::this_thread::sleep_for(500ms);
+        return count_of(read_file(log_file), "screenshot saved") >= nth;
+      },
+      30s);
 }
 
 }  // namespace
@@ -61,14 +65,16 @@ TEST(ProgramAnnotator, AScreenshotThroughTheOverlayOpensTheAnnotatorWhichTheNext
 
   ProgramRunner openbox("openbox");
   ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
-      << "openbox did not start";
+  ASSERT_TRUE(wait_until([] {
+    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+  })) << "openbox did not start";
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
+      << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
   EXPECT_TRUE(window_with_role("annotate").empty());
 

@@ -31,7 +31,8 @@ struct Geometry {
 };
 
 std::string text(const Geometry& g) {
-  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y);
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+         std::to_string(g.y);
 }
 
 Geometry geometry_of(const std::string& id) {
@@ -143,7 +144,8 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
+      << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
 
   // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen.
@@ -162,20 +164,25 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   const Geometry first{216, 304, 180, 180};
   Geometry seen;
   ASSERT_TRUE(wait_until([&] { return (seen = bubble_on_screen()) == first; }, 30s))
-      << "the bubble is at " << text(seen) << "\n" << read_file(log_file);
-  EXPECT_NE(run_command("xprop -id " + window_with_role("camera") + " WM_NAME").out.find("\"Camera\""), std::string::npos);
+      << "the bubble is at " << text(seen) << "\n"
+      << read_file(log_file);
+  EXPECT_NE(run_command("xprop -id " + window_with_role("camera") + " WM_NAME").out.find("\"Camera\""),
+            std::string::npos);
 
   // A moving picture: the middle of the bubble changes from one look to the next and is not the
   // backdrop.
   const Geometry middle{first.x + 50, first.y + 50, 80, 80};
   std::vector<Rgb> before, after;
-  ASSERT_TRUE(wait_until([&] {
-    before = screen_pixels(middle);
-    std::this_thread::sleep_for(400ms);
-    after = screen_pixels(middle);
-    return changed(before, after) > 200 && std::count_if(after.begin(), after.end(), greenish) == 0;
-  }, 30s)) << "the bubble shows no moving picture: " << changed(before, after) << " pixels changed\n"
-           << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        before = screen_pixels(middle);
+        std::this_thread::sleep_for(400ms);
+        after = screen_pixels(middle);
+        return changed(before, after) > 200 && std::count_if(after.begin(), after.end(), greenish) == 0;
+      },
+      30s))
+      << "the bubble shows no moving picture: " << changed(before, after) << " pixels changed\n"
+      << read_file(log_file);
 
   // Moving the area (a drag inside it) takes the bubble along.
   drag({"mousemove 500 250", "mousedown 1", "mousemove 550 275", "mousemove 600 300", "mouseup 1"});
@@ -184,36 +191,42 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
       << "after the area moved the bubble is at " << text(seen);
 
   // Record the area for about three seconds; the tray's first item stops.
-  ASSERT_TRUE(wait_until([&] {
-    run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-    return read_file(log_file).find("recording started") != std::string::npos;
-  }, 20s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
+        return read_file(log_file).find("recording started") != std::string::npos;
+      },
+      20s))
+      << read_file(log_file);
   const Geometry recorded = bubble_on_screen();
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(click_tray_item(tray, 1), 0);
   std::smatch saved;
   std::string log;
-  ASSERT_TRUE(wait_until([&] {
-    log = read_file(log_file);
-    return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
-  }, 60s)) << log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log = read_file(log_file);
+        return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
+      },
+      60s))
+      << log;
   const std::string video = saved[2];
   EXPECT_TRUE(wait_until([] { return window_with_role("camera").empty(); }, 10s)) << "the stop closes the bubble";
 
   // The last second's picture: the area from (300, 200), 600 x 350. Where the bubble was, its picture;
   // around it, the backdrop.
-  const auto size = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-                                video + "'").out;
+  const auto size =
+      run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + video + "'")
+          .out;
   int vw = 0, vh = 0;
   ASSERT_EQ(std::sscanf(size.c_str(), "%d,%d", &vw, &vh), 2) << size;
   ASSERT_GT(vw, 0);
-  auto frame = rgb_of(run_command("ffmpeg -v error -sseof -1 -i '" + video +
-                                  "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").out);
+  auto frame = rgb_of(
+      run_command("ffmpeg -v error -sseof -1 -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+          .out);
   ASSERT_EQ(frame.size(), static_cast<size_t>(vw) * vh) << video;
   const double sx = vw / 600.0, sy = vh / 350.0;
-  auto at = [&](double x, double y) {
-    return frame[static_cast<size_t>(y * sy) * vw + static_cast<size_t>(x * sx)];
-  };
+  auto at = [&](double x, double y) { return frame[static_cast<size_t>(y * sy) * vw + static_cast<size_t>(x * sx)]; };
   const double bx = recorded.x - 300, by = recorded.y - 200;
   long bubble_green = 0, bubble_seen = 0, around_green = 0, around_seen = 0;
   for (double y = 0; y < 350; y += 5) {

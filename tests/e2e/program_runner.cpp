@@ -58,14 +58,17 @@ bool viewable(const std::string& id) { return window_info(id).find("IsViewable")
 
 std::string tray_name(pid_t pid) {
   auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                           "--method org.freedesktop.DBus.ListNames").out;
+                           "--method org.freedesktop.DBus.ListNames")
+                   .out;
   std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
   return names.find(want) != std::string::npos ? want : "";
 }
 
 int click_tray_item(const std::string& tray, int item_id) {
-  return run_command("gdbus call --session --dest " + tray + " --object-path /MenuBar --method "
-                     "com.canonical.dbusmenu.Event " + std::to_string(item_id) + " clicked '<int32 0>' 0 >/dev/null")
+  return run_command("gdbus call --session --dest " + tray +
+                     " --object-path /MenuBar --method "
+                     "com.canonical.dbusmenu.Event " +
+                     std::to_string(item_id) + " clicked '<int32 0>' 0 >/dev/null")
       .status;
 }
 

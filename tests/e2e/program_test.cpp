@@ -49,7 +49,8 @@ TEST(Program, StartsHiddenInTheTrayAndHandsOverToItsRunningInstance) {
   // The tray item is on the session bus; Activate toggles the popover.
   std::string name;
   ASSERT_TRUE(wait_until([&] { return !(name = tray_name(first.pid())).empty(); }));
-  auto introspection = run_command("gdbus introspect --session --dest " + name + " --object-path /StatusNotifierItem").out;
+  auto introspection =
+      run_command("gdbus introspect --session --dest " + name + " --object-path /StatusNotifierItem").out;
   EXPECT_NE(introspection.find("org.kde.StatusNotifierItem"), std::string::npos);
   ASSERT_EQ(activate(name), 0);
   ASSERT_TRUE(wait_until([&] { return viewable(tray); }));
@@ -104,8 +105,9 @@ TEST(Program, KeepsItsDataFolderAndLinkFilesPrivate) {
 
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "program.out"));
-  ASSERT_TRUE(wait_until([&] { return read_file(logs / "klavora.log").find("Klavora is in the tray") != std::string::npos; }))
-      << read_file(home.home() / "program.out");
+  ASSERT_TRUE(wait_until([&] {
+    return read_file(logs / "klavora.log").find("Klavora is in the tray") != std::string::npos;
+  })) << read_file(home.home() / "program.out");
   auto mode = [](const std::filesystem::path& p) {
     return static_cast<unsigned>(std::filesystem::status(p).permissions() & std::filesystem::perms::mask);
   };

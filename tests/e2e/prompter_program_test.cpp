@@ -137,20 +137,23 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   std::filesystem::create_directories(data);
   ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
                                            R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
-  ASSERT_TRUE(klavora::files::write_atomic(data / "prompter.json", R"({"script":"Good morning.\nToday we look at the numbers."})"));
+  ASSERT_TRUE(klavora::files::write_atomic(data / "prompter.json",
+                                           R"({"script":"Good morning.\nToday we look at the numbers."})"));
   Backdrop backdrop(0x00c000);
   ASSERT_TRUE(backdrop.ok());
 
   ProgramRunner openbox("openbox");
   ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
-      << "openbox did not start";
+  ASSERT_TRUE(wait_until([] {
+    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+  })) << "openbox did not start";
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
+      << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
 
   KeyProbe probe;
@@ -179,10 +182,13 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   std::string overlay;
   ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
   std::this_thread::sleep_for(1s);  // the page is loaded and listening for keys
-  ASSERT_TRUE(wait_until([&] {
-    run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-    return read_file(log_file).find("recording started") != std::string::npos;
-  }, 20s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
+        return read_file(log_file).find("recording started") != std::string::npos;
+      },
+      20s))
+      << read_file(log_file);
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(viewable(prompter)) << "the teleprompter stays open over the recording";
   const std::string toolbar_window = window_with_role("toolbar");
@@ -190,21 +196,26 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   ASSERT_EQ(click_tray_item(tray, 1), 0);
   std::smatch saved;
   std::string log;
-  ASSERT_TRUE(wait_until([&] {
-    log = read_file(log_file);
-    return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
-  }, 60s)) << log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log = read_file(log_file);
+        return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
+      },
+      60s))
+      << log;
   const std::string video = saved[2];
 
   // The last second's frames: where the teleprompter was, the recording shows the backdrop behind it.
-  auto raw = run_command("ffmpeg -v error -sseof -1 -i '" + video +
-                         "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").out;
+  auto raw =
+      run_command("ffmpeg -v error -sseof -1 -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+          .out;
   ASSERT_EQ(raw.size(), 1280u * 800 * 3) << video;
   long inside = 0, green = 0, darkish = 0;
   for (int y = at.y + 4; y < at.y + at.height - 4; ++y) {
     for (int x = at.x + 4; x < at.x + at.width - 4; ++x) {
       const size_t i = (static_cast<size_t>(y) * 1280 + x) * 3;
-      Rgb p{static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]), static_cast<unsigned char>(raw[i + 2])};
+      Rgb p{static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+            static_cast<unsigned char>(raw[i + 2])};
       ++inside;
       green += greenish(p);
       darkish += dark(p);
@@ -230,10 +241,12 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   EXPECT_GT(green, inside * 99 / 100) << green << " of " << inside;
 
   // Closed through the window manager (Alt+F4): the keys are free again and the frame is stored.
-  ASSERT_TRUE(wait_until([&] {
-    run_command("xdotool windowactivate --sync " + prompter + " key alt+F4 2>/dev/null");
-    return window_with_role("prompter").empty();
-  }, 20s));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run_command("xdotool windowactivate --sync " + prompter + " key alt+F4 2>/dev/null");
+        return window_with_role("prompter").empty();
+      },
+      20s));
   EXPECT_TRUE(wait_until([&] { return probe.free_keys() == 5; })) << "closed: the keys are free again";
   auto stored = read_file(data / "prompter.json");
   EXPECT_NE(stored.find(R"("script":"Good morning.\nToday we look at the numbers.")"), std::string::npos) << stored;

@@ -96,13 +96,15 @@ struct Toolbar {
 
 // Waits for the toolbar window to show its pill with all its controls.
 bool find_toolbar(Toolbar& t) {
-  return wait_until([&] {
-    t.id = window_with_role("toolbar");
-    if (t.id.empty() || !viewable(t.id)) return false;
-    t.at = geometry_of(t.id);
-    t.runs = ink_runs(t.at);
-    return t.runs.size() == kControls;
-  }, 30s);
+  return wait_until(
+      [&] {
+        t.id = window_with_role("toolbar");
+        if (t.id.empty() || !viewable(t.id)) return false;
+        t.at = geometry_of(t.id);
+        t.runs = ink_runs(t.at);
+        return t.runs.size() == kControls;
+      },
+      30s);
 }
 
 size_t count(const std::string& text, const std::string& what) {
@@ -137,14 +139,16 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
 
   ProgramRunner openbox("openbox");
   ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; }))
-      << "openbox did not start";
+  ASSERT_TRUE(wait_until([] {
+    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+  })) << "openbox did not start";
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); })) << read_file(home.home() / "klavora.out");
+  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
+      << read_file(home.home() / "klavora.out");
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
 
   // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it:
@@ -175,10 +179,13 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   run_command("xdotool windowfocus --sync " + overlay + " key space");
   ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > mic_off + 60; }, 30s))
       << "the microphone switch never showed on";
-  ASSERT_TRUE(wait_until([&] {
-    run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-    return read_file(log_file).find("recording started") != std::string::npos;
-  }, 20s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
+        return read_file(log_file).find("recording started") != std::string::npos;
+      },
+      20s))
+      << read_file(log_file);
   std::string log = read_file(log_file);
   ASSERT_NE(log.find("mic=true"), std::string::npos) << "the microphone switch did not reach the recording:\n" << log;
 
@@ -188,7 +195,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   std::this_thread::sleep_for(1500ms);
   const auto trash = home.data_home() / "Trash" / "files";
   toolbar.click(kRestart);
-  ASSERT_TRUE(wait_until([&] { return count(read_file(log_file), "recording started") == 2; }, 30s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until([&] { return count(read_file(log_file), "recording started") == 2; }, 30s))
+      << read_file(log_file);
   ASSERT_TRUE(wait_until([&] { return !files_in(trash).empty(); }, 10s)) << "the first take is not in the Trash";
   const auto trashed = files_in(trash);
   ASSERT_EQ(trashed.size(), 1u);
@@ -206,10 +214,13 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   std::this_thread::sleep_for(2s);
   toolbar.click(kStop);
   std::smatch saved;
-  ASSERT_TRUE(wait_until([&] {
-    log = read_file(log_file);
-    return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
-  }, 60s)) << log;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        log = read_file(log_file);
+        return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
+      },
+      60s))
+      << log;
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const fs::path video = saved[2].str();
   EXPECT_TRUE(wait_until([&] { return window_with_role("toolbar").empty(); }, 10s)) << "the toolbar closes after Stop";

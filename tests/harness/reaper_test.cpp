@@ -18,8 +18,8 @@ struct Run {
 
 // Runs the reaper on `script` (through /bin/sh), capturing its standard error.
 Run reap(const std::string& script, int grace_ms = 1000) {
-  std::string command = std::string(KLAVORA_TEST_REAPER) + " --grace-ms " + std::to_string(grace_ms) +
-                        " sh -c '" + script + "' 2>&1";
+  std::string command =
+      std::string(KLAVORA_TEST_REAPER) + " --grace-ms " + std::to_string(grace_ms) + " sh -c '" + script + "' 2>&1";
   Run run;
   FILE* out = ::popen(command.c_str(), "r");
   if (!out) return run;

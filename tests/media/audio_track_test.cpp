@@ -63,9 +63,9 @@ TEST(AudioTrack, ResultCodesAndWhatStaysOnDisk) {
     bool old_copy_stays;  // a file already at the audio path
   };
   const Case cases[] = {
-      {silent, dir / "a.m4a", 1, true},                 // no audio track: nothing touched
-      {dir / "missing.mp4", dir / "a.m4a", 2, true},    // unreadable video: nothing touched
-      {with_audio, dir / "file" / "a.m4a", 3, false},   // its folder would be a regular file
+      {silent, dir / "a.m4a", 1, true},                // no audio track: nothing touched
+      {dir / "missing.mp4", dir / "a.m4a", 2, true},   // unreadable video: nothing touched
+      {with_audio, dir / "file" / "a.m4a", 3, false},  // its folder would be a regular file
   };
   for (const Case& c : cases) {
     const bool can_hold = c.audio.parent_path() == dir.path();

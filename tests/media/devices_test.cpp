@@ -16,7 +16,9 @@ namespace {
 
 using testing::PulseServer;
 
-InputDevice dev(std::string id, std::string name, bool is_default) { return {std::move(id), std::move(name), is_default}; }
+InputDevice dev(std::string id, std::string name, bool is_default) {
+  return {std::move(id), std::move(name), is_default};
+}
 
 TEST(CameraList, StrictReader) {
   struct Case {
@@ -27,8 +29,11 @@ TEST(CameraList, StrictReader) {
       {"[]", {}},
       {R"([{"id":"a","name":"A","is_default":false},{"id":"b","name":"B","is_default":true}])",
        {dev("b", "B", true), dev("a", "A", false)}},
-      {R"([{"id":"a","name":"A","is_default":false,"position":"front"}])", {dev("a", "A", false)}},  // extra key skipped
-      {R"([["a","A",true]] )" "\n", {dev("a", "A", true)}},                                         // array form, white space after
+      {R"([{"id":"a","name":"A","is_default":false,"position":"front"}])",
+       {dev("a", "A", false)}},  // extra key skipped
+      {R"([["a","A",true]] )"
+       "\n",
+       {dev("a", "A", true)}},  // array form, white space after
       // Two defaults come first in the order given; the others keep theirs.
       {R"([["a","A",false],["b","B",true],["c","C",false],["d","D",true]])",
        {dev("b", "B", true), dev("d", "D", true), dev("a", "A", false), dev("c", "C", false)}},
@@ -36,15 +41,15 @@ TEST(CameraList, StrictReader) {
       {"", {}},
       {"null", {}},
       {R"({"id":"a"})", {}},
-      {R"([{"id":"a","name":"A"}])", {}},                                       // missing key
-      {R"([{"id":"a","id":"b","name":"A","is_default":false}])", {}},           // repeated key
-      {R"([{"id":1,"name":"A","is_default":false}])", {}},                      // wrong type
+      {R"([{"id":"a","name":"A"}])", {}},                              // missing key
+      {R"([{"id":"a","id":"b","name":"A","is_default":false}])", {}},  // repeated key
+      {R"([{"id":1,"name":"A","is_default":false}])", {}},             // wrong type
       {R"([{"id":"a","name":"A","is_default":"yes"}])", {}},
-      {R"([["a","A"]])", {}},                                                   // too few values
-      {R"([["a","A",true,1]])", {}},                                            // too many
-      {R"([["a","A",true]] x)", {}},                                            // trailing text
+      {R"([["a","A"]])", {}},         // too few values
+      {R"([["a","A",true,1]])", {}},  // too many
+      {R"([["a","A",true]] x)", {}},  // trailing text
       {R"([["a","A",true]][])", {}},
-      {"[\"\xff\"]", {}},                                                       // invalid UTF-8
+      {"[\"\xff\"]", {}},  // invalid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(parse_device_list(c.text), c.devices) << c.text;
 }
@@ -59,8 +64,9 @@ TEST(CameraList, CaptureNodesOnly) {
       {"/dev/video4", 0, V4L2_CAP_VIDEO_CAPTURE_MPLANE, "USB Cam"},
       {"/dev/video5", ENODEV, 0, ""},
   };
-  EXPECT_EQ(cameras_from_nodes(nodes), (std::vector<InputDevice>{dev("label:Integrated Camera", "Integrated Camera", true),
-                                                                  dev("label:USB Cam", "USB Cam", false)}));
+  EXPECT_EQ(cameras_from_nodes(nodes),
+            (std::vector<InputDevice>{dev("label:Integrated Camera", "Integrated Camera", true),
+                                      dev("label:USB Cam", "USB Cam", false)}));
   EXPECT_EQ(cameras_json(cameras_from_nodes(nodes)).value_or(""),
             R"([{"id":"label:Integrated Camera","name":"Integrated Camera","is_default":true},)"
             R"({"id":"label:USB Cam","name":"USB Cam","is_default":false}])");

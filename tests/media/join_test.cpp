@@ -67,7 +67,7 @@ TEST_P(JoinCases, JoinsWithoutGapOrDrift) {
   const JoinCase& c = GetParam();
   testing::TempDir dir;
   std::vector<fs::path> parts;
-  std::vector<double> starts;  // where each segment should begin in the output
+  std::vector<double> starts;        // where each segment should begin in the output
   std::vector<double> video_starts;  // where its video begins in the segment itself
   double total = 0;
   int frames = 0;
@@ -161,15 +161,15 @@ TEST_P(JoinCases, JoinsWithoutGapOrDrift) {
 
 INSTANTIATE_TEST_SUITE_P(
     Segments, JoinCases,
-    ::testing::Values(
-        JoinCase{"one_with_audio", {clip(48, 60, 440)}},
-        JoinCase{"one_without_audio", {clip(48, 60)}},
-        JoinCase{"three_all_audio", {clip(48, 60, 440), clip(37, 130, 880), clip(52, 200, 1320)}},
-        JoinCase{"three_some_audio", {clip(45, 60), clip(37, 130, 880), clip(52, 200)}},
-        JoinCase{"three_no_audio", {clip(30, 60), clip(37, 130), clip(52, 200)}},
-        JoinCase{"three_hevc_with_reordering", {hevc(clip(40, 60, 440)), hevc(clip(33, 130)), hevc(clip(47, 200, 1320))}},
-        JoinCase{"three_finished_files", {faststart(clip(48, 60, 440)), faststart(clip(37, 130, 880)),
-                                          faststart(clip(52, 200, 1320))}}),
+    ::testing::Values(JoinCase{"one_with_audio", {clip(48, 60, 440)}}, JoinCase{"one_without_audio", {clip(48, 60)}},
+                      JoinCase{"three_all_audio", {clip(48, 60, 440), clip(37, 130, 880), clip(52, 200, 1320)}},
+                      JoinCase{"three_some_audio", {clip(45, 60), clip(37, 130, 880), clip(52, 200)}},
+                      JoinCase{"three_no_audio", {clip(30, 60), clip(37, 130), clip(52, 200)}},
+                      JoinCase{"three_hevc_with_reordering",
+                               {hevc(clip(40, 60, 440)), hevc(clip(33, 130)), hevc(clip(47, 200, 1320))}},
+                      JoinCase{"three_finished_files",
+                               {faststart(clip(48, 60, 440)), faststart(clip(37, 130, 880)),
+                                faststart(clip(52, 200, 1320))}}),
     [](const ::testing::TestParamInfo<JoinCase>& i) { return i.param.name; });
 
 TEST(Join, KeepsTheFirstSegmentsOrientation) {
@@ -243,7 +243,8 @@ TEST(Join, FailuresNameTheirCauseAndLeaveNoOutput) {
       {{good, hevc_clip}, "segment video format differs from the first: " + hevc_clip.string()},
       {{good, audio_only}, "segment has no video track: " + audio_only.string()},
       {{good, dir / "missing.mp4"}, "cannot read " + (dir / "missing.mp4").string() + ": No such file or directory"},
-      {{good, dir / "notes.mp4"}, "cannot read " + (dir / "notes.mp4").string() + ": Invalid data found when processing input"},
+      {{good, dir / "notes.mp4"},
+       "cannot read " + (dir / "notes.mp4").string() + ": Invalid data found when processing input"},
       {{unknown}, "could not create the video track"},
       {{qtrle}, "passthrough export unavailable"},
   };

@@ -29,8 +29,8 @@ double luma_of_frame(int n) { return (30 + 5 * n - 16) * 255.0 / 219.0; }
 TEST(VideoThumbnail, TakesTheFrameAtSixTenthsOrTheMiddleOfAShortClip) {
   testing::TempDir dir;
   struct Case {
-    int frames;        // at 30 frames per second
-    int shown_frame;   // the frame on screen at the thumbnail's time
+    int frames;       // at 30 frames per second
+    int shown_frame;  // the frame on screen at the thumbnail's time
   };
   const Case cases[] = {
       {30, 18},  // 1 s: at 0.6 s
@@ -62,11 +62,11 @@ TEST(VideoThumbnail, FitsTheEdgeTurnsUprightAndNeverEnlarges) {
     int width, height;
   };
   const Case cases[] = {
-      {plain, 640, 320, 240},       // smaller than the edge: kept as it is
+      {plain, 640, 320, 240},  // smaller than the edge: kept as it is
       {plain, 100, 100, 75},
-      {plain, 0, 64, 48},           // raised to 64
+      {plain, 0, 64, 48},  // raised to 64
       {plain, -5, 64, 48},
-      {rotated, 100, 75, 100},      // a quarter turn swaps the sides
+      {rotated, 100, 75, 100},  // a quarter turn swaps the sides
       {dir / "CAPS.MOV", 160, 160, 120},
   };
   for (const Case& c : cases) {
@@ -122,10 +122,8 @@ TEST(Thumbnail, UnreadableSourcesAndUnwritableTargets) {
     int32_t result;
   };
   const Case cases[] = {
-      {dir / "missing.png", dir / "t.jpg", 1},
-      {dir / "notes.png", dir / "t.jpg", 1},
-      {dir / "notes.mp4", dir / "t.jpg", 1},
-      {dir / "clip.bin", dir / "t.jpg", 1},
+      {dir / "missing.png", dir / "t.jpg", 1}, {dir / "notes.png", dir / "t.jpg", 1},
+      {dir / "notes.mp4", dir / "t.jpg", 1},   {dir / "clip.bin", dir / "t.jpg", 1},
       {video, dir / "file" / "t.jpg", 2},  // its folder would be a regular file
   };
   for (const Case& c : cases) {

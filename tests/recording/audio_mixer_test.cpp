@@ -34,9 +34,9 @@ TEST(RecordingAudioMixer, ChunksLandWhereTheyWereCapturedAndSourcesAdd) {
   std::vector<float> left, right;
   mixer.mix(1440, left, right);
   ASSERT_EQ(left.size(), 1440u);
-  EXPECT_FLOAT_EQ(left[0], 0.5f);      // source 1 only
+  EXPECT_FLOAT_EQ(left[0], 0.5f);  // source 1 only
   EXPECT_FLOAT_EQ(left[479], 0.5f);
-  EXPECT_FLOAT_EQ(left[480], 0.25f);   // source 1 ended, source 0 began
+  EXPECT_FLOAT_EQ(left[480], 0.25f);  // source 1 ended, source 0 began
   EXPECT_FLOAT_EQ(left[1439], 0.25f);
   EXPECT_FLOAT_EQ(right[1000], 0.25f);
   EXPECT_EQ(mixer.mixed_until(), 1440);
@@ -168,9 +168,11 @@ TEST(RecordingAudioMixer, GapInASourceIsJumped) {
   AudioMixer mixer(1);
   mixer.set_origin(origin);
   double t = 0;
-  for (int i = 0; i < 100; ++i, t += 0.02) mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
+  for (int i = 0; i < 100; ++i, t += 0.02)
+    mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
   t += 0.5;  // the source said nothing for half a second
-  for (int i = 0; i < 100; ++i, t += 0.02) mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
+  for (int i = 0; i < 100; ++i, t += 0.02)
+    mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
   EXPECT_GE(mixer.stats().jumps, 1);
   EXPECT_LT(std::abs(double(mixer.delivered_until()) - t * kAudioRate), kAudioRate * 0.025);
 }

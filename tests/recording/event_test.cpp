@@ -75,9 +75,9 @@ TEST(SegmentNames, StemAndPattern) {
 TEST(SegmentNames, LossyUtf8) {
   EXPECT_EQ(text::to_valid_utf8("plain"), "plain");
   EXPECT_EQ(text::to_valid_utf8("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(text::to_valid_utf8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+  EXPECT_EQ(text::to_valid_utf8("\xC0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");                  // overlong
   EXPECT_EQ(text::to_valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-  EXPECT_EQ(text::to_valid_utf8("x\xE2\x82"), "x\xEF\xBF\xBD");            // cut short at the end
+  EXPECT_EQ(text::to_valid_utf8("x\xE2\x82"), "x\xEF\xBF\xBD");                            // cut short at the end
   EXPECT_EQ(text::to_valid_utf8("\xF0\x9F\x98\x80!"), "\xF0\x9F\x98\x80!");
 }
 

@@ -51,8 +51,8 @@ std::vector<std::string> FakeSegmentRecorder::microphone_ids() {
   return record_->microphones;
 }
 
-CaptureResult<std::unique_ptr<recording::LiveSegment>> FakeSegmentRecorder::start(const recording::SegmentRequest& request,
-                                                                                  recording::EventSender events) {
+CaptureResult<std::unique_ptr<recording::LiveSegment>> FakeSegmentRecorder::start(
+    const recording::SegmentRequest& request, recording::EventSender events) {
   SegmentScript script;
   {
     std::lock_guard lock(record_->mutex);
@@ -76,14 +76,9 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> FakeSegmentRecorder::star
       EXPECT_TRUE(written.has_value()) << (written ? "" : written.error());
       break;
     }
-    case SegmentScript::File::empty:
-      klavora::testing::write_file(request.path, "");
-      break;
-    case SegmentScript::File::junk:
-      klavora::testing::write_file(request.path, "this is not a video");
-      break;
-    case SegmentScript::File::none:
-      break;
+    case SegmentScript::File::empty: klavora::testing::write_file(request.path, ""); break;
+    case SegmentScript::File::junk: klavora::testing::write_file(request.path, "this is not a video"); break;
+    case SegmentScript::File::none: break;
   }
   for (const auto& e : script.start_events) events.send(e);
   for (const auto& e : script.running_events) events.send(e);

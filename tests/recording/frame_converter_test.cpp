@@ -65,7 +65,9 @@ std::unique_ptr<AVFrame, FrameFree> yuv_frame(int w, int h) {
 TEST(FrameConverter, FramesMatchThePictureWhateverItsStrideAndSize) {
   // Colours per pixel and per 2x2 block, every one different, so that a shifted or mixed-up row shows.
   auto gradient = [](int x, int y) { return Rgb{20 + 31 * x, 200 - 37 * y, 40 + 11 * x + 17 * y}; };
-  auto blocks = [](int x, int y) { return Rgb{30 + 40 * (x / 2), 220 - 50 * (y / 2), 90 + 25 * ((x / 2 + y / 2) % 3)}; };
+  auto blocks = [](int x, int y) {
+    return Rgb{30 + 40 * (x / 2), 220 - 50 * (y / 2), 90 + 25 * ((x / 2 + y / 2) % 3)};
+  };
   auto flat = [](int, int) { return Rgb{200, 60, 120}; };
   struct Case {
     const char* name;
@@ -79,7 +81,8 @@ TEST(FrameConverter, FramesMatchThePictureWhateverItsStrideAndSize) {
   const Case cases[] = {
       {"same size, padded rows", 6, 4, 8, 6, 4, gradient, gradient},
       {"one pixel more each way (odd sizes), cut", 7, 5, 12, 6, 4, gradient, gradient},
-      {"twice the size, scaled down first", 12, 8, 20, 6, 4, blocks, [&](int x, int y) { return blocks(2 * x, 2 * y); }},
+      {"twice the size, scaled down first", 12, 8, 20, 6, 4, blocks,
+       [&](int x, int y) { return blocks(2 * x, 2 * y); }},
       {"an odd ratio down, odd width and stride", 15, 9, 4, 6, 4, flat, flat},
       {"smaller, scaled up", 3, 2, 8, 6, 4, flat, flat},
   };

@@ -1,6 +1,6 @@
 // Records the main display of the X server named by DISPLAY into the file named by its first argument until
-// it is killed; with a second argument "microphone", the default microphone too. Prints "started" once the recording runs. The recording tests kill it to see what a killed
-// recording leaves behind.
+// it is killed; with a second argument "microphone", the default microphone too. Prints "started" once the recording
+// runs. The recording tests kill it to see what a killed recording leaves behind.
 #include <chrono>
 #include <cstdio>
 #include <string>

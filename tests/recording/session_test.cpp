@@ -47,8 +47,8 @@ double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<dou
 class RecordingSession : public ::testing::Test {
  protected:
   CaptureResult<std::unique_ptr<SegmentedRecording>> start(const RecordOptions& options = {}) {
-    return SegmentedRecording::start(std::make_unique<FakeSegmentRecorder>(record_), DisplayTarget{1}, options,
-                                     output_, kLimits);
+    return SegmentedRecording::start(std::make_unique<FakeSegmentRecorder>(record_), DisplayTarget{1}, options, output_,
+                                     kLimits);
   }
   std::unique_ptr<SegmentedRecording> started(const RecordOptions& options = {}) {
     auto session = start(options);
@@ -69,8 +69,8 @@ struct StartRow {
   const char* name;
   std::vector<Event> first;  // none: the recorder stays silent
   bool vanish = false;
-  const char* error;         // empty: the start succeeds
-  int stops;                 // how often the session stopped the capture
+  const char* error;  // empty: the start succeeds
+  int stops;          // how often the session stopped the capture
 };
 
 class RecordingStartTable : public RecordingSession, public ::testing::WithParamInterface<StartRow> {};
@@ -104,8 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
         StartRow{"stream_error", {StreamError{"grab failed"}}, false, "recording failed: grab failed", 1},
         StartRow{"finished", {Finished{}}, false, "recording failed: recorder finished before it started", 0},
         StartRow{"stopped_with_reason", {StreamStopped{"window closed"}}, false, "recording failed: window closed", 0},
-        StartRow{"stopped_without_reason", {StreamStopped{}}, false,
-                 "recording failed: stream stopped before recording began", 0},
+        StartRow{"stopped_without_reason",
+                 {StreamStopped{}},
+                 false,
+                 "recording failed: stream stopped before recording began",
+                 0},
         StartRow{"silent", {}, false, "timed out waiting for recording start", 1},
         StartRow{"vanished", {}, true, "recording failed: recorder callbacks vanished", 1}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -181,8 +184,8 @@ struct FinishRow {
   bool vanish = false;
   std::optional<CaptureError> stop_error;
   SegmentScript::File file = SegmentScript::File::clip;
-  const char* error;    // empty: the segment counts
-  const char* log;      // a line the finish logs ("" for none)
+  const char* error;  // empty: the segment counts
+  const char* log;    // a line the finish logs ("" for none)
 };
 
 class RecordingFinishTable : public RecordingSession, public ::testing::WithParamInterface<FinishRow> {};
@@ -221,24 +224,71 @@ TEST_P(RecordingFinishTable, PauseFinishesTheSegment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, RecordingFinishTable,
-    ::testing::Values(
-        FinishRow{"finished", {}, {Finished{}}, false, std::nullopt, SegmentScript::File::clip, "", ""},
-        FinishRow{"stream_error_mid_segment", {StreamError{"grab hiccup"}}, {Finished{}}, false, std::nullopt,
-                  SegmentScript::File::clip, "", "stream error during stop"},
-        FinishRow{"other_events", {}, {StreamStopped{}, Started{}, Finished{}}, false, std::nullopt,
-                  SegmentScript::File::clip, "", "event during stop"},
-        FinishRow{"no_finish_callback", {}, {}, false, std::nullopt, SegmentScript::File::clip, "",
-                  "recorder gave no finish callback; trusting the file on disk"},
-        FinishRow{"callbacks_vanish", {}, {}, true, std::nullopt, SegmentScript::File::clip, "",
-                  "recorder gave no finish callback; trusting the file on disk"},
-        FinishRow{"failure_mid_segment", {Failed{"disk full"}}, {Finished{}}, false, std::nullopt,
-                  SegmentScript::File::clip, "recording failed: disk full", ""},
-        FinishRow{"failure_at_stop", {}, {Failed{"muxer refused"}}, false, std::nullopt, SegmentScript::File::clip,
-                  "recording failed: muxer refused", ""},
-        FinishRow{"stop_refused", {}, {Finished{}}, false, CaptureError::capture("cannot stop"),
-                  SegmentScript::File::clip, "capture failed: cannot stop", ""},
-        FinishRow{"empty_file", {}, {Finished{}}, false, std::nullopt, SegmentScript::File::empty,
-                  "recording failed: recorder wrote an empty segment", ""}),
+    ::testing::Values(FinishRow{"finished", {}, {Finished{}}, false, std::nullopt, SegmentScript::File::clip, "", ""},
+                      FinishRow{"stream_error_mid_segment",
+                                {StreamError{"grab hiccup"}},
+                                {Finished{}},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::clip,
+                                "",
+                                "stream error during stop"},
+                      FinishRow{"other_events",
+                                {},
+                                {StreamStopped{}, Started{}, Finished{}},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::clip,
+                                "",
+                                "event during stop"},
+                      FinishRow{"no_finish_callback",
+                                {},
+                                {},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::clip,
+                                "",
+                                "recorder gave no finish callback; trusting the file on disk"},
+                      FinishRow{"callbacks_vanish",
+                                {},
+                                {},
+                                true,
+                                std::nullopt,
+                                SegmentScript::File::clip,
+                                "",
+                                "recorder gave no finish callback; trusting the file on disk"},
+                      FinishRow{"failure_mid_segment",
+                                {Failed{"disk full"}},
+                                {Finished{}},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::clip,
+                                "recording failed: disk full",
+                                ""},
+                      FinishRow{"failure_at_stop",
+                                {},
+                                {Failed{"muxer refused"}},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::clip,
+                                "recording failed: muxer refused",
+                                ""},
+                      FinishRow{"stop_refused",
+                                {},
+                                {Finished{}},
+                                false,
+                                CaptureError::capture("cannot stop"),
+                                SegmentScript::File::clip,
+                                "capture failed: cannot stop",
+                                ""},
+                      FinishRow{"empty_file",
+                                {},
+                                {Finished{}},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::empty,
+                                "recording failed: recorder wrote an empty segment",
+                                ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RecordingSession, MissingSegmentFileIsAnIoError) {
@@ -316,14 +366,16 @@ TEST_F(RecordingSession, StateAndClockChangeAtTheCallAndTheSegmentWorkFollowsInO
 
 // Drives a fresh session into `state`: recording; paused after one segment; stalled after a failed pause
 // that followed one good segment.
-std::unique_ptr<SegmentedRecording> into_state(State state, std::shared_ptr<FakeRecord> record, const fs::path& output) {
+std::unique_ptr<SegmentedRecording> into_state(State state, std::shared_ptr<FakeRecord> record,
+                                               const fs::path& output) {
   record->add(SegmentScript{});
   if (state == State::stalled) {
     SegmentScript bad;
     bad.stop_events = {Failed{"writer died"}};
     record->add(bad);
   }
-  auto session = SegmentedRecording::start(std::make_unique<FakeSegmentRecorder>(record), DisplayTarget{1}, {}, output, kLimits);
+  auto session =
+      SegmentedRecording::start(std::make_unique<FakeSegmentRecorder>(record), DisplayTarget{1}, {}, output, kLimits);
   EXPECT_TRUE(session.has_value());
   if (!session) return nullptr;
   if (state == State::paused || state == State::stalled) {
@@ -356,12 +408,8 @@ TEST_P(RecordingStateTable, Operation) {
   const size_t requests = record_->seen().size();
   const int stops = record_->stop_count();
   switch (row.op) {
-    case StateRow::Op::pause:
-      EXPECT_TRUE(session->pause().has_value());
-      break;
-    case StateRow::Op::resume:
-      EXPECT_TRUE(session->resume().has_value());
-      break;
+    case StateRow::Op::pause: EXPECT_TRUE(session->pause().has_value()); break;
+    case StateRow::Op::resume: EXPECT_TRUE(session->resume().has_value()); break;
     case StateRow::Op::stop: {
       LogCapture logs;
       auto result = session->stop();

@@ -37,7 +37,8 @@ void TonePipe::loop() {
   while (!stop_) {
     next += std::chrono::milliseconds(10);
     // Behind (the pipe was full while nobody read it): go on from now, never in a rush.
-    if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(30)) next = std::chrono::steady_clock::now();
+    if (std::chrono::steady_clock::now() - next > std::chrono::milliseconds(30))
+      next = std::chrono::steady_clock::now();
     std::this_thread::sleep_until(next);
     const bool on = tone_.load();
     for (int i = 0; i < kFrames; ++i, ++sample) {

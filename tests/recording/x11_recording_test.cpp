@@ -148,7 +148,8 @@ class X11Recording : public ::testing::Test {
 
   std::unique_ptr<RecordingSession> start(const RecordOptions& options, const fs::path& output,
                                           std::optional<CaptureTarget> target = std::nullopt) {
-    auto session = backend_->start_recording(target ? *target : CaptureTarget{DisplayTarget{display_}}, options, output);
+    auto session =
+        backend_->start_recording(target ? *target : CaptureTarget{DisplayTarget{display_}}, options, output);
     EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().text());
     return session ? std::move(*session) : nullptr;
   }
@@ -590,7 +591,8 @@ TEST_F(X11Recording, KilledTakeFromABlockSourceIsRecoveredWithoutSilence) {
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out[1], 1);
-    execl(KLAVORA_RECORDING_HELPER, KLAVORA_RECORDING_HELPER, output.c_str(), "microphone", static_cast<char*>(nullptr));
+    execl(KLAVORA_RECORDING_HELPER, KLAVORA_RECORDING_HELPER, output.c_str(), "microphone",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);

@@ -97,9 +97,7 @@ struct ChooserAnswer {
   bool answered = false;
   guint source = 0;
 
-  explicit ChooserAnswer(gint r) : response(r) {
-    source = g_timeout_add(50, &ChooserAnswer::tick, this);
-  }
+  explicit ChooserAnswer(gint r) : response(r) { source = g_timeout_add(50, &ChooserAnswer::tick, this); }
   ~ChooserAnswer() {
     if (source) g_source_remove(source);
   }

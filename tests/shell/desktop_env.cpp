@@ -29,7 +29,7 @@ struct GtkSession {
     if (!xvfb.ok()) return;
     xvfb.export_display();
     setenv("GDK_BACKEND", "x11", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);          // no accessibility bus
+    setenv("NO_AT_BRIDGE", "1", 1);            // no accessibility bus
     setenv("GSETTINGS_BACKEND", "memory", 1);  // no dconf service
     ok = gtk_init_check(nullptr, nullptr);
   }

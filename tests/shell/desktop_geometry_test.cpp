@@ -55,10 +55,13 @@ TEST(DesktopGeometry, WhichMonitorIsPrimary) {
   const std::vector<Case> cases = {
       {"flagged primary below another", {{{0, 0, 800, 600}, {}, false}, {{0, 600, 1920, 1080}, {}, true}}, {0, 600}},
       {"the flag wins over the monitor at the root origin",
-       {{{0, 0, 1920, 1080}, {}, false}, {{1920, 0, 800, 600}, {}, true}}, {1920, 0}},
-      {"no flag: the monitor at the root origin", {{{1280, 0, 800, 600}, {}, false}, {{0, 0, 1280, 800}, {}, false}},
+       {{{0, 0, 1920, 1080}, {}, false}, {{1920, 0, 800, 600}, {}, true}},
+       {1920, 0}},
+      {"no flag: the monitor at the root origin",
+       {{{1280, 0, 800, 600}, {}, false}, {{0, 0, 1280, 800}, {}, false}},
        {0, 0}},
-      {"no flag and none at the origin: the first", {{{1280, 200, 800, 600}, {}, false}, {{0, 100, 1280, 800}, {}, false}},
+      {"no flag and none at the origin: the first",
+       {{{1280, 200, 800, 600}, {}, false}, {{0, 100, 1280, 800}, {}, false}},
        {1280, 200}},
       {"one monitor", {{{0, 0, 1280, 800}, {}, true}}, {0, 0}},
   };

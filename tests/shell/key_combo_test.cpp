@@ -66,9 +66,9 @@ TEST(KeyCombo, RefusesWhatItCannotRead) {
       "",
       " Control+Alt+S ",  // trimming is the caller's job
       "Control + Alt + S",
-      "Control+Alt",        // no key
+      "Control+Alt",  // no key
       "Shift",
-      "Control+Alt+S+T",    // two keys
+      "Control+Alt+S+T",  // two keys
       "Control+4+5",
       "Control++S",
       "Control+Alt+",
@@ -102,9 +102,10 @@ TEST(KeyCombo, EveryKeyTheFrontEndWritesHasAKeysym) {
   for (char c = 'A'; c <= 'Z'; ++c) keys.emplace_back(1, c);
   for (char c = '0'; c <= '9'; ++c) keys.emplace_back(1, c);
   for (int n = 1; n <= 24; ++n) keys.push_back("F" + std::to_string(n));
-  for (const char* name : {"Space", "Enter", "Tab", "Backspace", "Delete", "Home", "End", "PageUp", "PageDown",
-                           "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Minus", "Equal", "Comma", "Period",
-                           "Slash", "Backslash", "Semicolon", "Quote", "BracketLeft", "BracketRight", "Backquote"})
+  for (const char* name :
+       {"Space",    "Enter",   "Tab",       "Backspace", "Delete",     "Home",        "End",          "PageUp",
+        "PageDown", "ArrowUp", "ArrowDown", "ArrowLeft", "ArrowRight", "Minus",       "Equal",        "Comma",
+        "Period",   "Slash",   "Backslash", "Semicolon", "Quote",      "BracketLeft", "BracketRight", "Backquote"})
     keys.emplace_back(name);
   std::vector<std::uint32_t> seen;
   for (const auto& key : keys) {
@@ -117,11 +118,11 @@ TEST(KeyCombo, EveryKeyTheFrontEndWritesHasAKeysym) {
     for (auto s : seen) EXPECT_NE(s, keysym) << "two keys share a keysym";
     seen.push_back(keysym);
   }
-  EXPECT_EQ(x11_keysym_for_code("KeyS"), 0x73u);   // XK_s
-  EXPECT_EQ(x11_keysym_for_code("Digit4"), 0x34u); // XK_4
-  EXPECT_EQ(x11_keysym_for_code("F24"), 0xffd5u);  // XK_F24
+  EXPECT_EQ(x11_keysym_for_code("KeyS"), 0x73u);    // XK_s
+  EXPECT_EQ(x11_keysym_for_code("Digit4"), 0x34u);  // XK_4
+  EXPECT_EQ(x11_keysym_for_code("F24"), 0xffd5u);   // XK_F24
   EXPECT_EQ(x11_keysym_for_code("Nonsense"), 0u);
-  EXPECT_EQ(x11_keysym_for_code("keys"), 0u);      // codes are exact
+  EXPECT_EQ(x11_keysym_for_code("keys"), 0u);  // codes are exact
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ std::string noisy_png(int width, int height) {
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   unsigned seed = 7;
   for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width * 3; ++x) pixels[y * stride + x] = static_cast<guchar>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (int x = 0; x < width * 3; ++x)
+      pixels[y * stride + x] = static_cast<guchar>((seed = seed * 1103515245u + 12345u) >> 16);
   gchar* buffer = nullptr;
   gsize size = 0;
   gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);

@@ -28,7 +28,6 @@ class PrivateHome : public ::testing::Environment {
   std::unique_ptr<klavora::testing::TempHome> home_;
 };
 
-[[maybe_unused]] ::testing::Environment* const g_private_home =
-    ::testing::AddGlobalTestEnvironment(new PrivateHome);
+[[maybe_unused]] ::testing::Environment* const g_private_home = ::testing::AddGlobalTestEnvironment(new PrivateHome);
 
 }  // namespace

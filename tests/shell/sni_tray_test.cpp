@@ -22,7 +22,9 @@ TrayOptions options_with(std::vector<Point>* clicks, std::vector<std::string>* c
   o.id = "main";
   o.tooltip = "Klavora";
   o.icon_name = "media-record";
-  o.menu = {{"record", "Record screen", true}, {"record_area", "Record area", true}, {"", "", true},
+  o.menu = {{"record", "Record screen", true},
+            {"record_area", "Record area", true},
+            {"", "", true},
             {"quit", "Quit Klavora", true}};
   o.on_activate = [clicks](Point p) { clicks->push_back(p); };
   o.on_menu = [chosen](const std::string& id) { chosen->push_back(id); };
@@ -39,8 +41,8 @@ class SniTrayTest : public ::testing::Test {
   }
 
   testing::CommandResult call(const std::string& path, const std::string& method, std::vector<std::string> args) {
-    std::vector<std::string> argv = {"gdbus", "call", "--session", "--dest", tray_->bus_name(), "--object-path",
-                                     path, "--method", method, "--"};
+    std::vector<std::string> argv = {"gdbus",         "call", "--session", "--dest", tray_->bus_name(),
+                                     "--object-path", path,   "--method",  method,   "--"};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv);
   }
@@ -59,8 +61,8 @@ class SniTrayTest : public ::testing::Test {
 TEST_F(SniTrayTest, ExportedUnderItsNameWithoutAnyHost) {
   std::string prefix = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-";
   EXPECT_EQ(tray_->bus_name().rfind(prefix, 0), 0u) << tray_->bus_name();
-  auto r = run_command({"gdbus", "introspect", "--session", "--dest", tray_->bus_name(), "--object-path",
-                        "/StatusNotifierItem"});
+  auto r = run_command(
+      {"gdbus", "introspect", "--session", "--dest", tray_->bus_name(), "--object-path", "/StatusNotifierItem"});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   for (const char* part : {"interface org.kde.StatusNotifierItem", "Activate(", "SecondaryActivate(", "ContextMenu(",
                            "XAyatanaLabel", "NewTitle", "XAyatanaNewLabel"})
@@ -119,9 +121,9 @@ TEST_F(SniTrayTest, LabelChangeIsSignalled) {
       &seen, nullptr);
   // The match rule reaches the bus asynchronously; one round trip makes sure it is in place before the
   // signal is sent (the bus handles a connection's messages in order).
-  GVariant* id = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
-                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* id =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                                  nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   ASSERT_NE(id, nullptr);
   g_variant_unref(id);
   // On a loaded machine a signal has now and then not come back from the private bus at all; a host
@@ -185,7 +187,9 @@ struct FakeWatcher {
           static_cast<FakeWatcher*>(data)->registered.emplace_back(service);
           g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     object = g_dbus_connection_register_object(conn, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
                                                nullptr, nullptr);
     name = g_bus_own_name_on_connection(conn, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,

@@ -53,11 +53,13 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds de
 struct Rgb {
   int r = -1, g = -1, b = -1;
 };
-std::ostream& operator<<(std::ostream& os, const Rgb& c) { return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+  return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
+}
 
 Rgb pixel(int x, int y) {
-  const std::string out = shell_out("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                                    " -depth 8 txt:-");
+  const std::string out =
+      shell_out("import -window root -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:-");
   std::smatch m;
   static const std::regex re(R"(0,0: \((\d+),(\d+),(\d+))");
   if (!std::regex_search(out, m, re)) return {};
@@ -214,8 +216,9 @@ void check_windows(Shell& shell) {
     frame.shape = ring_shape(304, 204, 2);
     ASSERT_TRUE(shell.create_window(frame));
     std::optional<RootGeometry> at;
-    ASSERT_TRUE(eventually([&] { return (at = root_geometry("frame")) && *at == RootGeometry{698, 198, 304, 204}; }))
-        << (at ? ::testing::PrintToString(*at) : "no window");
+    ASSERT_TRUE(eventually([&] {
+      return (at = root_geometry("frame")) && *at == RootGeometry{698, 198, 304, 204};
+    })) << (at ? ::testing::PrintToString(*at) : "no window");
     ASSERT_TRUE(eventually([] { return red(pixel(698, 198)) && red(pixel(1001, 401)); })) << pixel(698, 198);
     EXPECT_TRUE(red(pixel(699, 300))) << pixel(699, 300);
     EXPECT_TRUE(green(pixel(700, 300))) << "inside the ring " << pixel(700, 300);

@@ -42,8 +42,7 @@ class OtherClient {
   bool grab(KeySym keysym, unsigned mask) {
     error_ = 0;
     auto* old = XSetErrorHandler(&OtherClient::on_error);
-    XGrabKey(dpy_, XKeysymToKeycode(dpy_, keysym), mask, DefaultRootWindow(dpy_), False, GrabModeAsync,
-             GrabModeAsync);
+    XGrabKey(dpy_, XKeysymToKeycode(dpy_, keysym), mask, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync);
     XSync(dpy_, False);
     XSetErrorHandler(old);
     return error_ == 0;

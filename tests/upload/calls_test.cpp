@@ -223,9 +223,8 @@ class Readers : public ServiceTest, public ::testing::WithParamInterface<ReadCas
 
 TEST_P(Readers, ReadOrFailAsDecodingErrors) {
   const ReadCase& c = GetParam();
-  std::string method = std::string(c.path) == "/v1/me/activity" || std::string(c.path) == "/v1/referrals/claim"
-                           ? "POST"
-                           : "GET";
+  std::string method =
+      std::string(c.path) == "/v1/me/activity" || std::string(c.path) == "/v1/referrals/claim" ? "POST" : "GET";
   fake.on(method, c.path, Reply::json(c.body));
   auto result = call_for(client(), c.path);
   if (c.reads) {
@@ -243,7 +242,8 @@ TEST_P(Readers, ReadOrFailAsDecodingErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, Readers,
     ::testing::Values(
-        ReadCase{"UsageWithNestedUnknownKey", "/v1/me", "{" + kUsage + R"(,"activeLinks":4,"x":{"y":[1,{"z":null}]}})", true},
+        ReadCase{"UsageWithNestedUnknownKey", "/v1/me", "{" + kUsage + R"(,"activeLinks":4,"x":{"y":[1,{"z":null}]}})",
+                 true},
         ReadCase{"UsageWithRepeatedUnknownKey", "/v1/me", "{" + kUsage + R"(,"activeLinks":4,"x":1,"x":2})", true},
         ReadCase{"UsageFollowedByNewline", "/v1/me", "{" + kUsage + ",\"activeLinks\":4}\n", true},
         ReadCase{"UsageFollowedBySecondValue", "/v1/me", "{" + kUsage + ",\"activeLinks\":4} {}", false},
@@ -251,24 +251,33 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"DeeplyNestedArrays", "/v1/me", std::string(500'000, '[') + std::string(500'000, ']'), false},
         ReadCase{"UsageMissingActiveLinks", "/v1/me", "{" + kUsage + "}", false, "activeLinks"},
         ReadCase{"UsageMissingBytesAndGrabs", "/v1/me", R"({"plan":"p","capBytes":2,"activeLinks":4})", false, "bytes"},
-        ReadCase{"UsageFractionalBytes", "/v1/me", R"({"plan":"p","bytes":1.5,"capBytes":2,"grabs":3,"activeLinks":4})", false},
-        ReadCase{"UsageNegativeBytes", "/v1/me", R"({"plan":"p","bytes":-1,"capBytes":2,"grabs":3,"activeLinks":4})", false},
-        ReadCase{"UsageTextBytes", "/v1/me", R"({"plan":"p","bytes":"12","capBytes":2,"grabs":3,"activeLinks":4})", false},
-        ReadCase{"UsageNullBytes", "/v1/me", R"({"plan":"p","bytes":null,"capBytes":2,"grabs":3,"activeLinks":4})", false},
-        ReadCase{"UsageBytesOverU64", "/v1/me", R"({"plan":"p","bytes":18446744073709551616,"capBytes":2,"grabs":3,"activeLinks":4})", false},
-        ReadCase{"UsageBytesExponent", "/v1/me", R"({"plan":"p","bytes":1e3,"capBytes":2,"grabs":3,"activeLinks":4})", false},
+        ReadCase{"UsageFractionalBytes", "/v1/me", R"({"plan":"p","bytes":1.5,"capBytes":2,"grabs":3,"activeLinks":4})",
+                 false},
+        ReadCase{"UsageNegativeBytes", "/v1/me", R"({"plan":"p","bytes":-1,"capBytes":2,"grabs":3,"activeLinks":4})",
+                 false},
+        ReadCase{"UsageTextBytes", "/v1/me", R"({"plan":"p","bytes":"12","capBytes":2,"grabs":3,"activeLinks":4})",
+                 false},
+        ReadCase{"UsageNullBytes", "/v1/me", R"({"plan":"p","bytes":null,"capBytes":2,"grabs":3,"activeLinks":4})",
+                 false},
+        ReadCase{"UsageBytesOverU64", "/v1/me",
+                 R"({"plan":"p","bytes":18446744073709551616,"capBytes":2,"grabs":3,"activeLinks":4})", false},
+        ReadCase{"UsageBytesExponent", "/v1/me", R"({"plan":"p","bytes":1e3,"capBytes":2,"grabs":3,"activeLinks":4})",
+                 false},
         ReadCase{"UsageDuplicateKnownKey", "/v1/me", "{" + kUsage + R"(,"activeLinks":4,"plan":"pro"})", false, "plan"},
-        ReadCase{"UsageInvalidUtf8", "/v1/me", "{\"plan\":\"\xff\"," + kUsage.substr(11) + ",\"activeLinks\":4}", false},
+        ReadCase{"UsageInvalidUtf8", "/v1/me", "{\"plan\":\"\xff\"," + kUsage.substr(11) + ",\"activeLinks\":4}",
+                 false},
         ReadCase{"ActivityEmpty", "/v1/me/activity", R"({"sessions":[]})", true},
         ReadCase{"ActivityMissingSessions", "/v1/me/activity", "{}", false},
         ReadCase{"ActivityNullSessions", "/v1/me/activity", R"({"sessions":null})", false},
         ReadCase{"SessionOptionalsNull", "/v1/me/activity",
                  R"({"sessions":[)" + session(R"(,"quibName":null,"viewerName":null,"place":null)") + "]}", true},
         ReadCase{"SessionFractionalPct", "/v1/me/activity",
-                 R"({"sessions":[)" + session("") + "," + session("").replace(session("").find("50"), 2, "12.5") + "]}", false},
+                 R"({"sessions":[)" + session("") + "," + session("").replace(session("").find("50"), 2, "12.5") + "]}",
+                 false},
         ReadCase{"SessionPctOverU32", "/v1/me/activity",
                  R"({"sessions":[)" + session("").replace(session("").find("50"), 2, "4294967296") + "]}", false},
-        ReadCase{"SessionTitleTwice", "/v1/me/activity", R"({"sessions":[)" + session(R"(,"title":"t")") + "]}", false, "title"},
+        ReadCase{"SessionTitleTwice", "/v1/me/activity", R"({"sessions":[)" + session(R"(,"title":"t")") + "]}", false,
+                 "title"},
         ReadCase{"ClaimTextFlag", "/v1/referrals/claim", R"({"referred":"true"})", false},
         ReadCase{"ClaimFalse", "/v1/referrals/claim", R"({"referred":false})", true},
         ReadCase{"GrabsEmpty", "/v1/grabs", R"({"grabs":[]})", true},
@@ -283,8 +292,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"GrabFractionalWidth", "/v1/grabs", grab(kGrab + R"(,"shareUrl":"s","width":1920.5)"), false},
         ReadCase{"GrabExpiresAtExponent", "/v1/grabs", grab(kGrab + R"(,"shareUrl":"s","expiresAt":1.7e12)"), false},
         ReadCase{"QuibsEmpty", "/v1/quibs", R"({"quibs":[]})", true},
-        ReadCase{"QuibNumericDefault", "/v1/quibs", R"({"quibs":[{"id":"q","name":"n","accent":"#fff","isDefault":1}]})", false},
-        ReadCase{"QuibNullDefault", "/v1/quibs", R"({"quibs":[{"id":"q","name":"n","accent":"#fff","isDefault":null}]})", false},
+        ReadCase{"QuibNumericDefault", "/v1/quibs",
+                 R"({"quibs":[{"id":"q","name":"n","accent":"#fff","isDefault":1}]})", false},
+        ReadCase{"QuibNullDefault", "/v1/quibs",
+                 R"({"quibs":[{"id":"q","name":"n","accent":"#fff","isDefault":null}]})", false},
         ReadCase{"QuibNotAnObject", "/v1/quibs", R"({"quibs":[[]]})", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -293,7 +304,8 @@ TEST_F(ServiceTest, ListingsKeepTheServicesRecordsAndOrder) {
   for (int i = 0; i < 30; ++i) {
     if (i) body += ",";
     body += R"({"id":"g","kind":"gif","title":"t","fileName":"f.mp4","bytes":5,"width":1920,"height":1080,)"
-            R"("createdAt":7,"shareUrl":"https://s/b/)" + std::to_string(i) + R"(","durationSecs":312})";
+            R"("createdAt":7,"shareUrl":"https://s/b/)" +
+            std::to_string(i) + R"(","durationSecs":312})";
   }
   body += "]}";
   fake.on("GET", "/v1/grabs", Reply::json(body));

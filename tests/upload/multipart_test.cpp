@@ -76,13 +76,12 @@ TEST_P(PartSizes, FileGoesOutInPartsOfTheRightSizeAndIsCompletedWithTheEtagsInOr
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, PartSizes,
-    ::testing::Values(
-        PartCase{"NoPartSize25MiB", std::nullopt, 25 * MiB, {10'485'760, 10'485'760, 5'242'880}},
-        PartCase{"SmallProposalRaisedToMinimum", 1'000'000, 11 * MiB, {5'242'880, 5'242'880, 1 * MiB}},
-        PartCase{"ProposalTaken", 8'000'000, 8'000'001, {8'000'000, 1}},
-        PartCase{"ExactlyTwoParts", 5'242'880, 2 * 5'242'880, {5'242'880, 5'242'880}},
-        PartCase{"HugeProposalBounded", std::uint64_t{1} << 50, MAX_PART_SIZE + 3, {MAX_PART_SIZE, 3}},
-        PartCase{"SmallFileOnePart", std::nullopt, 1000, {1000}}),
+    ::testing::Values(PartCase{"NoPartSize25MiB", std::nullopt, 25 * MiB, {10'485'760, 10'485'760, 5'242'880}},
+                      PartCase{"SmallProposalRaisedToMinimum", 1'000'000, 11 * MiB, {5'242'880, 5'242'880, 1 * MiB}},
+                      PartCase{"ProposalTaken", 8'000'000, 8'000'001, {8'000'000, 1}},
+                      PartCase{"ExactlyTwoParts", 5'242'880, 2 * 5'242'880, {5'242'880, 5'242'880}},
+                      PartCase{"HugeProposalBounded", std::uint64_t{1} << 50, MAX_PART_SIZE + 3, {MAX_PART_SIZE, 3}},
+                      PartCase{"SmallFileOnePart", std::nullopt, 1000, {1000}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceTest, OpenRequestCarriesTheMetaAndUploadedTakesTheRightExpiry) {
@@ -193,34 +192,30 @@ INSTANTIATE_TEST_SUITE_P(
                            Reply::json(R"({"id":"g1","uploadId":"u1"})").after(std::chrono::seconds(30)));
                     },
                     expect_http, 0, false},
-        FailureCase{"OpenAnswers503",
-                    [](auto& f) { f.on("POST", "/v1/uploads", Reply::text(503, "busy")); },
+        FailureCase{"OpenAnswers503", [](auto& f) { f.on("POST", "/v1/uploads", Reply::text(503, "busy")); },
                     [](const UploadError& e) { EXPECT_EQ(e.status_code(), 503); }, 0, false},
         FailureCase{"OpenAnswerMissesUploadId",
-                    [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":"x"})")); }, expect_http, 0,
-                    false},
+                    [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":"x"})")); }, expect_http, 0, false},
         FailureCase{"OpenAnswerFollowedBySecondValue",
                     [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":"g1","uploadId":"u1"} {})")); },
                     expect_http, 0, false},
-        FailureCase{"OpenAnswerWithDuplicateKey",
-                    [](auto& f) {
-                      f.on("POST", "/v1/uploads", Reply::json(R"({"id":"g1","uploadId":"u1","id":"g1"})"));
-                    },
-                    expect_http, 0, false},
+        FailureCase{
+            "OpenAnswerWithDuplicateKey",
+            [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":"g1","uploadId":"u1","id":"g1"})")); },
+            expect_http, 0, false},
         FailureCase{"OpenAnswerWithNullId",
                     [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":null,"uploadId":"u1"})")); },
                     expect_http, 0, false},
         FailureCase{"OpenAnswerWithDotDotId",
                     [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":"..","uploadId":"u1"})")); },
                     expect_http, 0, false},
-        FailureCase{"OpenAnswerWithNegativePartSize",
-                    [](auto& f) {
-                      f.on("POST", "/v1/uploads", Reply::json(R"({"id":"g1","uploadId":"u1","partSize":-5})"));
-                    },
-                    expect_http, 0, false},
+        FailureCase{
+            "OpenAnswerWithNegativePartSize",
+            [](auto& f) { f.on("POST", "/v1/uploads", Reply::json(R"({"id":"g1","uploadId":"u1","partSize":-5})")); },
+            expect_http, 0, false},
         FailureCase{"PartAnswerWithNumericEtag",
-                    [](auto& f) { f.on("PUT", "/v1/uploads/g1/parts/1", Reply::json(R"({"etag":1})")); },
-                    expect_http, 1, true},
+                    [](auto& f) { f.on("PUT", "/v1/uploads/g1/parts/1", Reply::json(R"({"etag":1})")); }, expect_http,
+                    1, true},
         FailureCase{"CompleteAnswerEmptyObject",
                     [](auto& f) { f.on("POST", "/v1/uploads/g1/complete", Reply::json("{}")); },
                     [](const UploadError& e) {

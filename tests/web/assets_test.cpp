@@ -67,8 +67,8 @@ constexpr std::uint8_t k_dummy[] = {0};
 constexpr Asset entry(std::string_view key) { return Asset{key, "text/plain", {k_dummy, 1}, 1}; }
 
 constexpr std::array k_fixture = {
-    entry("/a b.txt"),          entry("/about.html"), entry("/assets/app-1.js"), entry("/docs/index.html"),
-    entry("/guide"),            entry("/guide.html"), entry("/index.html"),
+    entry("/a b.txt"), entry("/about.html"), entry("/assets/app-1.js"), entry("/docs/index.html"),
+    entry("/guide"),   entry("/guide.html"), entry("/index.html"),
 };
 
 fs::path packed_dir() { return fs::path(KLAVORA_WEB_PACKED_DIR); }
@@ -102,17 +102,17 @@ TEST(AssetLookup, RequestPathsFollowTheRules) {
       {"/%61ssets/app%2D1.js", "/assets/app-1.js", false},  // percent-decoded
       {"/%61ssets%2fapp-1.js", "/assets/app-1.js", false},  // an encoded "/" too
       {"/a%20b.txt", "/a b.txt", false},
-      {"/about", "/about.html", false},           // then ".html"
+      {"/about", "/about.html", false},  // then ".html"
       {"/about/", "/about.html", false},
-      {"/docs", "/docs/index.html", false},       // then "/index.html"
+      {"/docs", "/docs/index.html", false},  // then "/index.html"
       {"/docs/", "/docs/index.html", false},
-      {"/guide", "/guide", false},                // an exact key wins over ".html"
-      {"/missing.js", "/index.html", true},       // else the page
+      {"/guide", "/guide", false},           // an exact key wins over ".html"
+      {"/missing.js", "/index.html", true},  // else the page
       {"/assets/", "/index.html", true},
-      {"/index.html//", "/index.html", true},     // only one trailing "/" goes
-      {"/%zz", "/index.html", true},              // a malformed escape stays as it is
+      {"/index.html//", "/index.html", true},  // only one trailing "/" goes
+      {"/%zz", "/index.html", true},           // a malformed escape stays as it is
       {"/about%", "/index.html", true},
-      {"/ABOUT.html", "/index.html", true},       // keys match byte for byte
+      {"/ABOUT.html", "/index.html", true},  // keys match byte for byte
   };
   for (const auto& c : cases) {
     bool fell_back = !c.fell_back;

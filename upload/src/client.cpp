@@ -39,7 +39,8 @@ Result<Client, UploadError> Client::create(std::string_view base_url, Auth auth,
   if (auto checked = http::check_url(trimmed + "/v1/"); !checked) {
     return fail(UploadError::Http{checked.error().text});
   }
-  auto impl = std::unique_ptr<Impl>(new Impl{std::move(trimmed), options, std::move(*transport), {}, std::move(auth), {}});
+  auto impl =
+      std::unique_ptr<Impl>(new Impl{std::move(trimmed), options, std::move(*transport), {}, std::move(auth), {}});
   return Client(std::move(impl));
 }
 

@@ -48,7 +48,8 @@ Result<http::Response, UploadError> answer(Result<http::Response, http::Error> r
 
 // A 2xx answer's body decoded by a record reader; a failure is UploadError::Http.
 template <class Read>
-auto decode(const http::Response& response, Read read) -> Result<typename decltype(read(wire::Json{}))::value_type, UploadError> {
+auto decode(const http::Response& response, Read read)
+    -> Result<typename decltype(read(wire::Json{}))::value_type, UploadError> {
   auto parsed = wire::parse(response.body);
   if (!parsed) return fail(UploadError::Http{"error decoding response body: " + parsed.error()});
   auto value = read(*parsed);

@@ -27,7 +27,9 @@ class File {
   int fd_;
 };
 
-UploadError io_error(int error_number) { return UploadError::Io{std::error_code(error_number, std::generic_category())}; }
+UploadError io_error(int error_number) {
+  return UploadError::Io{std::error_code(error_number, std::generic_category())};
+}
 
 std::uint64_t part_size_of(const Opened& opened) {
   if (!opened.part_size) return DEFAULT_PART_SIZE;
@@ -109,7 +111,7 @@ Result<Uploaded, UploadError> Client::upload(const std::filesystem::path& file, 
   // unreadable or empty costs no request and leaves nothing to abandon.
   File source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (source.fd() < 0) return fail(io_error(errno));
-  struct stat info{};
+  struct stat info {};
   if (::fstat(source.fd(), &info) != 0) return fail(io_error(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(UploadError::Message{"not a regular file"});

@@ -155,13 +155,12 @@ Result<Usage> read_usage(const Json& v) {
 
 Result<std::vector<WatchSession>> read_activity_body(const Json& v) {
   std::vector<WatchSession> sessions;
-  auto r = wire::read_record(v, "ActivityBody",
-                             {
-                                 {"sessions", Presence::required,
-                                  wire::into(sessions, [](const Json& x) {
-                                    return wire::list<WatchSession>(x, read_watch_session);
-                                  })},
-                             });
+  auto r = wire::read_record(
+      v, "ActivityBody",
+      {
+          {"sessions", Presence::required,
+           wire::into(sessions, [](const Json& x) { return wire::list<WatchSession>(x, read_watch_session); })},
+      });
   if (!r) return fail(r.error());
   return sessions;
 }
@@ -187,11 +186,11 @@ Result<std::vector<RemoteGrab>> read_grabs_body(const Json& v) {
 
 Result<std::vector<Quib>> read_quibs_body(const Json& v) {
   std::vector<Quib> quibs;
-  auto r = wire::read_record(
-      v, "QuibsBody",
-      {
-          {"quibs", Presence::required, wire::into(quibs, [](const Json& x) { return wire::list<Quib>(x, read_quib); })},
-      });
+  auto r = wire::read_record(v, "QuibsBody",
+                             {
+                                 {"quibs", Presence::required,
+                                  wire::into(quibs, [](const Json& x) { return wire::list<Quib>(x, read_quib); })},
+                             });
   if (!r) return fail(r.error());
   return quibs;
 }

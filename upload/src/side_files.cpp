@@ -12,7 +12,9 @@
 namespace klavora::upload {
 namespace {
 
-UploadError io_error(int error_number) { return UploadError::Io{std::error_code(error_number, std::generic_category())}; }
+UploadError io_error(int error_number) {
+  return UploadError::Io{std::error_code(error_number, std::generic_category())};
+}
 
 struct SideFile {
   std::string_view what;          // "poster", "audio"
@@ -23,14 +25,20 @@ struct SideFile {
   std::string_view logged;  // the debug event after a success
 };
 
-const SideFile POSTER{"poster", "/poster", "image/jpeg", POSTER_MAX_BYTES,
+const SideFile POSTER{"poster",
+                      "/poster",
+                      "image/jpeg",
+                      POSTER_MAX_BYTES,
                       [](std::uint64_t size) {
                         return "poster is " + std::to_string(size) + " bytes, over the " +
                                std::to_string(POSTER_MAX_BYTES / 1024) + " KB limit";
                       },
                       "poster uploaded"};
 
-const SideFile AUDIO{"audio", "/audio", "audio/mp4", AUDIO_MAX_BYTES,
+const SideFile AUDIO{"audio",
+                     "/audio",
+                     "audio/mp4",
+                     AUDIO_MAX_BYTES,
                      [](std::uint64_t size) {
                        return "audio is " + std::to_string(size) + " bytes, over the " +
                               std::to_string(AUDIO_MAX_BYTES / (1024 * 1024)) + " MB limit";
@@ -46,7 +54,7 @@ Result<std::string, UploadError> read_limited(const std::filesystem::path& path,
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(io_error(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error(EISDIR));
   if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kind.max_bytes) {

@@ -1007,7 +1007,7 @@ testRealBuild("the teleprompter scrolls 46 px a second at speed 4 and size 34, a
   expectEqual(sent.length, 1, "one save");
   expectEqual(sent[0][1].script.endsWith("Line 200abc"), true, "whole script saved");
   expectEqual([sent[0][1].speed, sent[0][1].size, sent[0][1].autoplay], [null, null, null], "other fields unchanged");
-  const plays = await page.evaluate(() => window.__calls.filter(([c, a]) => c === "track_event").map(([, a]) => a));
+  const plays = await page.evaluate(() => window.__calls.filter(([c]) => c === "track_event").map(([, a]) => a));
   expectEqual(plays, [
     { name: "app_prompter_play", props: { on: true, via: "key" } },
     { name: "app_prompter_play", props: { on: false, via: "key" } },

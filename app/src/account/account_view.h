@@ -9,9 +9,9 @@
 namespace klavora::app {
 
 struct AccountView {
-  std::string email;                // the e-mail, or the subject when the account has none
+  std::string email;  // the e-mail, or the subject when the account has none
   std::optional<std::string> name;
-  std::string plan;                 // the known plan, or "free"
+  std::string plan;  // the known plan, or "free"
 
   bool operator==(const AccountView&) const = default;
 };

@@ -29,8 +29,8 @@ RefreshError refresh_error(const auth::AuthError& e) {
 }
 
 // Forgets the tokens (only `expected` ones when given) and, when there were tokens, deletes
-// account.json and writes "session-ended" (after the lock, in order with every other session change). Answers false when `expected` was given
-// and the held session is another one (or none): nothing is touched then.
+// account.json and writes "session-ended" (after the lock, in order with every other session change). Answers false
+// when `expected` was given and the held session is another one (or none): nothing is touched then.
 bool drop_tokens(AppState& state, const Tokens* expected) {
   bool matched = false;
   change_session(
@@ -53,7 +53,8 @@ void after_session_end(App& app, std::string_view why) {
   repaint_waiting(app);
   log::warn(kTarget, "upload session is dead; the queue is paused until sign-in", {{"why", why}});
   state_changed(app);
-  if (!was_needed) show_hud_msg(app, "Signed out", "Sign in again to keep sharing.", std::nullopt, HudProgress::off, kHudNoticeMs);
+  if (!was_needed)
+    show_hud_msg(app, "Signed out", "Sign in again to keep sharing.", std::nullopt, HudProgress::off, kHudNoticeMs);
 }
 
 // What a caller gets when the session changed under it: the token of the session held now.
@@ -142,7 +143,8 @@ std::optional<upload::Auth> PassAuthOutcome::auth() const {
 }
 
 PassAuthOutcome pass_auth(App& app) {
-  std::string key = app.state().settings.with([](const Settings& s) { return std::string(text::trim(s.client_token)); });
+  std::string key =
+      app.state().settings.with([](const Settings& s) { return std::string(text::trim(s.client_token)); });
   auto token = account_bearer(app, ForceRefresh::no);
   if (token) return {PassAuthOutcome::Bearer{std::move(*token)}};
   switch (token.error()) {

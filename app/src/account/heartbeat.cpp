@@ -20,20 +20,17 @@ void heartbeat_once(App& app, const ViewsPollOptions& views) {
   AppState* state = app.try_state();
   if (!state) return;
   bool signed_in = state->tokens.with([](const auto& tokens) { return tokens.has_value(); });
-  if (state->analytics)
-    state->analytics->daily_active(signed_in ? analytics::SignedIn::yes : analytics::SignedIn::no);
+  if (state->analytics) state->analytics->daily_active(signed_in ? analytics::SignedIn::yes : analytics::SignedIn::no);
   if (!signed_in) return;
 
   // Each step runs whatever the earlier ones gave.
   if (auto usage = fetch_usage_blocking(app); !usage)
     log::warn(kTarget, "heartbeat: usage", {{"error", usage.error()}});
-  else if (*usage)
-    store_plan(app, (*usage)->plan);
+  else if (*usage) store_plan(app, (*usage)->plan);
 
   if (auto quibs = fetch_quibs_blocking(app); !quibs)
     log::warn(kTarget, "heartbeat: quibs", {{"error", quibs.error()}});
-  else if (*quibs)
-    apply_quibs(app, std::move(**quibs));
+  else if (*quibs) apply_quibs(app, std::move(**quibs));
 
   (void)app.shell().emit("heartbeat", json::Json(nullptr));
   log::info(kTarget, "heartbeat");

@@ -106,7 +106,7 @@ void start_sign_in(App& app) {
   state_changed(app);
   const std::string service_url = state.settings.with([](const Settings& s) { return s.service_url; });
   const auto force = marker_state(state.account_path, kSignedOutMarker) == Marker::present ? auth::ForceLogin::yes
-                                                                                            : auth::ForceLogin::no;
+                                                                                           : auth::ForceLogin::no;
   std::atomic<std::size_t>& running = state.sign_ins_running;
   ++running;
   spawn_detached("", [&app, &running, service_url, force] {

@@ -71,8 +71,8 @@ void save_watched(const std::filesystem::path& path, const WatchedSeen& seen) {
 void remember_sessions(WatchedSeen& seen, const std::vector<std::string>& keys) {
   seen.notified.insert(seen.notified.end(), keys.begin(), keys.end());
   if (seen.notified.size() > kMaxRememberedViews)
-    seen.notified.erase(seen.notified.begin(),
-                        seen.notified.begin() + static_cast<std::ptrdiff_t>(seen.notified.size() - kMaxRememberedViews));
+    seen.notified.erase(seen.notified.begin(), seen.notified.begin() + static_cast<std::ptrdiff_t>(
+                                                                           seen.notified.size() - kMaxRememberedViews));
 }
 
 }  // namespace klavora::app

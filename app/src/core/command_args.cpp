@@ -47,7 +47,8 @@ std::optional<std::string> check_value(const Json& v, ArgType type) {
       return std::nullopt;
     case ArgType::path:
       if (!v.is_string()) return type_error(v, "path string");
-      if (v.get_ref<const std::string&>().find('\0') != std::string::npos) return std::string("invalid path: contains a NUL byte");
+      if (v.get_ref<const std::string&>().find('\0') != std::string::npos)
+        return std::string("invalid path: contains a NUL byte");
       return std::nullopt;
     case ArgType::boolean:
       if (!v.is_boolean()) return type_error(v, "a boolean");
@@ -109,7 +110,9 @@ std::optional<bool> Args::opt_boolean(const char* key) const {
   return it->get<bool>();
 }
 
-std::uint32_t Args::u32(const char* key) const { return static_cast<std::uint32_t>(values_.at(key).get<std::uint64_t>()); }
+std::uint32_t Args::u32(const char* key) const {
+  return static_cast<std::uint32_t>(values_.at(key).get<std::uint64_t>());
+}
 
 std::optional<std::uint32_t> Args::opt_u32(const char* key) const {
   auto it = values_.find(key);

@@ -54,9 +54,8 @@ Result<Json> list_input_devices_command(App& app, const Args& args) {
   auto kind = kind_argument(args);
   if (!kind) return fail(kind.error());
   const bool camera = *kind == media::DeviceKind::camera;
-  auto selected = app.state().settings.with([camera](const Settings& s) {
-    return camera ? s.camera_device_id : s.microphone_device_id;
-  });
+  auto selected = app.state().settings.with(
+      [camera](const Settings& s) { return camera ? s.camera_device_id : s.microphone_device_id; });
   const auto permission = media::permission_status(*kind);
   const auto devices = camera ? media::cameras() : media::audio_inputs();
   return device_list(permission, devices, selected);

@@ -59,9 +59,7 @@ void dispatch_command(App& app, shell::CommandCall call, shell::Reply reply) {
 
 void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, shell::Reply reply) {
   switch (spec.runs) {
-    case Runs::sync:
-      run_body(app, spec, call.args, reply);
-      return;
+    case Runs::sync: run_body(app, spec, call.args, reply); return;
     case Runs::task:
       // One lane per command: two calls of one command take effect in the order they were made.
       app.task_lanes().submit(&spec, [&app, &spec, args = std::move(call.args), reply = std::move(reply)] {
@@ -69,9 +67,8 @@ void run_command(App& app, const CommandSpec& spec, shell::CommandCall call, she
       });
       return;
     case Runs::blocking:
-      blocking_pool().submit([&app, &spec, args = std::move(call.args), reply = std::move(reply)] {
-        run_body(app, spec, args, reply);
-      });
+      blocking_pool().submit(
+          [&app, &spec, args = std::move(call.args), reply = std::move(reply)] { run_body(app, spec, args, reply); });
       return;
   }
 }

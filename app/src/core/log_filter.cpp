@@ -42,7 +42,8 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
   bool any = false;
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
-    std::string_view part = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view part =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     part = text::trim(part);
     if (!part.empty()) {
       auto eq = part.find('=');

@@ -101,13 +101,15 @@ void run(const RunOptions& options) {
   sc.serve_page = [](std::string_view path) {
     auto served = web::serve(path);
     if (!served) {
-      log::error("klavora_desktop_lib", "page asset unreadable", {{"path", std::string(path)}, {"error", served.error()}});
+      log::error("klavora_desktop_lib", "page asset unreadable",
+                 {{"path", std::string(path)}, {"error", served.error()}});
       return shell::ServedAsset{"", "text/plain"};
     }
     return shell::ServedAsset{std::move(served->body), std::move(served->content_type)};
   };
   auto scope = std::make_shared<config::AssetScope>(
-      context.asset_scope, config::ScopeRoots{places::data_dir(), places::user_pictures_dir(), places::user_videos_dir()});
+      context.asset_scope,
+      config::ScopeRoots{places::data_dir(), places::user_pictures_dir(), places::user_videos_dir()});
   sc.content_security_policy = context.content_security_policy;
   sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
   sc.builtin_allowed = [](std::string_view label, std::string_view command, bool local) {

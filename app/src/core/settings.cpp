@@ -19,13 +19,33 @@ constexpr std::string_view kTarget = "klavora_desktop_lib::settings";
 constexpr std::uint64_t kU32Max = 4294967295ULL;
 
 constexpr std::array<std::string_view, 27> kKeys = {
-    "service_url",         "client_token",     "auto_upload",       "microphone_device_id",
-    "camera_device_id",    "camera_size",      "camera_pos",        "camera_shape",
-    "keep_local_days",     "launch_at_login",  "show_countdown",    "fps",
-    "quality",             "screenshot_points", "sounds",           "open_after_upload",
-    "upload_progress",     "auto_update",      "annotate_after_shot", "movies_dir",
-    "pictures_dir",        "shortcut_record",  "shortcut_screenshot", "shortcut_pause",
-    "onboarded",           "notify_views",     "share_usage",
+    "service_url",
+    "client_token",
+    "auto_upload",
+    "microphone_device_id",
+    "camera_device_id",
+    "camera_size",
+    "camera_pos",
+    "camera_shape",
+    "keep_local_days",
+    "launch_at_login",
+    "show_countdown",
+    "fps",
+    "quality",
+    "screenshot_points",
+    "sounds",
+    "open_after_upload",
+    "upload_progress",
+    "auto_update",
+    "annotate_after_shot",
+    "movies_dir",
+    "pictures_dir",
+    "shortcut_record",
+    "shortcut_screenshot",
+    "shortcut_pause",
+    "onboarded",
+    "notify_views",
+    "share_usage",
 };
 
 bool is_settings_key(std::string_view key) {
@@ -60,7 +80,10 @@ class Reader {
   void opt_text(std::string_view key, std::optional<std::string>& out) {
     const Json* v = find(key);
     if (!v) return;
-    if (v->is_null()) { out.reset(); return; }
+    if (v->is_null()) {
+      out.reset();
+      return;
+    }
     if (!v->is_string()) return set(invalid(key, "a string or null"));
     const auto& s = v->get_ref<const std::string&>();
     if (!json::is_valid_utf8(s)) return set(not_utf8(key));
@@ -94,7 +117,10 @@ class Reader {
   void opt_u32(std::string_view key, std::optional<std::uint32_t>& out) {
     const Json* v = find(key);
     if (!v) return;
-    if (v->is_null()) { out.reset(); return; }
+    if (v->is_null()) {
+      out.reset();
+      return;
+    }
     auto n = json::as_u64(*v, kU32Max);
     if (!n) return set(invalid(key, "an integer from 0 to 4294967295 or null"));
     out = static_cast<std::uint32_t>(*n);
@@ -103,7 +129,10 @@ class Reader {
   void camera_pos(std::string_view key, std::optional<CameraPos>& out) {
     const Json* v = find(key);
     if (!v) return;
-    if (v->is_null()) { out.reset(); return; }
+    if (v->is_null()) {
+      out.reset();
+      return;
+    }
     if (!v->is_array() || v->size() != 2) return set(invalid(key, "an array of two numbers or null"));
     std::array<double, 2> xy{};
     for (size_t i = 0; i < 2; ++i) {

@@ -20,9 +20,9 @@ inline constexpr const char* kOlderIdentifier = "com.orvendel.tessil";
 // What start-up reads from the data folder, besides the capture index.
 struct StoredFiles {
   Settings settings;
-  std::vector<Brand> brands;        // never empty
-  std::optional<Tokens> account;    // none: signed out
-  std::string record_brand_id;      // always the id of one of `brands`
+  std::vector<Brand> brands;      // never empty
+  std::optional<Tokens> account;  // none: signed out
+  std::string record_brand_id;    // always the id of one of `brands`
   bool needs_signin = false;
 };
 

@@ -98,8 +98,7 @@ Result<void> build_state(App& app) {
 
   AppState* raw = state.get();
   state->analytics = std::make_unique<analytics::Analytics>(
-      *data,
-      [raw] { return raw->settings.with([](const Settings& s) { return s.share_usage; }); },
+      *data, [raw] { return raw->settings.with([](const Settings& s) { return s.share_usage; }); },
       analytics::endpoint_url(app.context().service_origin), analytics::make_curl_poster());
 
   // 10. From here on every command and thread reaches the state.

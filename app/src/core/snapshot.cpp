@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::state";
 
-json::Json device_permission(media::DevicePermission permission) { return std::string(media::permission_text(permission)); }
+json::Json device_permission(media::DevicePermission permission) {
+  return std::string(media::permission_text(permission));
+}
 
 }  // namespace
 
@@ -39,28 +41,30 @@ json::Json recording_status_json(AppState& state) {
 }
 
 Result<json::Json> snapshot(App& app, AppState& state) {
-  json::Json recording = recording_status_json(state);                      // 1
-  auto items = library::items_marked(app);                               // 2, 5
-  auto options = state.record_options.get();                             // 3
-  auto brands = state.brands.get();                                      // 4
+  json::Json recording = recording_status_json(state);                              // 1
+  auto items = library::items_marked(app);                                          // 2, 5
+  auto options = state.record_options.get();                                        // 3
+  auto brands = state.brands.get();                                                 // 4
   bool signed_in = state.tokens.with([](const auto& t) { return t.has_value(); });  // 6
   json::Json remote = json::Json::array();
-  if (signed_in) remote = state.remote.with([&](const auto& r) {
+  if (signed_in)
+    remote = state.remote.with([&](const auto& r) {
       json::Json out = json::Json::array();
       for (const auto& grab : remote_only(r, items)) out.push_back(upload::to_json(grab));
       return out;
     });
-  std::string record_brand_id = state.record_brand_id.get();             // 7
-  auto settings = state.settings.get();                                  // 8
-  auto stages = state.upload_status.get();                               // 9
+  std::string record_brand_id = state.record_brand_id.get();  // 7
+  auto settings = state.settings.get();                       // 8
+  auto stages = state.upload_status.get();                    // 9
   json::Json uploads = json::Json::array();
   json::Json upload_status = json::Json::object();
   for (const auto& [id, stage] : stages) {
-    if (auto* u = std::get_if<UploadUploading>(&stage)) uploads.push_back(to_json(UploadProgress{id, u->sent, u->total}));
+    if (auto* u = std::get_if<UploadUploading>(&stage))
+      uploads.push_back(to_json(UploadProgress{id, u->sent, u->total}));
     upload_status[id] = to_json(stage);
   }
-  const PermissionView permissions = cached_permissions(app);            // 10, 16
-  json::Json account = nullptr;                                          // 12
+  const PermissionView permissions = cached_permissions(app);  // 10, 16
+  json::Json account = nullptr;                                // 12
   {
     auto tokens_lock = state.tokens.lock();
     const auto& tokens = state.tokens.unsafe_ref();
@@ -69,7 +73,7 @@ Result<json::Json> snapshot(App& app, AppState& state) {
       account = account_view_to_json(account_view(*tokens, plan));
     }
   }
-  json::Json sync = nullptr;                                             // 14
+  json::Json sync = nullptr;  // 14
   {
     std::lock_guard lock(state.queue->mutex);
     const auto& q = state.queue->queue;
@@ -100,19 +104,19 @@ Result<json::Json> snapshot(App& app, AppState& state) {
   view["items"] = std::move(items_json);
   view["shortcuts"] = json::Json{{"record", "⌃⌥R"}, {"screenshot", "⌃⌥S"}};
   view["options"] = capture::to_json(options);
-  view["trails"] = state.trails.load();                                  // 11
+  view["trails"] = state.trails.load();  // 11
   view["highlight"] = state.highlight.load();
   view["hide_notifications"] = state.hide_notifications.load();
   view["brands"] = brands_to_json(brands);
   view["record_brand_id"] = record_brand_id;
   view["account"] = std::move(account);
-  view["signing_in"] = state.signing_in.load();                          // 13
+  view["signing_in"] = state.signing_in.load();  // 13
   view["sync"] = std::move(sync);
-  view["site_url"] = app.context().service_origin;                       // 17
+  view["site_url"] = app.context().service_origin;  // 17
   view["settings"] = settings_to_json(settings);
   view["uploads"] = std::move(uploads);
   view["upload_status"] = std::move(upload_status);
-  view["needs_signin"] = state.needs_signin.load();                      // 15
+  view["needs_signin"] = state.needs_signin.load();  // 15
   view["camera_on"] = state.camera_on.load();
   view["microphone_permission"] = device_permission(permissions.microphone);
   view["camera_permission"] = device_permission(permissions.camera);

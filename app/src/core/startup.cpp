@@ -80,7 +80,8 @@ Result<void> start_background_work(App& app) {
                    {"screen_permission", permission == capture::PermissionStatus::granted},
                    {"auto_upload", settings.auto_upload},
                    {"captures", captures}});
-  log::info(kTarget, "Klavora is in the tray", {{"status", status_word(permission)}, {"version", config::kModuleVersion}});
+  log::info(kTarget, "Klavora is in the tray",
+            {{"status", status_word(permission)}, {"version", config::kModuleVersion}});
 
   // 20. After 1.5 s: old local copies of shared captures go to the Trash, then missing thumbnails
   // are made (not for the files the sweep just moved).

@@ -43,7 +43,7 @@ struct Bindings {
 };
 
 struct AppState {
-  std::unique_ptr<capture::CaptureBackend> backend;                 // never replaced
+  std::unique_ptr<capture::CaptureBackend> backend;  // never replaced
   Guarded<std::optional<ActiveRecording>> active_recording;
   Guarded<Bindings> bindings;
   std::filesystem::path thumbs_dir;
@@ -52,7 +52,7 @@ struct AppState {
   Guarded<std::optional<HudMessage>> hud_message;
   Guarded<std::optional<PendingRecord>> pending_record;
   Guarded<std::vector<CaptureItem>> items;
-  Guarded<std::vector<Brand>> brands;                               // never empty
+  Guarded<std::vector<Brand>> brands;  // never empty
   Guarded<std::string> record_brand_id;
   std::filesystem::path default_movies_dir;
   std::filesystem::path default_pictures_dir;
@@ -66,8 +66,8 @@ struct AppState {
   std::filesystem::path account_path;
   std::shared_ptr<queue::Shared> queue = std::make_shared<queue::Shared>();
   Guarded<std::vector<upload::RemoteGrab>> remote;
-  prompter::PrompterState prompter;                                 // written by the teleprompter only
-  RecorderState recorder;                                           // written by recording/ only
+  prompter::PrompterState prompter;  // written by the teleprompter only
+  RecorderState recorder;            // written by recording/ only
 
   std::atomic<bool> camera_on{false};
   std::atomic<bool> trails{true};

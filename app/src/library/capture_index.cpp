@@ -108,8 +108,7 @@ LoadedIndex load_items(const std::filesystem::path& index_path) {
 namespace {
 
 // Writes encoded index text, first moving aside an unreadable index that is still in place.
-Result<void> write_index_text(const std::filesystem::path& index_path, const std::string& text,
-                              bool* set_aside_first) {
+Result<void> write_index_text(const std::filesystem::path& index_path, const std::string& text, bool* set_aside_first) {
   if (set_aside_first && *set_aside_first) {
     auto moved = set_aside(index_path);
     if (!moved) {
@@ -138,8 +137,7 @@ Result<void> write_index(const std::filesystem::path& index_path, const std::vec
   return ok();
 }
 
-void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items,
-                bool* set_aside_first) {
+void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items, bool* set_aside_first) {
   auto text = encode_index(items);
   if (!text) {
     log::warn(kLog, "could not encode capture index", {{"error", text.error()}});

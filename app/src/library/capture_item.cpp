@@ -59,7 +59,8 @@ Result<Json> item_to_json(const CaptureItem& item) {
   j["path"] = *path;
   j["file_name"] = item.file_name;
   j["created_at_ms"] = item.created_at_ms;
-  j["duration_secs"] = (item.duration_secs && std::isfinite(*item.duration_secs)) ? Json(*item.duration_secs) : Json(nullptr);
+  j["duration_secs"] =
+      (item.duration_secs && std::isfinite(*item.duration_secs)) ? Json(*item.duration_secs) : Json(nullptr);
   j["bytes"] = item.bytes;
   j["width"] = item.width;
   j["height"] = item.height;
@@ -82,11 +83,11 @@ Result<std::string> item_to_compact_json(const CaptureItem& item) {
 Result<CaptureItem> item_from_json(const Json& v) {
   if (!v.is_object()) return fail("expected a capture object");
   CaptureItem item;
-#define KLAVORA_READ(field, expr)     \
-  {                                   \
-    auto r = (expr);                  \
-    if (!r) return fail(r.error());   \
-    field = std::move(*r);            \
+#define KLAVORA_READ(field, expr)   \
+  {                                 \
+    auto r = (expr);                \
+    if (!r) return fail(r.error()); \
+    field = std::move(*r);          \
   }
   KLAVORA_READ(item.id, json::get_string(v, "id"));
   {

@@ -12,10 +12,16 @@ namespace {
 
 bool is_forbidden(char32_t cp) {
   switch (cp) {
-    case U'/': case U'\\': case U':': case U'*': case U'?': case U'"': case U'<': case U'>': case U'|':
-      return true;
-    default:
-      return false;
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|': return true;
+    default: return false;
   }
 }
 

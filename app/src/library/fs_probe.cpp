@@ -11,8 +11,6 @@ bool has_metadata(const std::filesystem::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string display_file_name(const std::filesystem::path& path) {
-  return utf8::lossy(path.filename().native());
-}
+std::string display_file_name(const std::filesystem::path& path) { return utf8::lossy(path.filename().native()); }
 
 }  // namespace klavora::app::library

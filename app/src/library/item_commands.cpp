@@ -91,8 +91,7 @@ Result<CaptureItem> use_suggested_title(App& app, std::string_view id) {
     } catch (const std::exception& e) {
       return fail(std::string(e.what()));
     }
-    if (!step)
-      log::warn(kLog, "share page keeps its old title", {{"id", std::string(id)}, {"error", step.error()}});
+    if (!step) log::warn(kLog, "share page keeps its old title", {{"id", std::string(id)}, {"error", step.error()}});
   }
   state_changed(app);
   return *renamed;

@@ -53,9 +53,8 @@ bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>
     return true;
   });
   if (save) {
-    state.library.index_writer.write(stamp, [&] {
-      save_items(state.captures_path, copy, &state.library.set_aside_first);
-    });
+    state.library.index_writer.write(stamp,
+                                     [&] { save_items(state.captures_path, copy, &state.library.set_aside_first); });
   }
   return save;
 }
@@ -93,7 +92,8 @@ void remove_items(App& app, std::string_view id) {
 
 void refresh_disk_marks(App& app) {
   AppState& state = app.state();
-  auto reading = read_disk_marks(state.items.with([](const std::vector<CaptureItem>& items) { return shown_items(items); }));
+  auto reading =
+      read_disk_marks(state.items.with([](const std::vector<CaptureItem>& items) { return shown_items(items); }));
   // Only a mark that was shown and now differs is news; new and dropped paths are not.
   bool flipped = false;
   for (const auto& [path, present] : reading) {
@@ -173,8 +173,8 @@ Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optio
   auto claimed = claim_capture_id(app, kind);
   out.created_at_ms = claimed.created_at_ms;
   out.id = std::move(claimed.id);
-  const std::string name =
-      capture_file_name(video ? "Recording" : "Screenshot", label, video ? "mp4" : "png", local_time_of(out.created_at_ms));
+  const std::string name = capture_file_name(video ? "Recording" : "Screenshot", label, video ? "mp4" : "png",
+                                             local_time_of(out.created_at_ms));
   auto path = reserve_capture_path(folder, name);
   if (!path) return fail(path.error());
   out.path = *path;

@@ -63,9 +63,9 @@ void record_annotation(App& app, std::string_view id, std::uint64_t bytes, std::
 
 // A new capture's file, claimed before anything is written into it.
 struct NewCaptureFile {
-  std::string id;                // "v"/"i" + created_at_ms in hex; no other item of the library has it
+  std::string id;  // "v"/"i" + created_at_ms in hex; no other item of the library has it
   std::uint64_t created_at_ms = 0;
-  std::filesystem::path path;    // an empty file created exclusively in the capture folder
+  std::filesystem::path path;  // an empty file created exclusively in the capture folder
   std::string file_name;
 };
 

@@ -24,7 +24,8 @@ void sweep_local_copies(App& app, Trash& trash) {
   auto keep_days = state.settings.with([](const Settings& s) { return s.keep_local_days; });
   if (!keep_days) return;
   const std::uint64_t now = now_ms();
-  auto due = state.items.with([&](const std::vector<CaptureItem>& items) { return local_copies_due(items, keep_days, now); });
+  auto due =
+      state.items.with([&](const std::vector<CaptureItem>& items) { return local_copies_due(items, keep_days, now); });
   if (due.empty()) return;
   SweepReport report = move_copies_to_trash(due, trash);
   if (!report.moved.empty()) state_changed(app);

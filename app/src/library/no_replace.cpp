@@ -14,8 +14,8 @@ namespace klavora::app::library {
 namespace {
 
 tl::unexpected<RenameError> failure(int err) {
-  return tl::unexpected<RenameError>(RenameError{
-      err == EEXIST ? RenameFailure::target_exists : RenameFailure::other, std::strerror(err)});
+  return tl::unexpected<RenameError>(
+      RenameError{err == EEXIST ? RenameFailure::target_exists : RenameFailure::other, std::strerror(err)});
 }
 
 }  // namespace

@@ -18,12 +18,9 @@ namespace klavora::app::library {
 Result<void> media_thumbnail(const std::filesystem::path& source, const std::filesystem::path& jpeg,
                              std::uint32_t max_edge_px) {
   switch (media::make_thumbnail(source, jpeg, static_cast<int>(max_edge_px))) {
-    case media::ThumbnailResult::written:
-      return ok();
-    case media::ThumbnailResult::unreadable:
-      return fail("could not read " + source.string() + " for a thumbnail");
-    default:
-      return fail("could not write " + jpeg.string());
+    case media::ThumbnailResult::written: return ok();
+    case media::ThumbnailResult::unreadable: return fail("could not read " + source.string() + " for a thumbnail");
+    default: return fail("could not write " + jpeg.string());
   }
 }
 
@@ -61,7 +58,8 @@ bool backfill_thumbs(App& app) { return backfill_thumbs(app, media_thumbnail); }
 
 bool backfill_thumbs(App& app, MakeThumbnail make) {
   // Only the shown items need a picture; a captures.json made longer outside the program adds no work.
-  auto jobs = app.state().items.with([](const std::vector<CaptureItem>& items) { return backfill_jobs(shown_items(items)); });
+  auto jobs =
+      app.state().items.with([](const std::vector<CaptureItem>& items) { return backfill_jobs(shown_items(items)); });
   if (jobs.empty()) return false;
   spawn_detached("", [&app, jobs = std::move(jobs), make = std::move(make)] {
     for (const auto& job : jobs) make_thumb(app, job.id, job.source, make);

@@ -18,8 +18,8 @@ inline constexpr std::uint32_t kThumbMaxEdgePx = 640;
 // Makes a JPEG picture of the capture file `source` (video or image) at `jpeg`, no larger than
 // `max_edge_px`; the error text is the media module's. The application passes the media module's
 // thumbnail operation; tests pass their own.
-using MakeThumbnail = std::function<Result<void>(const std::filesystem::path& source,
-                                                 const std::filesystem::path& jpeg, std::uint32_t max_edge_px)>;
+using MakeThumbnail = std::function<Result<void>(const std::filesystem::path& source, const std::filesystem::path& jpeg,
+                                                 std::uint32_t max_edge_px)>;
 
 // thumbs_dir / "<id>.jpg". Fails for an id that cannot be a plain file name (empty, ".", "..", or
 // holding "/" or NUL), so a damaged index never writes outside the thumbs folder.

@@ -47,7 +47,8 @@ Placement placement(const std::optional<Frame>& frame, const std::vector<shell::
     const auto& [x, y, width, height] = *frame;
     for (const auto& m : monitors)
       if (contains(m, x + 40, y + 20))
-        return Placement{shell::Point{x, y}, static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+        return Placement{shell::Point{x, y}, static_cast<int>(std::lround(width)),
+                         static_cast<int>(std::lround(height))};
   }
   return Placement{shell::Point{area.x + (area.width - kDefaultWidth) / 2, area.y + 12}, kDefaultWidth, kDefaultHeight};
 }
@@ -99,8 +100,8 @@ Result<void> open(App& app) {
     log::warn(kTarget, "some teleprompter shortcuts are taken by another app");
 
   track(app, "app_prompter_opened", json::Json{{"has_script", !text::trim(doc.script).empty()}});
-  log::info(kTarget, "teleprompter opened", {{"x", place.position.x}, {"y", place.position.y},
-                                             {"w", place.width}, {"h", place.height}});
+  log::info(kTarget, "teleprompter opened",
+            {{"x", place.position.x}, {"y", place.position.y}, {"w", place.width}, {"h", place.height}});
   return ok();
 }
 
@@ -120,13 +121,9 @@ void on_window_event(App& app, const shell::WindowEventInfo& event) {
   if (event.label != kLabel) return;
   switch (event.event) {
     case shell::WindowEvent::moved:
-    case shell::WindowEvent::resized:
-      remember_frame(app);
-      return;
-    case shell::WindowEvent::destroyed:
-      break;
-    default:
-      return;
+    case shell::WindowEvent::resized: remember_frame(app); return;
+    case shell::WindowEvent::destroyed: break;
+    default: return;
   }
   PrompterState& state = app.state().prompter;
   state.set_open(false);

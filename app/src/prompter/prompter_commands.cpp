@@ -7,7 +7,8 @@ namespace klavora::app::prompter {
 Result<Json> get_prompter_command(App& app, const Args&) { return to_json(load(app)); }
 
 Result<Json> save_prompter_command(App& app, const Args& args) {
-  save_prompter(app, args.opt_text("script"), args.opt_u32("speed"), args.opt_u32("size"), args.opt_boolean("autoplay"));
+  save_prompter(app, args.opt_text("script"), args.opt_u32("speed"), args.opt_u32("size"),
+                args.opt_boolean("autoplay"));
   return Json(nullptr);
 }
 

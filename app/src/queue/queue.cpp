@@ -44,7 +44,8 @@ void Queue::requeue(Entry entry) {
 }
 
 void Queue::remove(const std::string& id) {
-  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }), entries.end());
+  entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; }),
+                entries.end());
   if (total > 0) --total;
   if (entries.empty() && !in_flight) {
     total = 0;

@@ -88,7 +88,7 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
   auto item = library::find_item(app, entry.id);
   if (!item) return RunOutcome::permanent("that capture is no longer in the list");
   if (item->share_url) return RunOutcome::done(false);
-  struct stat info{};
+  struct stat info {};
   if (::stat(item->path.c_str(), &info) != 0) return RunOutcome::permanent("the file is no longer on this computer");
   // An empty file would be refused by the client on every attempt: it is given up at once.
   if (S_ISREG(info.st_mode) && info.st_size == 0) return RunOutcome::permanent(std::string(queue::kEmptyFileReason));

@@ -97,7 +97,11 @@ void send_audio(App&, const WorkerEnv& env, const upload::Client& client, const 
   std::uint64_t extract_ms = elapsed_ms(started);
   if (auto sent = client.upload_audio(grab, audio); sent) {
     log::info(kTarget, "audio sidecar uploaded",
-              {{"id", item.id}, {"grab", grab}, {"bytes", *sent}, {"extract_ms", extract_ms}, {"total_ms", elapsed_ms(started)}});
+              {{"id", item.id},
+               {"grab", grab},
+               {"bytes", *sent},
+               {"extract_ms", extract_ms},
+               {"total_ms", elapsed_ms(started)}});
   } else {
     log::warn(kTarget, "audio sidecar not uploaded", {{"id", item.id}, {"grab", grab}, {"error", sent.error().text()}});
   }

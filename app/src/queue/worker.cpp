@@ -156,8 +156,9 @@ void apply_outcome(App& app, const WorkerEnv& env, const queue::Entry& entry, co
       again.retry_at_ms = env.now_ms() + delay;
       set_upload_stage(app, entry.id, UploadFailed{outcome.reason, again.retry_at_ms});
       change_queue(state, [&](queue::Queue& q) { q.requeue(again); });
-      log::info(kTarget, "upload will retry",
-                {{"id", entry.id}, {"attempt", again.attempts}, {"retry_in_secs", delay / 1000}, {"reason", outcome.reason}});
+      log::info(
+          kTarget, "upload will retry",
+          {{"id", entry.id}, {"attempt", again.attempts}, {"retry_in_secs", delay / 1000}, {"reason", outcome.reason}});
       break;
     }
     case RunOutcome::Kind::permanent:

@@ -132,8 +132,8 @@ class PageCameraBubble final : public CameraBubble {
     std::this_thread::sleep_for(kSettle);
 
     const std::optional<BubblePoint> got = read_back();
-    const bool landed = got && std::abs(got->x - target.at.x) < kLandedWithin &&
-                        std::abs(got->y - target.at.y) < kLandedWithin;
+    const bool landed =
+        got && std::abs(got->x - target.at.x) < kLandedWithin && std::abs(got->y - target.at.y) < kLandedWithin;
     log::info(kTarget, "camera bubble pinned into the recording area",
               {{"x", target.at.x},
                {"y", target.at.y},
@@ -149,7 +149,8 @@ class PageCameraBubble final : public CameraBubble {
       return true;
     });
     close();
-    for (int i = 0; i < kGoneChecks && shell.has_window(kCameraWindow); ++i) std::this_thread::sleep_for(kGoneCheckEvery);
+    for (int i = 0; i < kGoneChecks && shell.has_window(kCameraWindow); ++i)
+      std::this_thread::sleep_for(kGoneCheckEvery);
     if (auto opened = open(); !opened)
       log::warn(kTarget, "camera bubble could not be rebuilt in the area", {{"error", opened.error()}});
   }
@@ -180,8 +181,7 @@ class PageCameraBubble final : public CameraBubble {
     }
     if (auto held = hold_bubble_inside(p, *area, width, height))
       (void)app_.shell().move_window(kCameraWindow, shell::Point{held->x, held->y});
-    else
-      remember_camera_position(app_, p);
+    else remember_camera_position(app_, p);
   }
 
  private:

@@ -32,10 +32,8 @@ void refit(App& app, BubbleSize size) {
 bool camera_allowed() {
   using media::DevicePermission;
   switch (media::permission_status(media::DeviceKind::camera)) {
-    case DevicePermission::granted:
-      return true;
-    case DevicePermission::denied:
-      return false;
+    case DevicePermission::granted: return true;
+    case DevicePermission::denied: return false;
     case DevicePermission::not_determined:
       return media::request_permission(media::DeviceKind::camera) == DevicePermission::granted;
   }

@@ -50,8 +50,7 @@ BubbleFrame fit_bubble_into(const capture::Region& area, std::uint32_t camera_si
   return out;
 }
 
-std::optional<BubblePoint> hold_bubble_inside(BubblePoint p, const capture::Region& area, double width,
-                                              double height) {
+std::optional<BubblePoint> hold_bubble_inside(BubblePoint p, const capture::Region& area, double width, double height) {
   const BubblePoint c{clamp_from(p.x, area.x, area.x + area.width - width),
                       clamp_from(p.y, area.y, area.y + area.height - height)};
   if (std::abs(c.x - p.x) <= 0.5 && std::abs(c.y - p.y) <= 0.5) return std::nullopt;

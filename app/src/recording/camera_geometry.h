@@ -52,8 +52,7 @@ BubbleSize bubble_size(std::uint32_t camera_size, std::string_view shape);
 
 // Where a new bubble opens in the work area: the saved position pulled inside it, or 28 points in from
 // its left and bottom edges. A work area smaller than the bubble keeps the bubble at its top-left.
-BubblePoint bubble_open_position(const std::optional<BubblePoint>& saved, const capture::Region& work,
-                                 BubbleSize size);
+BubblePoint bubble_open_position(const std::optional<BubblePoint>& saved, const capture::Region& work, BubbleSize size);
 
 // The bubble fitted into a recording area: no wider than the size setting allows nor than the area
 // less 32 points (at least 64), a portrait bubble no wider than 3/4 of that height allowance; its
@@ -63,8 +62,7 @@ BubbleFrame fit_bubble_into(const capture::Region& area, std::uint32_t camera_si
 // A bubble of this size dragged to `p` while a recording area is set: none when `p` is within half a
 // point of the allowed range (the move stands), otherwise the nearest allowed point. An area smaller
 // than the bubble holds it at the area's left or top edge.
-std::optional<BubblePoint> hold_bubble_inside(BubblePoint p, const capture::Region& area, double width,
-                                              double height);
+std::optional<BubblePoint> hold_bubble_inside(BubblePoint p, const capture::Region& area, double width, double height);
 
 // The part of the bubble's window that shows where no compositing manager runs (with one, the page's
 // own transparency does it): the disc of a circle, the 14 % corners of a rounded square, the 18-point

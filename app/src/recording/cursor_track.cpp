@@ -139,8 +139,8 @@ void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<boo
 CursorTrack::CursorTrack(bool trails, bool highlight) : trails_(trails), highlight_(highlight) {}
 
 std::shared_ptr<CursorTrack> CursorTrack::start(TrackArea area, bool trails, bool highlight,
-                                               std::shared_ptr<const IgnoredAreas> ignored,
-                                               PointerSourceFactory make_source) {
+                                                std::shared_ptr<const IgnoredAreas> ignored,
+                                                PointerSourceFactory make_source) {
   std::shared_ptr<CursorTrack> track(new CursorTrack(trails, highlight));
   try {
     track->sampler_ = std::thread([area, stop = track->stop_, paused = track->paused_, samples = track->samples_,

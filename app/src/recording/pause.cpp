@@ -69,10 +69,11 @@ Result<void> continue_in_new_segment(App& app) {
 
 void toggle_pause(App& app) {
   blocking_pool().submit([&app] {
-    auto paused = app.state().active_recording.with([](const std::optional<ActiveRecording>& active) -> std::optional<bool> {
-      if (!active || !active->session) return std::nullopt;
-      return active->session->is_paused();
-    });
+    auto paused =
+        app.state().active_recording.with([](const std::optional<ActiveRecording>& active) -> std::optional<bool> {
+          if (!active || !active->session) return std::nullopt;
+          return active->session->is_paused();
+        });
     if (!paused) return;
     if (auto done = do_set_paused(app, *paused ? Pause::resume : Pause::pause); !done)
       log::warn(kTarget, "pause shortcut failed", {{"error", done.error()}});

@@ -48,13 +48,9 @@ Stored store_option(AppState& state, const std::string& name, bool value) {
 Result<void> set_record_option(App& app, const std::string& name, bool value) {
   AppState& state = app.state();
   switch (store_option(state, name, value)) {
-    case Stored::yes:
-      break;
-    case Stored::microphone_refused:
-      state_changed(app);
-      return fail(kMicrophoneOff);
-    case Stored::unknown:
-      return fail("unknown option " + name);
+    case Stored::yes: break;
+    case Stored::microphone_refused: state_changed(app); return fail(kMicrophoneOff);
+    case Stored::unknown: return fail("unknown option " + name);
   }
 
   // A running recording goes on in a new segment; its session keeps the options it started with.

@@ -23,7 +23,7 @@ struct ActiveRecording {
   std::optional<capture::Region> region;  // none: the whole main display
   std::optional<std::string> label;
   std::shared_ptr<CursorTrack> cursor_track;
-  const char* kind = "screen";            // "screen", "window" or "area"
+  const char* kind = "screen";  // "screen", "window" or "area"
   std::uint64_t started_at_ms = 0;
   std::uint32_t pauses = 0;
 };

@@ -73,12 +73,15 @@ void recover_one(App& app, const std::filesystem::path& folder, const recovery::
     item.on_disk = true;
 
     log::info(kTarget, "interrupted recording recovered",
-              {{"path", result.path.string()}, {"secs", capture::short_number(seconds)}, {"parts", interrupted.parts.size()}});
+              {{"path", result.path.string()},
+               {"secs", capture::short_number(seconds)},
+               {"parts", interrupted.parts.size()}});
     library::add_item(app, item);
     library::make_thumb(app, item.id, item.path);
     state_changed(app);
-    track(app, "app_recording_recovered",
-          json::Json{{"duration", std::string(recovered_duration_class(seconds))}, {"parts", interrupted.parts.size()}});
+    track(
+        app, "app_recording_recovered",
+        json::Json{{"duration", std::string(recovered_duration_class(seconds))}, {"parts", interrupted.parts.size()}});
     const bool auto_upload = state.settings.with([](const Settings& s) { return s.auto_upload; });
     if (auto_upload) {
       enqueue_upload(app, item, Manual::no, Announce::yes);

@@ -28,8 +28,8 @@ constexpr const char* kTarget = "klavora_desktop_lib::recording";
 
 // Notification daemons (by the application id the capture engine gives their windows) kept out of a
 // recording while `hide_notifications` is on.
-constexpr const char* kNotificationApps[] = {"Dunst", "Xfce4-notifyd", "Notify-osd", "Mate-notification-daemon",
-                                             "Notification-daemon", "lxqt-notificationd"};
+constexpr const char* kNotificationApps[] = {
+    "Dunst", "Xfce4-notifyd", "Notify-osd", "Mate-notification-daemon", "Notification-daemon", "lxqt-notificationd"};
 
 // Releases an unfinished start's claim when the start fails.
 class StartClaim {
@@ -37,9 +37,8 @@ class StartClaim {
   explicit StartClaim(AppState& state) : state_(&state) {}
   ~StartClaim() {
     if (!state_) return;
-    state_->active_recording.with([&](const std::optional<ActiveRecording>&) {
-      state_->recorder.start_in_flight = false;
-    });
+    state_->active_recording.with(
+        [&](const std::optional<ActiveRecording>&) { state_->recorder.start_in_flight = false; });
   }
   // The claim ends together with storing the recording (under the same lock).
   void store(ActiveRecording recording) {
@@ -137,8 +136,8 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
   const bool highlight = state.highlight.load();
   if (trails || highlight) {
     if (auto area = trail_area(state, target))
-      recording.cursor_track = CursorTrack::start(*area, trails, highlight, state.recorder.ignored,
-                                                  app.extensions().pointer_source);
+      recording.cursor_track =
+          CursorTrack::start(*area, trails, highlight, state.recorder.ignored, app.extensions().pointer_source);
   }
   recording.region = region;
   recording.label = label;

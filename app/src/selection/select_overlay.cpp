@@ -72,8 +72,13 @@ Result<void> open_select_overlay_mode(App& app, bool record, bool full, bool win
   register_escape(shell);
 
   log::info(kTarget, "select overlay opened",
-            {{"x", area->x}, {"y", area->y}, {"w", area->width}, {"h", area->height},
-             {"record", record}, {"full", full}, {"window", window}});
+            {{"x", area->x},
+             {"y", area->y},
+             {"w", area->width},
+             {"h", area->height},
+             {"record", record},
+             {"full", full},
+             {"window", window}});
   track(app, "app_capture_begun", Json{{"kind", route.kind}, {"mode", route.mode}});
   return ok();
 }

@@ -102,12 +102,8 @@ capture::Region overlay_region_to_display(App& app, const capture::Region& regio
 
 Result<Json> begin_screenshot_command(App& app, const Args&) { return begin_selection(app, false, true, false); }
 Result<Json> begin_area_recording_command(App& app, const Args&) { return begin_selection(app, true, false, false); }
-Result<Json> begin_window_screenshot_command(App& app, const Args&) {
-  return begin_selection(app, false, false, true);
-}
-Result<Json> begin_window_recording_command(App& app, const Args&) {
-  return begin_selection(app, true, false, true);
-}
+Result<Json> begin_window_screenshot_command(App& app, const Args&) { return begin_selection(app, false, false, true); }
+Result<Json> begin_window_recording_command(App& app, const Args&) { return begin_selection(app, true, false, true); }
 
 Result<Json> finish_selection_record_command(App& app, const Args& args) {
   std::optional<capture::Region> region = region_arg(args, "region");

@@ -13,9 +13,9 @@ namespace klavora::app {
 class App;
 
 // Fixed pauses of the hand-off.
-inline constexpr std::uint32_t kAfterOverlayCloseMs = 60;   // overlay closed (and frame shown)
-inline constexpr std::uint32_t kBeforeDirectStartMs = 80;   // then, without countdown
-inline constexpr std::uint32_t kAfterCountdownMs = 140;     // countdown closed -> start
+inline constexpr std::uint32_t kAfterOverlayCloseMs = 60;  // overlay closed (and frame shown)
+inline constexpr std::uint32_t kBeforeDirectStartMs = 80;  // then, without countdown
+inline constexpr std::uint32_t kAfterCountdownMs = 140;    // countdown closed -> start
 
 // A rectangle of the overlay's view (its CSS pixels, from the overlay window's top-left corner) in
 // points relative to the primary display's top-left corner. Without an overlay window, or when its

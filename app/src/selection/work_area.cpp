@@ -28,8 +28,8 @@ std::vector<OverlayWindow> offered_windows(const std::vector<capture::WindowInfo
     // A size that is not a number fails both comparisons and leaves the window out.
     if (!(w.frame.width >= kMinOfferedWidth) || !(w.frame.height >= kMinOfferedHeight)) continue;
     if (w.bundle_id && *w.bundle_id == capture::kOwnAppId) continue;
-    offered.push_back(OverlayWindow{w.id, w.title, w.app_name, w.frame.x - area.x, w.frame.y - area.y,
-                                    w.frame.width, w.frame.height});
+    offered.push_back(OverlayWindow{w.id, w.title, w.app_name, w.frame.x - area.x, w.frame.y - area.y, w.frame.width,
+                                    w.frame.height});
   }
   return offered;
 }

@@ -17,7 +17,7 @@ namespace klavora::app::auto_update {
 
 struct Timing {
   std::chrono::milliseconds first_wait{std::chrono::seconds(90)};
-  std::chrono::milliseconds every{std::chrono::hours(6)};       // from the end of one check to the next
+  std::chrono::milliseconds every{std::chrono::hours(6)};  // from the end of one check to the next
   std::chrono::milliseconds quiet_poll{std::chrono::seconds(60)};
   double idle_needed_s = 300.0;
   std::chrono::milliseconds announce_delay{std::chrono::seconds(3)};

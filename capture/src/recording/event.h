@@ -18,10 +18,16 @@ namespace klavora::capture::recording {
 struct Started {
   std::optional<std::chrono::steady_clock::time_point> first_frame;
 };
-struct Failed { std::string text; };    // the writer failed
-struct Finished {};                     // the file is complete
-struct StreamStopped { std::optional<std::string> reason; };  // the capture stopped by itself
-struct StreamError { std::string text; };                       // the capture reported an error
+struct Failed {
+  std::string text;
+};                   // the writer failed
+struct Finished {};  // the file is complete
+struct StreamStopped {
+  std::optional<std::string> reason;
+};  // the capture stopped by itself
+struct StreamError {
+  std::string text;
+};  // the capture reported an error
 
 using Event = std::variant<Started, Failed, Finished, StreamStopped, StreamError>;
 

@@ -25,5 +25,4 @@ std::string segment_file_name(std::string_view stem, std::uint32_t number) {
   return out;
 }
 
-
 }  // namespace klavora::capture::recording

@@ -116,7 +116,8 @@ CaptureResult<std::unique_ptr<SegmentedRecording>> SegmentedRecording::start(std
   // Never replace a file: the caller picks a free name.
   if (exists_no_follow(output)) return fail(io_error(EEXIST, output.string()));
 
-  std::unique_ptr<SegmentedRecording> session(new SegmentedRecording(std::move(recorder), target, options, output, limits));
+  std::unique_ptr<SegmentedRecording> session(
+      new SegmentedRecording(std::move(recorder), target, options, output, limits));
   auto started = session->start_segment(std::nullopt);
   if (!started) return fail(started.error());
   std::lock_guard lock(session->state_mutex_);
@@ -155,8 +156,8 @@ void SegmentedRecording::notify() {
 std::optional<std::string> SegmentedRecording::segment_microphone() {
   MicrophoneChoice choice = recording_microphone();
   // A microphone picked while this recording runs wins over the one it started with.
-  std::optional<std::string> id = choice.generation > microphone_generation_ ? choice.device_id
-                                                                             : options_.microphone_device_id;
+  std::optional<std::string> id =
+      choice.generation > microphone_generation_ ? choice.device_id : options_.microphone_device_id;
   if (!options_.microphone || !id) return std::nullopt;
   std::vector<std::string> ids = recorder_->microphone_ids();
   if (std::find(ids.begin(), ids.end(), *id) == ids.end()) {
@@ -191,14 +192,11 @@ CaptureResult<Clock::time_point> SegmentedRecording::start_segment(std::optional
   auto stop_quietly = [&] { (void)segment->stop(); };
   EventReceiver::Received first = receiver.receive_until(Clock::now() + limits_.start_timeout);
   switch (first.outcome) {
-    case EventReceiver::Outcome::timed_out:
-      stop_quietly();
-      return fail(CaptureError::timeout("recording start"));
+    case EventReceiver::Outcome::timed_out: stop_quietly(); return fail(CaptureError::timeout("recording start"));
     case EventReceiver::Outcome::disconnected:
       stop_quietly();
       return fail(CaptureError::recording("recorder callbacks vanished"));
-    case EventReceiver::Outcome::event:
-      break;
+    case EventReceiver::Outcome::event: break;
   }
   const Event& event = *first.event;
   if (const auto* failed = std::get_if<Failed>(&event)) {
@@ -220,11 +218,15 @@ CaptureResult<Clock::time_point> SegmentedRecording::start_segment(std::optional
       confirmed && confirmed->first_frame ? *confirmed->first_frame : origin.value_or(Clock::now());
   if (origin) {
     log::debug(kLog, "segment started",
-               {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps},
+               {{"segment", number},
+                {"width", segment->width()},
+                {"height", segment->height()},
+                {"fps", options_.fps},
                 {"late_ms", to_ms(Clock::now() - *origin)}});
   } else {
-    log::debug(kLog, "segment started",
-               {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps}});
+    log::debug(
+        kLog, "segment started",
+        {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps}});
   }
   std::lock_guard lock(state_mutex_);
   width_ = segment->width();
@@ -275,7 +277,9 @@ CaptureResult<void> SegmentedRecording::finish_segment(Clock::time_point cut) {
 
   const double seconds = media_seconds(path).value_or(to_seconds(wall));
   log::debug(kLog, "segment finished",
-             {{"path", path.string()}, {"secs", seconds}, {"clock_secs", to_seconds(wall)},
+             {{"path", path.string()},
+              {"secs", seconds},
+              {"clock_secs", to_seconds(wall)},
               {"bytes", static_cast<std::uint64_t>(bytes)}});
   std::lock_guard lock(state_mutex_);
   segments_.push_back(FinishedSegment{path, seconds});

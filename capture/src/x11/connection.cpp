@@ -10,10 +10,10 @@ namespace klavora::capture::x11 {
 namespace {
 
 const char* error_name(std::uint8_t code) {
-  static const char* names[] = {"Success",  "BadRequest", "BadValue",          "BadWindow", "BadPixmap",
-                                "BadAtom",  "BadCursor",  "BadFont",           "BadMatch",  "BadDrawable",
-                                "BadAccess", "BadAlloc",  "BadColor",          "BadGC",     "BadIDChoice",
-                                "BadName",  "BadLength",  "BadImplementation"};
+  static const char* names[] = {"Success",   "BadRequest", "BadValue",         "BadWindow", "BadPixmap",
+                                "BadAtom",   "BadCursor",  "BadFont",          "BadMatch",  "BadDrawable",
+                                "BadAccess", "BadAlloc",   "BadColor",         "BadGC",     "BadIDChoice",
+                                "BadName",   "BadLength",  "BadImplementation"};
   return code < sizeof(names) / sizeof(names[0]) ? names[code] : "extension error";
 }
 

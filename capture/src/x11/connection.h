@@ -46,7 +46,7 @@ class Connection {
 
   bool has_shm() const { return shm_; }
   bool has_composite() const { return composite_; }  // with NameWindowPixmap
-  bool has_xfixes() const { return xfixes_; }          // with GetCursorImage
+  bool has_xfixes() const { return xfixes_; }        // with GetCursorImage
   bool has_randr_monitors() const { return randr_monitors_; }
   bool has_res_client_ids() const { return res_client_ids_; }
 

@@ -76,8 +76,8 @@ std::optional<std::string> non_empty(std::string text) {
 }
 
 bool intersects(const PixelRect& a, std::int64_t width, std::int64_t height) {
-  return a.width > 0 && a.height > 0 && a.x < width && a.y < height &&
-         static_cast<std::int64_t>(a.x) + a.width > 0 && static_cast<std::int64_t>(a.y) + a.height > 0;
+  return a.width > 0 && a.height > 0 && a.x < width && a.y<height&& static_cast<std::int64_t>(a.x) + a.width> 0 &&
+         static_cast<std::int64_t>(a.y) + a.height > 0;
 }
 
 struct TopLevel {
@@ -147,7 +147,8 @@ std::optional<pid_t> client_pid(Connection& conn, xcb_res_query_client_ids_cooki
 // Without one, plain top-level windows are the clients.
 bool window_manager_running(Connection& conn) {
   const xcb_atom_t check = conn.atom("_NET_SUPPORTING_WM_CHECK");
-  auto on_root = take_property(conn, xcb_get_property(conn.raw(), 0, conn.root(), check, XCB_ATOM_WINDOW, 0, 1)).longs();
+  auto on_root =
+      take_property(conn, xcb_get_property(conn.raw(), 0, conn.root(), check, XCB_ATOM_WINDOW, 0, 1)).longs();
   if (on_root.empty()) return false;
   auto on_self = take_property(conn, xcb_get_property(conn.raw(), 0, on_root[0], check, XCB_ATOM_WINDOW, 0, 1)).longs();
   return !on_self.empty() && on_self[0] == on_root[0];
@@ -330,8 +331,7 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
     Property state = take_property(conn, a.state);
     Property pid_prop = take_property(conn, a.pid);
     Property machine = take_property(conn, a.machine);
-    Owned<xcb_get_window_attributes_reply_t> client_attrs(
-        xcb_get_window_attributes_reply(c, a.client_attrs, nullptr));
+    Owned<xcb_get_window_attributes_reply_t> client_attrs(xcb_get_window_attributes_reply(c, a.client_attrs, nullptr));
     std::optional<pid_t> pid = a.has_res ? client_pid(conn, a.res) : std::nullopt;
     if (!client_attrs) continue;  // closed while we looked
 
@@ -358,9 +358,9 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
     w.top_level = top.window;
     w.pixels = top.pixels;
     w.scale = static_cast<float>(scale);
-    w.info.frame = WindowFrame{static_cast<double>(top.pixels.x) / scale, static_cast<double>(top.pixels.y) / scale,
-                               static_cast<double>(top.pixels.width) / scale,
-                               static_cast<double>(top.pixels.height) / scale};
+    w.info.frame =
+        WindowFrame{static_cast<double>(top.pixels.x) / scale, static_cast<double>(top.pixels.y) / scale,
+                    static_cast<double>(top.pixels.width) / scale, static_cast<double>(top.pixels.height) / scale};
     w.info.layer = layer;
     bool client_viewable = client_attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     w.info.on_screen = top.viewable && client_viewable && top.wm_state != kWmStateIconic &&

@@ -12,8 +12,8 @@ void FrameConverter::convert(const ImageView& image, AVFrame* out) {
   const int iw = static_cast<int>(image.width), ih = static_cast<int>(image.height);
   const int stride = static_cast<int>(image.stride);
   if (iw >= w && ih >= h && iw - w <= 1 && ih - h <= 1) {
-    libyuv::ARGBToI420(image.data, stride, out->data[0], out->linesize[0], out->data[1], out->linesize[1],
-                       out->data[2], out->linesize[2], w, h);
+    libyuv::ARGBToI420(image.data, stride, out->data[0], out->linesize[0], out->data[1], out->linesize[1], out->data[2],
+                       out->linesize[2], w, h);
     return;
   }
   if (static_cast<std::int64_t>(w) * h < static_cast<std::int64_t>(iw) * ih) {
@@ -30,8 +30,8 @@ void FrameConverter::convert(const ImageView& image, AVFrame* out) {
   u_.resize(static_cast<std::size_t>(cw) * ch);
   v_.resize(static_cast<std::size_t>(cw) * ch);
   libyuv::ARGBToI420(image.data, stride, y_.data(), iw, u_.data(), cw, v_.data(), cw, iw, ih);
-  libyuv::I420Scale(y_.data(), iw, u_.data(), cw, v_.data(), cw, iw, ih, out->data[0], out->linesize[0],
-                    out->data[1], out->linesize[1], out->data[2], out->linesize[2], w, h, libyuv::kFilterBilinear);
+  libyuv::I420Scale(y_.data(), iw, u_.data(), cw, v_.data(), cw, iw, ih, out->data[0], out->linesize[0], out->data[1],
+                    out->linesize[1], out->data[2], out->linesize[2], w, h, libyuv::kFilterBilinear);
 }
 
 }  // namespace klavora::capture::x11

@@ -19,7 +19,7 @@ class FrameConverter {
   void convert(const ImageView& image, AVFrame* out);
 
  private:
-  std::vector<std::uint8_t> scaled_;  // the picture at the frame's size, before conversion
+  std::vector<std::uint8_t> scaled_;     // the picture at the frame's size, before conversion
   std::vector<std::uint8_t> y_, u_, v_;  // the picture converted at its own size, before scaling up
 };
 

@@ -125,8 +125,8 @@ CaptureResult<const std::uint8_t*> FrameGrabber::fetch(std::uint32_t drawable, s
     Owned<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
         conn_.raw(),
         xcb_shm_get_image(conn_.raw(), drawable, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u,
-                          XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0),
+                          static_cast<std::uint16_t>(w), static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          into.seg, 0),
         &raw_error));
     Owned<xcb_generic_error_t> error(raw_error);
     if (!reply) return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
@@ -261,8 +261,8 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& ca
   xcb_pixmap_t wallpaper = XCB_NONE;
   {
     xcb_atom_t atom = conn_.atom("_XROOTPMAP_ID");
-    Owned<xcb_get_property_reply_t> prop(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, conn_.root(), atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+    Owned<xcb_get_property_reply_t> prop(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, conn_.root(), atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
     if (prop && prop->format == 32 && xcb_get_property_value_length(prop.get()) >= 4) {
       std::memcpy(&wallpaper, xcb_get_property_value(prop.get()), 4);
     }
@@ -277,8 +277,8 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& ca
     const auto hh = static_cast<std::uint32_t>(hole.y1 - hole.y0);
     bool painted = false;
     if (wallpaper != XCB_NONE) {
-      auto got = fetch(wallpaper, static_cast<std::int32_t>(hole.x0), static_cast<std::int32_t>(hole.y0), hw, hh,
-                       patch_shm_);
+      auto got =
+          fetch(wallpaper, static_cast<std::int32_t>(hole.x0), static_cast<std::int32_t>(hole.y0), hw, hh, patch_shm_);
       if (got) {
         place(*got, hw, hh, canvas, dx, dy, false);
         painted = true;
@@ -338,7 +338,8 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32
   std::optional<Canvas> canvas;
   if (conn_.has_composite() && (geo->depth == 24 || geo->depth == 32)) {
     xcb_pixmap_t pixmap = xcb_generate_id(c);
-    Owned<xcb_generic_error_t> error(xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top_level, pixmap)));
+    Owned<xcb_generic_error_t> error(
+        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, top_level, pixmap)));
     if (!error) {
       const std::uint32_t w = outer.width, h = outer.height;
       const bool alpha = geo->depth == 32;

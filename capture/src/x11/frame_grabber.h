@@ -23,7 +23,7 @@ namespace klavora::capture::x11 {
 enum class PointerMode { hidden, shown };
 
 struct GrabRequest {
-  PixelRect area;                                 // desktop pixels
+  PixelRect area;                                  // desktop pixels
   std::vector<std::uint32_t> excluded_top_levels;  // root children to leave out
   PointerMode pointer = PointerMode::hidden;
 };

@@ -67,10 +67,13 @@ int align64(int v) { return (v + 63) & ~63; }
 class PicturePool {
  public:
   PicturePool(int width, int height)
-      : width_(width), height_(height), stride_y_(align64(width)), stride_c_(align64((width + 1) / 2)),
+      : width_(width),
+        height_(height),
+        stride_y_(align64(width)),
+        stride_c_(align64((width + 1) / 2)),
         chroma_rows_((height + 1) / 2) {
-    const std::size_t bytes = static_cast<std::size_t>(stride_y_) * height_ +
-                              2 * static_cast<std::size_t>(stride_c_) * chroma_rows_ + 64;
+    const std::size_t bytes =
+        static_cast<std::size_t>(stride_y_) * height_ + 2 * static_cast<std::size_t>(stride_c_) * chroma_rows_ + 64;
     pool_.reset(av_buffer_pool_init(bytes, av_buffer_alloc));
   }
 
@@ -255,7 +258,7 @@ class X11LiveSegment final : public recording::LiveSegment {
             events.send(recording::StreamError{image.error().text()});
             error_reported = true;
           }
-          if (!last) break;  // nothing to show at all: the segment cannot start
+          if (!last) break;                         // nothing to show at all: the segment cannot start
           frame.reset(av_frame_clone(last.get()));  // the last picture holds until the grab works again
         } else {
           error_reported = false;
@@ -445,8 +448,8 @@ std::vector<std::string> X11SegmentRecorder::microphone_ids() {
 X11SegmentRecorder::X11SegmentRecorder() = default;
 X11SegmentRecorder::~X11SegmentRecorder() = default;
 
-CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start(const recording::SegmentRequest& request,
-                                                                                 EventSender events) {
+CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start(
+    const recording::SegmentRequest& request, EventSender events) {
   // The screen connection and its grabber serve every segment of the recording: a resume starts grabbing
   // at once instead of connecting and setting up shared memory again.
   if (!source_) {
@@ -492,7 +495,8 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
   const bool audio = options.microphone || options.system_audio;
   std::vector<PulseInput::Source> sources;
   if (options.microphone) {
-    sources.push_back({PulseInput::Source::Kind::microphone, options.microphone_device_id, static_cast<int>(sources.size())});
+    sources.push_back(
+        {PulseInput::Source::Kind::microphone, options.microphone_device_id, static_cast<int>(sources.size())});
   }
   if (options.system_audio) {
     sources.push_back({PulseInput::Source::Kind::system_audio, std::nullopt, static_cast<int>(sources.size())});

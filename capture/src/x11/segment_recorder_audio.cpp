@@ -68,7 +68,8 @@ std::int64_t AudioMixer::position_locked(Clock::time_point t) const {
 void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames) {
   const std::int64_t p = s.write_pos;
   // Frames whose place has been mixed already are late: dropped. The queue then was empty.
-  std::size_t skip = static_cast<std::size_t>(std::clamp<std::int64_t>(mixed_ - p, 0, static_cast<std::int64_t>(frames)));
+  std::size_t skip =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(mixed_ - p, 0, static_cast<std::int64_t>(frames)));
   s.samples.insert(s.samples.end(), interleaved + skip * kAudioChannels, interleaved + frames * kAudioChannels);
   s.write_pos = p + static_cast<std::int64_t>(frames);
 }
@@ -148,7 +149,8 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
     append(s, interleaved, frames);
     return;
   }
-  std::vector<float> out = stretch(interleaved, frames, static_cast<size_t>(static_cast<std::int64_t>(frames) + change));
+  std::vector<float> out =
+      stretch(interleaved, frames, static_cast<size_t>(static_cast<std::int64_t>(frames) + change));
   append(s, out.data(), out.size() / kAudioChannels);
   stats_.stretched_samples += change;
   s.prev_block_min -= change;
@@ -404,8 +406,8 @@ Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& 
   }
 
   SinkQuery sink;
-  const bool wants_system = std::any_of(sources.begin(), sources.end(),
-                                        [](const Source& s) { return s.kind == Source::Kind::system_audio; });
+  const bool wants_system =
+      std::any_of(sources.begin(), sources.end(), [](const Source& s) { return s.kind == Source::Kind::system_audio; });
   if (wants_system) {
     pa_operation* op = pa_context_get_server_info(
         impl->context,
@@ -452,7 +454,8 @@ Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& 
     stream->stream = pa_stream_new(impl->context, name, &spec, &map);
     if (!stream->stream) return fail("cannot create a sound stream: " + impl->error_text());
     pa_stream_set_read_callback(stream->stream, &Impl::on_read, stream.get());
-    pa_stream_set_state_callback(stream->stream, [](pa_stream*, void* data) { Impl::on_signal(data); }, impl.get());
+    pa_stream_set_state_callback(
+        stream->stream, [](pa_stream*, void* data) { Impl::on_signal(data); }, impl.get());
     const char* device = source.kind == Source::Kind::system_audio ? sink.monitor.c_str()
                          : source.device                           ? source.device->c_str()
                                                                    : nullptr;

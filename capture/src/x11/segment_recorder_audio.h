@@ -75,14 +75,14 @@ class AudioMixer {
  private:
   struct Source {
     bool started = false;
-    bool heard = false;              // some of its sound is in the mix already
-    std::int64_t write_pos = 0;      // timeline position of the next sample appended
-    std::int64_t base = 0;           // timeline position of samples.front() (stereo frames)
-    std::deque<float> samples;       // interleaved stereo, positions [base, write_pos)
+    bool heard = false;          // some of its sound is in the mix already
+    std::int64_t write_pos = 0;  // timeline position of the next sample appended
+    std::int64_t base = 0;       // timeline position of samples.front() (stereo frames)
+    std::deque<float> samples;   // interleaved stereo, positions [base, write_pos)
     // Offset watch: clock position minus write position per chunk, smallest per half-second block.
     std::int64_t block_min = INT64_MAX;
     std::int64_t prev_block_min = INT64_MAX;
-    std::int64_t block_end = 0;      // timeline position where the current block ends
+    std::int64_t block_end = 0;  // timeline position where the current block ends
   };
   void append(Source& s, const float* interleaved, std::size_t frames);
   void shift(Source& s, std::int64_t change);
@@ -143,7 +143,7 @@ namespace klavora::capture::x11 {
 // The open sound sources of a recording, kept from segment to segment while they stay the chosen ones.
 struct AudioCapture {
   std::vector<PulseInput::Source> sources;
-  AudioFanout fanout;                 // outlives the input that feeds it
+  AudioFanout fanout;  // outlives the input that feeds it
   std::unique_ptr<PulseInput> input;
 };
 

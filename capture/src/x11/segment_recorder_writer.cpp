@@ -96,7 +96,8 @@ struct SegmentWriter::Impl {
   }
 
   void count_bytes() {
-    if (oc && oc->pb) bytes.store(static_cast<std::uint64_t>(std::max<std::int64_t>(0, avio_tell(oc->pb))), std::memory_order_relaxed);
+    if (oc && oc->pb)
+      bytes.store(static_cast<std::uint64_t>(std::max<std::int64_t>(0, avio_tell(oc->pb))), std::memory_order_relaxed);
   }
 
   // Sends everything the encoder has ready to the file.
@@ -265,9 +266,10 @@ Result<std::optional<std::string>> SegmentWriter::speed_up() {
   auto faster = w.open_video(w.preset + 1);
   if (!faster) return fail(faster.error());
   AVCodecContext* next = *faster;
-  const bool same_format = next->extradata_size == w.venc->extradata_size &&
-                           (next->extradata_size == 0 ||
-                            std::memcmp(next->extradata, w.venc->extradata, static_cast<std::size_t>(next->extradata_size)) == 0);
+  const bool same_format =
+      next->extradata_size == w.venc->extradata_size &&
+      (next->extradata_size == 0 ||
+       std::memcmp(next->extradata, w.venc->extradata, static_cast<std::size_t>(next->extradata_size)) == 0);
   if (!same_format) {
     // The file's header describes the first encoder's stream: one that differs cannot follow it.
     avcodec_free_context(&next);

@@ -50,9 +50,9 @@ struct ScriptedBackend::State {
       ContentDisplay cd;
       cd.info = d;
       double s = d.scale > 0 ? d.scale : 1.0;
-      cd.pixels = PixelRect{static_cast<std::int32_t>(std::lround(d.x * s)), static_cast<std::int32_t>(std::lround(d.y * s)),
-                            static_cast<std::uint32_t>(std::lround(d.width * s)),
-                            static_cast<std::uint32_t>(std::lround(d.height * s))};
+      cd.pixels = PixelRect{
+          static_cast<std::int32_t>(std::lround(d.x * s)), static_cast<std::int32_t>(std::lround(d.y * s)),
+          static_cast<std::uint32_t>(std::lround(d.width * s)), static_cast<std::uint32_t>(std::lround(d.height * s))};
       out.displays.push_back(cd);
     }
     float scale = 1.0f;
@@ -307,8 +307,9 @@ CaptureResult<Screenshot> ScriptedBackend::screenshot(const CaptureTarget& targe
   return Screenshot{path, made->width, made->height};
 }
 
-CaptureResult<std::unique_ptr<RecordingSession>> ScriptedBackend::start_recording(
-    const CaptureTarget& target, const RecordOptions& options, const std::filesystem::path& output) {
+CaptureResult<std::unique_ptr<RecordingSession>> ScriptedBackend::start_recording(const CaptureTarget& target,
+                                                                                  const RecordOptions& options,
+                                                                                  const std::filesystem::path& output) {
   CaptureResult<CapturePlan> made = fail(CaptureError::capture("not planned"));
   {
     std::lock_guard lock(state_->mutex);

@@ -12,9 +12,7 @@
 namespace klavora::files {
 namespace {
 
-std::string sys_error(std::string_view what, int err) {
-  return std::string(what) + ": " + std::strerror(err);
-}
+std::string sys_error(std::string_view what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 // Six characters from [A-Za-z0-9] for a temporary file's name.
 std::string random_suffix() {
@@ -23,7 +21,10 @@ std::string random_suffix() {
   if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
     static std::atomic<unsigned> counter{0};
     unsigned n = counter.fetch_add(1) ^ static_cast<unsigned>(::getpid()) ^ static_cast<unsigned>(::clock());
-    for (auto& b : raw) { b = static_cast<unsigned char>(n); n = n * 1103515245u + 12345u; }
+    for (auto& b : raw) {
+      b = static_cast<unsigned char>(n);
+      n = n * 1103515245u + 12345u;
+    }
   }
   std::string out;
   for (unsigned char b : raw) out.push_back(kChars[b % (sizeof kChars - 1)]);
@@ -100,7 +101,8 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
 Result<void> make_private_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);  // shows below
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error("cannot create " + dir.string(), errno));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(sys_error("cannot create " + dir.string(), errno));
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return fail(sys_error("cannot open folder " + dir.string(), errno));
   struct stat st {};

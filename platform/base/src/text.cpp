@@ -21,8 +21,9 @@ std::string to_valid_utf8(std::string_view text) {
       // No overlong forms (E0 needs A0..BF) and no surrogates (ED needs 80..9F).
       if (i + 1 < n) {
         unsigned char c1 = byte(i + 1);
-        bool first_ok = (c == 0xE0) ? (c1 >= 0xA0 && c1 <= 0xBF) : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
-                                                                              : (c1 & 0xC0) == 0x80;
+        bool first_ok = (c == 0xE0)   ? (c1 >= 0xA0 && c1 <= 0xBF)
+                        : (c == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
+                                      : (c1 & 0xC0) == 0x80;
         if (first_ok) len = cont(i + 2) ? 3 : 0;
         if (!first_ok || len == 0) {
           // Replace the maximal valid prefix as one unit.
@@ -34,8 +35,9 @@ std::string to_valid_utf8(std::string_view text) {
     } else if (c >= 0xF0 && c <= 0xF4) {
       if (i + 1 < n) {
         unsigned char c1 = byte(i + 1);
-        bool first_ok = (c == 0xF0) ? (c1 >= 0x90 && c1 <= 0xBF) : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
-                                                                              : (c1 & 0xC0) == 0x80;
+        bool first_ok = (c == 0xF0)   ? (c1 >= 0x90 && c1 <= 0xBF)
+                        : (c == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
+                                      : (c1 & 0xC0) == 0x80;
         if (first_ok && cont(i + 2) && cont(i + 3)) {
           len = 4;
         } else {

@@ -25,8 +25,7 @@ std::string lower(std::string_view s) {
 }
 
 bool equals_ci(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
@@ -377,8 +376,8 @@ Result<Response, Error> Transport::send(const Request& request) const {
   }
 
   const std::uint64_t size = body_size(request);
-  bool with_body = request.method == Method::post || request.method == Method::put ||
-                   request.method == Method::patch || size > 0;
+  bool with_body =
+      request.method == Method::post || request.method == Method::put || request.method == Method::patch || size > 0;
   if (with_body) {
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
     if (size > UPLOAD_BUFFER_BYTES) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, UPLOAD_BUFFER_BYTES);

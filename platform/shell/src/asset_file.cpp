@@ -45,7 +45,8 @@ std::string content_type_of(const std::string& path, int fd) {
   ssize_t n = ::pread(fd, head, sizeof head, 0);
   if (n < 0) n = 0;
   gboolean uncertain = FALSE;
-  gchar* type = g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head), static_cast<gsize>(n), &uncertain);
+  gchar* type =
+      g_content_type_guess(path.c_str(), reinterpret_cast<const guchar*>(head), static_cast<gsize>(n), &uncertain);
   gchar* mime = type ? g_content_type_get_mime_type(type) : nullptr;
   std::string out = mime ? mime : "application/octet-stream";
   g_free(mime);

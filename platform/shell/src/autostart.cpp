@@ -70,8 +70,12 @@ Result<void> enable_autostart(const AutostartEntry& entry) {
     return fail("executable path is not valid UTF-8");
   std::string body = "[Desktop Entry]\n"
                      "Type=Application\n"
-                     "Name=" + escape_string_value(entry.name) + "\n"
-                     "Exec=" + desktop_exec_for(entry.executable) + "\n"
+                     "Name=" +
+                     escape_string_value(entry.name) +
+                     "\n"
+                     "Exec=" +
+                     desktop_exec_for(entry.executable) +
+                     "\n"
                      "Terminal=false\n"
                      "X-GNOME-Autostart-enabled=true\n";
   std::error_code ec;

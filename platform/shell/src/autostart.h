@@ -10,9 +10,9 @@
 namespace klavora::shell {
 
 struct AutostartEntry {
-  std::string identifier;              // file name without ".desktop", e.g. "com.orvendel.klavora"
-  std::string name;                    // shown by session managers, e.g. "Klavora"
-  std::filesystem::path executable;    // absolute path of the program
+  std::string identifier;            // file name without ".desktop", e.g. "com.orvendel.klavora"
+  std::string name;                  // shown by session managers, e.g. "Klavora"
+  std::filesystem::path executable;  // absolute path of the program
 };
 
 // Where the entry of `identifier` lives.

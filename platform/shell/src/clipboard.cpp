@@ -24,7 +24,8 @@ void give_picture(GtkClipboard*, GtkSelectionData* data, guint, gpointer owner) 
   g_free(target);
   if (png) {
     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
-                           reinterpret_cast<const guchar*>(picture->png.data()), static_cast<gint>(picture->png.size()));
+                           reinterpret_cast<const guchar*>(picture->png.data()),
+                           static_cast<gint>(picture->png.size()));
   } else {
     gtk_selection_data_set_pixbuf(data, picture->pixbuf.get());
   }
@@ -56,8 +57,8 @@ Result<void> clipboard_set_png(std::string png_bytes, PixbufPtr pixbuf) {
   gtk_target_list_unref(list);
 
   auto* picture = new OfferedPicture{std::move(png_bytes), std::move(pixbuf)};
-  const bool taken = gtk_clipboard_set_with_data(*board, targets, static_cast<guint>(count), give_picture,
-                                                 drop_picture, picture);
+  const bool taken =
+      gtk_clipboard_set_with_data(*board, targets, static_cast<guint>(count), give_picture, drop_picture, picture);
   gtk_target_table_free(targets, count);
   if (!taken) {
     delete picture;

@@ -20,9 +20,7 @@ DesktopGeometry::DesktopGeometry(std::vector<RootMonitor> monitors) : monitors_(
 
 Rect DesktopGeometry::to_root(const Rect& r) const { return {r.x + origin_.x, r.y + origin_.y, r.width, r.height}; }
 
-Rect DesktopGeometry::from_root(const Rect& r) const {
-  return {r.x - origin_.x, r.y - origin_.y, r.width, r.height};
-}
+Rect DesktopGeometry::from_root(const Rect& r) const { return {r.x - origin_.x, r.y - origin_.y, r.width, r.height}; }
 
 std::vector<Rect> DesktopGeometry::monitors() const {
   std::vector<Rect> out;

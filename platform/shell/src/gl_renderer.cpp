@@ -45,8 +45,8 @@ bool small_windows_without_compositing(const GlEnvironment& env) {
   if (env.override_mode == "never") return true;
   if (env.override_mode == "always") return false;
   if (truthy(env.libgl_always_software)) return true;
-  if (env.gallium_driver && (*env.gallium_driver == "llvmpipe" || *env.gallium_driver == "softpipe" ||
-                             *env.gallium_driver == "swrast"))
+  if (env.gallium_driver &&
+      (*env.gallium_driver == "llvmpipe" || *env.gallium_driver == "softpipe" || *env.gallium_driver == "swrast"))
     return true;
   return std::none_of(env.render_node_drivers.begin(), env.render_node_drivers.end(),
                       [](const std::string& d) { return d != "vgem"; });

@@ -33,7 +33,6 @@ bool is_local_page(const char* uri) {
   return u == origin || u.rfind(origin + "/", 0) == 0;
 }
 
-
 struct ReplyBox {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
@@ -65,8 +64,8 @@ gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   Rect old = c->w->frame();
-  Rect now = GtkShell::desktop_geometry().from_root(
-      Rect{double(ev->x), double(ev->y), double(ev->width), double(ev->height)});
+  Rect now =
+      GtkShell::desktop_geometry().from_root(Rect{double(ev->x), double(ev->y), double(ev->width), double(ev->height)});
   c->w->set_frame(now);
   if (old.x != now.x || old.y != now.y) c->self->window_event(c->label, WindowEvent::moved, now);
   if (old.width != now.width || old.height != now.height) c->self->window_event(c->label, WindowEvent::resized, now);
@@ -181,9 +180,9 @@ GtkShell::~GtkShell() = default;
 Result<void> GtkShell::start() {
   std::error_code ec;
   std::filesystem::create_directories(config_.web_data_dir, ec);
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", (config_.web_data_dir / "data").c_str(), "base-cache-directory",
-      (config_.web_data_dir / "cache").c_str(), nullptr);
+  WebKitWebsiteDataManager* data =
+      webkit_website_data_manager_new("base-data-directory", (config_.web_data_dir / "data").c_str(),
+                                      "base-cache-directory", (config_.web_data_dir / "cache").c_str(), nullptr);
   web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -191,10 +190,9 @@ Result<void> GtkShell::start() {
   small_windows_plain_ = small_windows_without_compositing(read_gl_environment());
   log::info(kTarget, "small windows drawn", {{"compositing", small_windows_plain_ ? "off" : "on"}});
 
-  auto sc = components_->start(
-      [this](const KeyCombo& combo, KeyState state) {
-        if (hooks_.shortcut) hooks_.shortcut(combo, state);
-      });
+  auto sc = components_->start([this](const KeyCombo& combo, KeyState state) {
+    if (hooks_.shortcut) hooks_.shortcut(combo, state);
+  });
   if (!sc) log::warn(kTarget, "shell services partly unavailable", {{"error", sc.error()}});
 
   for (const auto& w : config_.declared_windows) {
@@ -291,7 +289,8 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   const DesktopGeometry desktop = desktop_geometry();
   std::optional<Point> root_position;
   if (o.position) root_position = desktop.to_root(*o.position);
-  if (root_position) gtk_window_move(GTK_WINDOW(win), static_cast<int>(root_position->x), static_cast<int>(root_position->y));
+  if (root_position)
+    gtk_window_move(GTK_WINDOW(win), static_cast<int>(root_position->x), static_cast<int>(root_position->y));
   else gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
   // Without a compositing manager see-through pixels are black: such windows keep the ordinary
   // visual and show a still of the screen or only the shape they paint.
@@ -310,11 +309,11 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "klavora", nullptr);
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                            ucm, nullptr));
-  g_signal_connect_data(ucm, "script-message-with-reply-received::klavora", G_CALLBACK(on_script_message),
-                        new MessageContext{this, view},
-                        [](gpointer d, GClosure*) { delete static_cast<MessageContext*>(d); }, GConnectFlags(0));
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm, nullptr));
+  g_signal_connect_data(
+      ucm, "script-message-with-reply-received::klavora", G_CALLBACK(on_script_message), new MessageContext{this, view},
+      [](gpointer d, GClosure*) { delete static_cast<MessageContext*>(d); }, GConnectFlags(0));
   g_object_unref(ucm);
   w->view = view;
   WebKitSettings* settings = webkit_web_view_get_settings(view);
@@ -341,8 +340,9 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   }
 
   auto* ctx = new WindowContext{this, o.label, w.get()};
-  g_signal_connect_data(win, "destroy", G_CALLBACK(on_window_destroy), ctx,
-                        [](gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      win, "destroy", G_CALLBACK(on_window_destroy), ctx,
+      [](gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }, GConnectFlags(0));
   g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), ctx);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
   g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
@@ -558,9 +558,9 @@ DesktopGeometry GtkShell::desktop_geometry() {
     gdk_monitor_get_geometry(monitor, &bounds);  // root pixels divided by the scale
     if (announced) gdk_monitor_get_workarea(monitor, &work);
     else work = bounds;
-    monitors.push_back(RootMonitor{Rect{double(bounds.x), double(bounds.y), double(bounds.width), double(bounds.height)},
-                                   Rect{double(work.x), double(work.y), double(work.width), double(work.height)},
-                                   monitor == primary});
+    monitors.push_back(
+        RootMonitor{Rect{double(bounds.x), double(bounds.y), double(bounds.width), double(bounds.height)},
+                    Rect{double(work.x), double(work.y), double(work.width), double(work.height)}, monitor == primary});
   }
   return DesktopGeometry(std::move(monitors));
 }
@@ -579,8 +579,8 @@ void GtkShell::deliver(WebKitWebView* view, const std::string& event, const std:
   g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(event.c_str()));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_text.c_str()));
   webkit_web_view_call_async_javascript_function(
-      view, "if (window.__KLAVORA__) window.__KLAVORA__.__deliver(event, payload);", -1,
-      g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view, "if (window.__KLAVORA__) window.__KLAVORA__.__deliver(event, payload);", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 Result<void> GtkShell::emit(const std::string& event, const Json& payload) {
@@ -651,7 +651,8 @@ gboolean GtkShell::on_script_message(WebKitUserContentManager*, JSCValue* value,
   gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
   std::string message = text ? text : "";
   g_free(text);
-  auto* box = new ReplyBox{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  auto* box =
+      new ReplyBox{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   auto respond = [box](std::string answer) {
     post_to_main([box, answer = std::move(answer)] {
       JSCValue* v = jsc_value_new_string(box->context, answer.c_str());

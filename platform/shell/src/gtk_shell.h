@@ -84,13 +84,13 @@ class GtkShell final : public Shell {
     WindowOptions options;
     std::atomic<bool> visible{false};
     std::atomic<bool> destroyed{false};
-    bool composited = false;                  // a compositing manager ran when the window was made
-    cairo_surface_t* backdrop = nullptr;      // the still under a non-composited overlay (main thread)
-    bool show_pending = false;                // shown once its still is taken (main thread)
-    bool follow_page = false;                 // shaped to what its page paints (main thread)
-    bool following = false;                   // the page is being watched for that (main thread)
-    bool picture_pending = false;             // a picture of the page is on its way (main thread)
-    cairo_region_t* painted = nullptr;        // the shape last taken from the page (main thread)
+    bool composited = false;              // a compositing manager ran when the window was made
+    cairo_surface_t* backdrop = nullptr;  // the still under a non-composited overlay (main thread)
+    bool show_pending = false;            // shown once its still is taken (main thread)
+    bool follow_page = false;             // shaped to what its page paints (main thread)
+    bool following = false;               // the page is being watched for that (main thread)
+    bool picture_pending = false;         // a picture of the page is on its way (main thread)
+    cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
     ~WindowRecord() {
       if (backdrop) cairo_surface_destroy(backdrop);
       if (painted) cairo_region_destroy(painted);
@@ -125,7 +125,8 @@ class GtkShell final : public Shell {
   std::shared_ptr<WindowRecord> find(const std::string& label);
   std::string label_of(WebKitWebView* view);
   void deliver(WebKitWebView* view, const std::string& event, const std::string& payload_text);
-  Result<Json> builtin_command(const std::string& label, const std::string& name, const Json& args, WebKitWebView* view);
+  Result<Json> builtin_command(const std::string& label, const std::string& name, const Json& args,
+                               WebKitWebView* view);
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest*, gpointer);

@@ -19,8 +19,11 @@ Point desktop_point_of_click(Point root_pixels) {
 
 Result<void> GtkShell::create_tray(TrayOptions options) {
   if (options.on_activate)
-    options.on_activate = [activate = std::move(options.on_activate)](Point at) { activate(desktop_point_of_click(at)); };
-  return run_on_main_and_wait([this, o = std::move(options)]() mutable { return components_->create_tray(std::move(o)); });
+    options.on_activate = [activate = std::move(options.on_activate)](Point at) {
+      activate(desktop_point_of_click(at));
+    };
+  return run_on_main_and_wait(
+      [this, o = std::move(options)]() mutable { return components_->create_tray(std::move(o)); });
 }
 
 void GtkShell::set_tray_title(const std::string& title) {

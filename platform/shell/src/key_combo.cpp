@@ -63,10 +63,18 @@ struct ModifierName {
 };
 
 constexpr ModifierName kModifierNames[] = {
-    {"Control", kControl},          {"Ctrl", kControl},         {"Alt", kAlt},
-    {"Option", kAlt},               {"Shift", kShift},          {"Super", kSuper},
-    {"Meta", kSuper},               {"Cmd", kSuper},            {"Command", kSuper},
-    {"CommandOrControl", kControl}, {"CmdOrCtrl", kControl},    {"CommandOrCtrl", kControl},
+    {"Control", kControl},
+    {"Ctrl", kControl},
+    {"Alt", kAlt},
+    {"Option", kAlt},
+    {"Shift", kShift},
+    {"Super", kSuper},
+    {"Meta", kSuper},
+    {"Cmd", kSuper},
+    {"Command", kSuper},
+    {"CommandOrControl", kControl},
+    {"CmdOrCtrl", kControl},
+    {"CommandOrCtrl", kControl},
     {"CmdOrControl", kControl},
 };
 

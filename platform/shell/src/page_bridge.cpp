@@ -74,7 +74,8 @@ void GtkShell::handle_page_message(WebKitWebView* view, const std::string& text,
 Result<Json> GtkShell::builtin_command(const std::string& label, const std::string& name, const Json& args,
                                        WebKitWebView* view) {
   auto target_label = [&]() -> std::string {
-    if (args.is_object() && args.contains("label") && args["label"].is_string()) return args["label"].get<std::string>();
+    if (args.is_object() && args.contains("label") && args["label"].is_string())
+      return args["label"].get<std::string>();
     return label;
   };
   if (name == "plugin:event|listen") return Json(next_listener_.fetch_add(1));

@@ -78,8 +78,7 @@ Result<PixbufPtr> decode_png_pixbuf(std::string_view bytes, const PngLimits& lim
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
   if (!loader) return fail(not_decoded(error, "no PNG decoder"));
-  bool decoded =
-      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
+  bool decoded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &error);
   // Closing tells the decoder the data has ended: a picture cut short fails here.
   if (decoded) {
     decoded = gdk_pixbuf_loader_close(loader, &error);

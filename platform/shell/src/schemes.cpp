@@ -19,10 +19,11 @@ constexpr const char* kTarget = "klavora_shell::schemes";
 void finish_bytes(WebKitURISchemeRequest* request, std::string body, const std::string& content_type,
                   const std::string& content_security_policy = {}) {
   auto* heap = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      heap->data(), heap->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -91,7 +92,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
       } else {
         log::warn(kTarget, "asset request refused", {{"path", path}, {"reason", file->error()}});
         finish_error(request, file->error() == "outside the allowed scope" ? "asset outside the allowed scope"
-                                                                            : "asset unreadable");
+                                                                           : "asset unreadable");
       }
       g_object_unref(request);
     });
@@ -140,8 +141,10 @@ void register_schemes(WebKitWebContext* context, const ShellConfig* config) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAssetScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
-  webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request, const_cast<ShellConfig*>(config), nullptr);
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, const_cast<ShellConfig*>(config), nullptr);
+  webkit_web_context_register_uri_scheme(context, kPageScheme, on_page_request, const_cast<ShellConfig*>(config),
+                                         nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, const_cast<ShellConfig*>(config),
+                                         nullptr);
 }
 
 }  // namespace klavora::shell

@@ -129,7 +129,8 @@ Result<std::filesystem::path> SingleInstance::runtime_folder() {
   }
   // Our own folder in /tmp: it must be a real folder of ours that nobody else can enter.
   std::filesystem::path folder = "/tmp/klavora-" + std::to_string(::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(sys_error("cannot create " + folder.string(), errno));
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(sys_error("cannot create " + folder.string(), errno));
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return fail(sys_error("cannot inspect " + folder.string(), errno));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
@@ -176,7 +177,8 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     if (sock.fd < 0) return fail(sys_error("cannot create socket", errno));
     if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
       int e = errno;
-      if ((e == ENOENT || e == ECONNREFUSED || e == EAGAIN || e == EINTR) && std::chrono::steady_clock::now() < deadline) {
+      if ((e == ENOENT || e == ECONNREFUSED || e == EAGAIN || e == EINTR) &&
+          std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         continue;
       }
@@ -232,7 +234,8 @@ void SingleInstance::accept_all() {
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) log::warn(kTarget, "accept failed", {{"error", std::strerror(errno)}});
+      if (errno != EAGAIN && errno != EWOULDBLOCK)
+        log::warn(kTarget, "accept failed", {{"error", std::strerror(errno)}});
       return;
     }
     if (!peer_is_us(fd)) {

@@ -24,8 +24,7 @@ class SingleInstance {
  public:
   // `identifier` names the lock and socket files (for example "com.orvendel.klavora").
   // A secondary launch waits up to `answer_timeout_ms` for the running instance to answer.
-  static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier,
-                                                         int answer_timeout_ms = 5000);
+  static Result<std::unique_ptr<SingleInstance>> acquire(const std::string& identifier, int answer_timeout_ms = 5000);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

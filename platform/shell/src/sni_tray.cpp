@@ -168,8 +168,9 @@ struct SniTray::Impl {
     g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
     for (const char* n : names) g_variant_builder_add(&changed, "{sv}", n, property(n));
     GError* error = nullptr;
-    g_dbus_connection_emit_signal(bus, nullptr, kItemPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
-                                  g_variant_new("(sa{sv}@as)", kItemInterface, &changed, g_variant_new_strv(nullptr, 0)), &error);
+    g_dbus_connection_emit_signal(
+        bus, nullptr, kItemPath, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}@as)", kItemInterface, &changed, g_variant_new_strv(nullptr, 0)), &error);
     if (error) g_error_free(error);
   }
 
@@ -214,8 +215,8 @@ struct SniTray::Impl {
       g_dbus_method_invocation_return_value(invocation, nullptr);
       return;
     }
-    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
-                                          "unknown method %s", method);
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "unknown method %s",
+                                          method);
   }
 
   static GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
@@ -256,8 +257,8 @@ Result<std::unique_ptr<SniTray>> SniTray::create(TrayOptions options) {
     return fail(text);
   }
   static const GDBusInterfaceVTable vtable = {&Impl::method_call, &Impl::get_property, nullptr, {}};
-  impl.registration = g_dbus_connection_register_object(impl.bus, kItemPath, impl.node->interfaces[0], &vtable,
-                                                        &impl, nullptr, &error);
+  impl.registration =
+      g_dbus_connection_register_object(impl.bus, kItemPath, impl.node->interfaces[0], &vtable, &impl, nullptr, &error);
   if (!impl.registration) {
     std::string text = std::string("tray item not exported: ") + error->message;
     g_error_free(error);
@@ -285,11 +286,12 @@ Result<std::unique_ptr<SniTray>> SniTray::create(TrayOptions options) {
 
   // The well-known name, taken synchronously so the item is reachable once create returns.
   for (int attempt = 0; attempt < 16 && tray->bus_name_.empty(); ++attempt) {
-    std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
-    GVariant* reply = g_dbus_connection_call_sync(
-        impl.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-        5000, nullptr, &error);
+    std::string name =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++g_item_counter);
+    GVariant* reply =
+        g_dbus_connection_call_sync(impl.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                    "RequestName", g_variant_new("(su)", name.c_str(), 4u /* DO_NOT_QUEUE */),
+                                    G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (!reply) {
       std::string text = std::string("tray name not taken: ") + error->message;
       g_error_free(error);
@@ -327,9 +329,9 @@ Result<void> SniTray::set_icon_png(const std::string& png_bytes) {
     g_error_free(error);
     return fail(text);
   }
-  bool done = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png_bytes.data()), png_bytes.size(),
-                                      &error) &&
-              gdk_pixbuf_loader_close(loader, &error);
+  bool done =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png_bytes.data()), png_bytes.size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error);
   if (!done) {
     if (!error) gdk_pixbuf_loader_close(loader, nullptr);
     std::string text = std::string("icon not decoded: ") + (error ? error->message : "unknown error");

@@ -82,7 +82,9 @@ Result<std::unique_ptr<X11Shortcuts>> X11Shortcuts::create(Handler handler) {
 }
 
 X11Shortcuts::X11Shortcuts(Handler handler, void* display, unsigned long root)
-    : handler_(std::move(handler)), display_(display), root_(root),
+    : handler_(std::move(handler)),
+      display_(display),
+      root_(root),
       num_lock_mask_(find_num_lock_mask(static_cast<Display*>(display))) {}
 
 X11Shortcuts::~X11Shortcuts() {
@@ -104,8 +106,7 @@ Result<void> X11Shortcuts::grab(const KeyCombo& combo) {
   int n = variants(key.second, num_lock_mask_, masks);
   GdkDisplay* gdk_display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk_display);
-  for (int i = 0; i < n; ++i)
-    XGrabKey(dpy, keycode, masks[i], root_, False, GrabModeAsync, GrabModeAsync);
+  for (int i = 0; i < n; ++i) XGrabKey(dpy, keycode, masks[i], root_, False, GrabModeAsync, GrabModeAsync);
   int error = gdk_x11_display_error_trap_pop(gdk_display);  // waits for the server's answer
   if (error != 0) {
     // Release whatever variants we did get; XUngrabKey never touches another client's grab.

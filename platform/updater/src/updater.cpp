@@ -9,7 +9,11 @@ namespace klavora::updater {
 namespace {
 
 // An ELF file: the package is the program itself.
-bool looks_like_program(const std::string& bytes) { return bytes.size() > 64 && bytes.compare(0, 4, "\x7f" "ELF") == 0; }
+bool looks_like_program(const std::string& bytes) {
+  return bytes.size() > 64 && bytes.compare(0, 4,
+                                            "\x7f"
+                                            "ELF") == 0;
+}
 
 class SignedUpdater final : public Updater {
  public:

@@ -101,8 +101,7 @@ void AccountApp::credentials(Credentials kind) {
     case Credentials::client_key:
       state().settings.with([](app::Settings& s) { s.client_token = "  client-key-1  "; });
       break;
-    case Credentials::none:
-      break;
+    case Credentials::none: break;
     case Credentials::expired_account_unreachable:
       service.on("POST", "/token", testing::Reply::json(R"({"error":"busy"})", 503));
       tokens.expires_at_ms = app::now_ms();
@@ -172,14 +171,25 @@ bool AccountApp::eventually(const std::function<bool()>& done, std::chrono::mill
 }
 
 Json quib(const std::string& id, const std::string& name, bool is_default, const std::string& accent) {
-  return Json{{"id", id}, {"name", name}, {"accent", accent}, {"isDefault", is_default},
+  return Json{{"id", id},
+              {"name", name},
+              {"accent", accent},
+              {"isDefault", is_default},
               {"logoUrl", "https://cdn.example/" + id + ".png"}};
 }
 
 Json grab(const std::string& id, const std::string& share_url) {
-  return Json{{"id", id},           {"kind", "video"},      {"title", "Title " + id}, {"fileName", id + ".mp4"},
-              {"bytes", 1000},      {"width", 1280},        {"height", 720},          {"durationSecs", 3.5},
-              {"createdAt", 1'772'874'302'000ull}, {"expiresAt", nullptr}, {"shareUrl", share_url},
+  return Json{{"id", id},
+              {"kind", "video"},
+              {"title", "Title " + id},
+              {"fileName", id + ".mp4"},
+              {"bytes", 1000},
+              {"width", 1280},
+              {"height", 720},
+              {"durationSecs", 3.5},
+              {"createdAt", 1'772'874'302'000ull},
+              {"expiresAt", nullptr},
+              {"shareUrl", share_url},
               {"posterUrl", nullptr}};
 }
 

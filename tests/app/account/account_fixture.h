@@ -97,8 +97,7 @@ class AccountApp : public ::testing::Test {
 };
 
 // The service's record of one brand / one shared capture, in its wire form.
-Json quib(const std::string& id, const std::string& name, bool is_default,
-          const std::string& accent = "#112233");
+Json quib(const std::string& id, const std::string& name, bool is_default, const std::string& accent = "#112233");
 Json grab(const std::string& id, const std::string& share_url);
 
 }  // namespace klavora::accounttest

@@ -43,15 +43,15 @@ class BrandsTest : public AccountApp {
 
 TEST_F(BrandsTest, RefreshReplacesTheListAndWritesBrandsJson) {
   credentials(Credentials::account);
-  service.on("GET", "/v1/quibs", quibs_reply({quib("a", "Acme", false, "#EC008C"), quib("b", "Beta", true),
-                                              quib("c", "Ünïcode ✓", false)}));
+  service.on(
+      "GET", "/v1/quibs",
+      quibs_reply({quib("a", "Acme", false, "#EC008C"), quib("b", "Beta", true), quib("c", "Ünïcode ✓", false)}));
 
   auto answer = call("refresh_brands");
   ASSERT_TRUE(answer) << answer.error();
-  const std::string expected =
-      R"([{"id":"a","name":"Acme","accent":"#EC008C","is_default":false},)"
-      R"({"id":"b","name":"Beta","accent":"#112233","is_default":true},)"
-      R"({"id":"c","name":"Ünïcode ✓","accent":"#112233","is_default":false}])";
+  const std::string expected = R"([{"id":"a","name":"Acme","accent":"#EC008C","is_default":false},)"
+                               R"({"id":"b","name":"Beta","accent":"#112233","is_default":true},)"
+                               R"({"id":"c","name":"Ünïcode ✓","accent":"#112233","is_default":false}])";
   EXPECT_EQ(answer->dump(), expected);  // no logo address reaches the front end
 
   EXPECT_EQ(ids(state().brands.get()), (std::vector<std::string>{"a", "b", "c"}));  // "old" dropped
@@ -172,7 +172,8 @@ TEST_F(BrandsTest, SetRecordBrandTakesOnlyAHeldIdExactly) {
     std::string id;
     bool known;
   };
-  const std::vector<Case> cases = {{"B", false}, {"b ", false}, {" old", false}, {"", false}, {"old", true}, {"b", true}};
+  const std::vector<Case> cases = {{"B", false}, {"b ", false}, {" old", false},
+                                   {"", false},  {"old", true}, {"b", true}};
   events();
   for (const auto& c : cases) {
     std::string before_id = state().record_brand_id.get();

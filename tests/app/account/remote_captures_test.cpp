@@ -249,7 +249,7 @@ TEST_F(RemoteLinkTest, FailedOpenAnswersTheOpenersText) {
 
 TEST_F(RemoteLinkTest, LinkComesFromTheLatestCache) {
   EXPECT_EQ(app::remote_url(app, "web"), "https://klavora.test/b/web");  // the first with the id
-  state().remote.set({cached("other")});                                  // a refresh replaced the list
+  state().remote.set({cached("other")});                                 // a refresh replaced the list
   auto answer = call("copy_remote_link", {{"id", "web"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "unknown capture");

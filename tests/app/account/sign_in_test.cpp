@@ -223,8 +223,10 @@ TEST_F(SignInTest, SigningOutInTheEndedStateForgetsTheAccountAndLetsTheQueueGo) 
 
 TEST(SignedInNotice, BodyCountsTheQueuedCaptures) {
   EXPECT_EQ(app::signed_in_body("ada@example.com", 0), "Connected as ada@example.com");
-  EXPECT_EQ(app::signed_in_body("ada@example.com", 1), "Connected as ada@example.com. Uploading 1 capture in the background.");
-  EXPECT_EQ(app::signed_in_body("ada@example.com", 5), "Connected as ada@example.com. Uploading 5 captures in the background.");
+  EXPECT_EQ(app::signed_in_body("ada@example.com", 1),
+            "Connected as ada@example.com. Uploading 1 capture in the background.");
+  EXPECT_EQ(app::signed_in_body("ada@example.com", 5),
+            "Connected as ada@example.com. Uploading 5 captures in the background.");
 }
 
 TEST_F(SignInTest, OpenSiteOpensTheSiteOrOneOfItsPages) {

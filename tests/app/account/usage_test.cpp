@@ -19,7 +19,9 @@ using UsageTest = AccountApp;
 
 TEST_F(UsageTest, ReportIsAnsweredAndItsPlanReachesTheSnapshot) {
   credentials(Credentials::account);
-  service.on("GET", "/v1/me", Reply::json(R"({"activeLinks":7,"grabs":42,"capBytes":5000000000,"bytes":123456789,"plan":"Pro","extra":1})"));
+  service.on(
+      "GET", "/v1/me",
+      Reply::json(R"({"activeLinks":7,"grabs":42,"capBytes":5000000000,"bytes":123456789,"plan":"Pro","extra":1})"));
   EXPECT_EQ(snapshot()["account"]["plan"], "free");
 
   auto answer = call("account_usage");
@@ -44,9 +46,9 @@ TEST_F(UsageTest, StateIsBroadcastOnlyWhenThePlanTextChanges) {
   };
   const std::vector<Case> cases = {
       {{"Pro", "Pro"}, 1, "Pro"},
-      {{"Pro", "pro"}, 2, "pro"},         // letter case counts; stored as received
+      {{"Pro", "pro"}, 2, "pro"},  // letter case counts; stored as received
       {{"Pro", "Team", "Team"}, 2, "Team"},
-      {{" Pro "}, 1, " Pro "},            // no trimming, no mapping to known plans
+      {{" Pro "}, 1, " Pro "},  // no trimming, no mapping to known plans
   };
   for (const auto& c : cases) {
     state().account_plan.set(std::nullopt);
@@ -72,7 +74,8 @@ TEST_F(UsageTest, BrokenAnswerIsAnErrorAndKeepsTheStoredPlan) {
       {"missing member", Reply::json(no_links.dump()), "activeLinks"},
       {"not json", Reply::json("{\"plan\": \"Team\","), ""},
       {"negative count", Reply::json(negative.dump()), ""},
-      {"plan twice", Reply::json(R"({"plan":"Team","plan":"Pro","bytes":1,"capBytes":2,"grabs":3,"activeLinks":4})"), ""},
+      {"plan twice", Reply::json(R"({"plan":"Team","plan":"Pro","bytes":1,"capBytes":2,"grabs":3,"activeLinks":4})"),
+       ""},
   };
   credentials(Credentials::account);
   app::store_plan(app, "Pro");

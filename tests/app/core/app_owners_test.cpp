@@ -138,7 +138,8 @@ TEST(CaptureLibraryOwner, ConcurrentChangesLeaveTheNewestListOnDisk) {
   std::vector<std::thread> adders;
   for (int i = 0; i < 8; ++i)
     adders.emplace_back([&, i] {
-      app::library::add_item(h.app(), image_item("i" + std::to_string(i), h.dir() / ("gone" + std::to_string(i) + ".png")));
+      app::library::add_item(h.app(),
+                             image_item("i" + std::to_string(i), h.dir() / ("gone" + std::to_string(i) + ".png")));
     });
   for (auto& t : adders) t.join();
   auto saved = app::library::decode_index(*files::read_all(h.state().captures_path));

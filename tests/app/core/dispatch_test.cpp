@@ -56,15 +56,33 @@ TEST_F(DispatchFixture, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
     Json args;
     const char* error;
   } cases[] = {
-      {"rename_item", {{"id", "x"}}, "invalid args `name` for command `rename_item`: command rename_item missing required key name"},
-      {"move_item", {{"id", "x"}, {"brand_id", "b"}}, "invalid args `brandId` for command `move_item`: command move_item missing required key brandId"},
-      {"resize_camera", {{"size", -1}}, "invalid args `size` for command `resize_camera`: invalid value: integer `-1`, expected u32"},
-      {"resize_camera", {{"size", 4294967296ULL}}, "invalid args `size` for command `resize_camera`: invalid value: integer `4294967296`, expected u32"},
-      {"resize_camera", {{"size", 240.5}}, "invalid args `size` for command `resize_camera`: invalid type: floating point `240.5`, expected u32"},
-      {"resize_camera", {{"size", "240"}}, "invalid args `size` for command `resize_camera`: invalid type: string \"240\", expected u32"},
-      {"set_camera", {{"on", 1}}, "invalid args `on` for command `set_camera`: invalid type: integer `1`, expected a boolean"},
-      {"copy_png_to_clipboard", {{"bytes", {1, 256}}}, "invalid args `bytes` for command `copy_png_to_clipboard`: invalid value: integer `256`, expected u8"},
-      {"open_item", {{"id", nullptr}}, "invalid args `id` for command `open_item`: invalid type: null, expected a string"},
+      {"rename_item",
+       {{"id", "x"}},
+       "invalid args `name` for command `rename_item`: command rename_item missing required key name"},
+      {"move_item",
+       {{"id", "x"}, {"brand_id", "b"}},
+       "invalid args `brandId` for command `move_item`: command move_item missing required key brandId"},
+      {"resize_camera",
+       {{"size", -1}},
+       "invalid args `size` for command `resize_camera`: invalid value: integer `-1`, expected u32"},
+      {"resize_camera",
+       {{"size", 4294967296ULL}},
+       "invalid args `size` for command `resize_camera`: invalid value: integer `4294967296`, expected u32"},
+      {"resize_camera",
+       {{"size", 240.5}},
+       "invalid args `size` for command `resize_camera`: invalid type: floating point `240.5`, expected u32"},
+      {"resize_camera",
+       {{"size", "240"}},
+       "invalid args `size` for command `resize_camera`: invalid type: string \"240\", expected u32"},
+      {"set_camera",
+       {{"on", 1}},
+       "invalid args `on` for command `set_camera`: invalid type: integer `1`, expected a boolean"},
+      {"copy_png_to_clipboard",
+       {{"bytes", {1, 256}}},
+       "invalid args `bytes` for command `copy_png_to_clipboard`: invalid value: integer `256`, expected u8"},
+      {"open_item",
+       {{"id", nullptr}},
+       "invalid args `id` for command `open_item`: invalid type: null, expected a string"},
   };
   for (auto& c : cases) {
     auto r = call(c.command, c.args);
@@ -77,7 +95,8 @@ TEST_F(DispatchFixture, OptionalArgumentsMayBeNullOrMissingAndExtraKeysAreIgnore
   std::vector<klavora::app::Param> params = {{"script", klavora::app::ArgType::text, true},
                                              {"speed", klavora::app::ArgType::u32, true},
                                              {"autoplay", klavora::app::ArgType::boolean, true}};
-  auto all_null = klavora::app::check_args("save_prompter", params, Json{{"script", nullptr}, {"speed", nullptr}, {"autoplay", nullptr}});
+  auto all_null = klavora::app::check_args("save_prompter", params,
+                                           Json{{"script", nullptr}, {"speed", nullptr}, {"autoplay", nullptr}});
   ASSERT_TRUE(all_null);
   EXPECT_FALSE(all_null->opt_text("script"));
   auto missing = klavora::app::check_args("save_prompter", params, Json{{"extra", 1}});

@@ -127,7 +127,8 @@ TEST(Logging, UnusableFolderIsReportedAndStandardErrorStillWorks) {
     klavora::log::info("klavora_desktop_lib", "still logging");
   });
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("klavora: log dir " + (dir / "plain-file").string() + " unusable: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("klavora: log dir " + (dir / "plain-file").string() + " unusable: "), std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("still logging"), std::string::npos);
 }
 

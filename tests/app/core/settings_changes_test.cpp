@@ -162,9 +162,9 @@ TEST_F(SettingsChangesTest, AnalyticsValuesNeverCarryPathsOrIds) {
 
   auto changes = app::settings_changes(app::settings_to_json(before), app::settings_to_json(after));
   std::vector<SettingsChange> expected = {
-      {"camera_shape", "portrait"},      {"keep_local_days", "forever"}, {"microphone_device_id", "changed"},
-      {"movies_dir", "default"},         {"pictures_dir", "custom"},     {"quality", "native"},
-      {"service_url", "changed"},        {"shortcut_pause", "unbound"},  {"shortcut_record", "bound"},
+      {"camera_shape", "portrait"}, {"keep_local_days", "forever"}, {"microphone_device_id", "changed"},
+      {"movies_dir", "default"},    {"pictures_dir", "custom"},     {"quality", "native"},
+      {"service_url", "changed"},   {"shortcut_pause", "unbound"},  {"shortcut_record", "bound"},
   };
   EXPECT_EQ(changes, expected);
 
@@ -175,10 +175,8 @@ TEST_F(SettingsChangesTest, AnalyticsValuesNeverCarryPathsOrIds) {
   back.microphone_device_id.reset();
   back.shortcut_pause = "Control+Alt+P";
   auto reverse = app::settings_changes(app::settings_to_json(after), app::settings_to_json(back));
-  std::vector<SettingsChange> expected_reverse = {{"keep_local_days", 7},
-                                                  {"microphone_device_id", "changed"},
-                                                  {"quality", "720p"},
-                                                  {"shortcut_pause", "bound"}};
+  std::vector<SettingsChange> expected_reverse = {
+      {"keep_local_days", 7}, {"microphone_device_id", "changed"}, {"quality", "720p"}, {"shortcut_pause", "bound"}};
   EXPECT_EQ(reverse, expected_reverse);
 
   // A key the old object lacks counts as changed; keys come out in byte order.
@@ -198,8 +196,7 @@ TEST_F(SettingsChangesTest, SwitchingShareUsageOffSendsNothingAndOnSendsItself) 
   ASSERT_TRUE(set(on));
   auto got = sent.wait_for(1);
   ASSERT_FALSE(got.empty());
-  EXPECT_EQ(pref_events(events_until_marker()),
-            (std::vector<std::pair<std::string, Json>>{{"share_usage", true}}));
+  EXPECT_EQ(pref_events(events_until_marker()), (std::vector<std::pair<std::string, Json>>{{"share_usage", true}}));
 }
 
 TEST_F(SettingsChangesTest, UnchangedRecordStillSavesAppliesAndBroadcasts) {

@@ -62,12 +62,24 @@ TEST_F(ShortcutsTest, SettingsTextsGiveTheseRegistrations) {
     const char* pause;
     std::vector<const char*> held;
   } cases[] = {
-      {"defaults", "Control+Alt+R", "Control+Alt+S", "Control+Alt+P", {"Control+Alt+R", "Control+Alt+S", "Control+Alt+P"}},
-      {"spaces around", " Control+Alt+R\t", "  Control+Alt+S ", "Control+Alt+P\n", {"Control+Alt+R", "Control+Alt+S", "Control+Alt+P"}},
+      {"defaults",
+       "Control+Alt+R",
+       "Control+Alt+S",
+       "Control+Alt+P",
+       {"Control+Alt+R", "Control+Alt+S", "Control+Alt+P"}},
+      {"spaces around",
+       " Control+Alt+R\t",
+       "  Control+Alt+S ",
+       "Control+Alt+P\n",
+       {"Control+Alt+R", "Control+Alt+S", "Control+Alt+P"}},
       {"empty pause", "Control+Alt+R", "Control+Alt+S", "", {"Control+Alt+R", "Control+Alt+S"}},
       {"blank pause", "Control+Alt+R", "Control+Alt+S", "   ", {"Control+Alt+R", "Control+Alt+S"}},
       {"unparsable", "Control+Alt+Nope", "Control++S", "Control+Alt", {}},
-      {"front-end names", "Control+Shift+Digit4", "Super+F5", "Alt+ArrowUp", {"Control+Shift+4", "Super+F5", "Alt+ArrowUp"}},
+      {"front-end names",
+       "Control+Shift+Digit4",
+       "Super+F5",
+       "Alt+ArrowUp",
+       {"Control+Shift+4", "Super+F5", "Alt+ArrowUp"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,9 +166,9 @@ TEST_F(ShortcutsTest, TeleprompterActionTable) {
     const char* text;
     std::optional<std::string_view> action;
   } rows[] = {
-      {"Control+Alt+Shift+Space", "toggle"},   {"Control+Alt+Shift+ArrowUp", "back"},
-      {"Control+Alt+Shift+ArrowDown", "forward"}, {"Control+Alt+Shift+ArrowLeft", "slower"},
-      {"Control+Alt+Shift+ArrowRight", "faster"}, {"Control+Alt+Space", std::nullopt},
+      {"Control+Alt+Shift+Space", "toggle"},           {"Control+Alt+Shift+ArrowUp", "back"},
+      {"Control+Alt+Shift+ArrowDown", "forward"},      {"Control+Alt+Shift+ArrowLeft", "slower"},
+      {"Control+Alt+Shift+ArrowRight", "faster"},      {"Control+Alt+Space", std::nullopt},
       {"Control+Alt+Shift+Super+Space", std::nullopt}, {"Control+Alt+Shift+S", std::nullopt},
   };
   for (const auto& row : rows) EXPECT_EQ(app::prompter::action_for(combo(row.text)), row.action) << row.text;

@@ -38,7 +38,8 @@ const char* kOneCapture = R"([
   }
 ])";
 
-const char* kTwoBrands = R"([{"id":"b1","name":"One","accent":"#000000","is_default":false},{"id":"b2","name":"Two","accent":"#111111","is_default":true}])";
+const char* kTwoBrands =
+    R"([{"id":"b1","name":"One","accent":"#000000","is_default":false},{"id":"b2","name":"Two","accent":"#111111","is_default":true}])";
 
 struct StartupFixture : ::testing::Test {
   klavora::testing::TempHome home;
@@ -81,7 +82,7 @@ TEST_F(StartupFixture, FirstStartWritesNothingAndStartsFromDefaults) {
   std::vector<std::string> ids;
   for (const auto& m : shell.tray->menu) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::string>{"record", "record_area", "prompter", "", "shot", "shot_full", "", "open",
-                                          "check_updates", "", "quit"}));
+                                           "check_updates", "", "quit"}));
 }
 
 TEST_F(StartupFixture, OldLibraryIsCopiedWhenThisOneHasNone) {
@@ -121,18 +122,37 @@ TEST_F(StartupFixture, RecordBrandFileAndSignInMarker) {
 }
 
 TEST_F(StartupFixture, UnknownRecordBrandFallsBackAndTheSnapshotIsComplete) {
-  write_file(data() / "brands.json", R"([{"id":"a","name":"A","accent":"#000000","is_default":false},{"id":"b","name":"B","accent":"#000000","is_default":false}])");
+  write_file(
+      data() / "brands.json",
+      R"([{"id":"a","name":"A","accent":"#000000","is_default":false},{"id":"b","name":"B","accent":"#000000","is_default":false}])");
   write_file(data() / "record-quib", "gone");
   auto& state = start();
   EXPECT_EQ(state.record_brand_id.get(), "a");  // no default brand: the first
   auto view = app::snapshot(application, state).value();
   std::vector<std::string> keys;
   for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"permission", "recording", "items", "shortcuts", "options", "trails",
-                                           "highlight", "hide_notifications", "brands", "record_brand_id", "account",
-                                           "signing_in", "sync", "site_url", "settings", "uploads", "upload_status",
-                                           "needs_signin", "camera_on", "microphone_permission", "camera_permission",
-                                           "remote"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"permission",
+                                            "recording",
+                                            "items",
+                                            "shortcuts",
+                                            "options",
+                                            "trails",
+                                            "highlight",
+                                            "hide_notifications",
+                                            "brands",
+                                            "record_brand_id",
+                                            "account",
+                                            "signing_in",
+                                            "sync",
+                                            "site_url",
+                                            "settings",
+                                            "uploads",
+                                            "upload_status",
+                                            "needs_signin",
+                                            "camera_on",
+                                            "microphone_permission",
+                                            "camera_permission",
+                                            "remote"}));
   EXPECT_EQ(view["recording"].dump(), R"({"active":false,"paused":false,"elapsed_ms":0,"started_at_ms":null})");
   EXPECT_TRUE(view["account"].is_null());
   EXPECT_EQ(view["remote"], json::Json::array());

@@ -85,7 +85,8 @@ TEST(AccountFile, Reading) {
       {"all keys",
        R"({"access_token":"at-1","refresh_token":"rt","id_token":"h.p.s","expires_at_ms":1700000000000,"sub":"user-1","email":"ann@example.com","name":"Ann"})",
        full},
-      {"required keys only, white space around", "\n {\"sub\":\"s\",\"expires_at_ms\":5,\"access_token\":\"a\"} \n", minimal},
+      {"required keys only, white space around", "\n {\"sub\":\"s\",\"expires_at_ms\":5,\"access_token\":\"a\"} \n",
+       minimal},
       {"optional keys null and an unknown key",
        R"({"access_token":"a","refresh_token":null,"expires_at_ms":5,"sub":"s","email":null,"plan":"pro"})", minimal},
       {"no sub", R"({"access_token":"a","expires_at_ms":5})", std::nullopt},
@@ -134,7 +135,8 @@ TEST(AccountView, FallsBackToSubjectAndFreePlan) {
   Tokens bare;
   bare.access_token = "a";
   bare.sub = "user-7";
-  auto text = klavora::json::dump_compact(klavora::app::account_view_to_json(klavora::app::account_view(bare, std::nullopt)));
+  auto text =
+      klavora::json::dump_compact(klavora::app::account_view_to_json(klavora::app::account_view(bare, std::nullopt)));
   EXPECT_EQ(*text, R"({"email":"user-7","name":null,"plan":"free"})");
   Tokens full = sample_tokens();
   full.email = "ann@example.com";
@@ -157,8 +159,7 @@ TEST(Brands, LoadingFallsBackToThePersonalBrand) {
         {"name":"Side","id":"q2","accent":"red","is_default":true,"logo":"x"}]
 )",
        two},
-      {"element without is_default reads as false", R"([{"id":"q1","name":"Acme","accent":"#112233"}])",
-       {two[0]}},
+      {"element without is_default reads as false", R"([{"id":"q1","name":"Acme","accent":"#112233"}])", {two[0]}},
       {"element without accent", R"([{"id":"q1","name":"Acme"}])", {personal}},
       {"array followed by text", R"([{"id":"q1","name":"Acme","accent":"#112233"}] [])", {personal}},
       {"object instead of array", R"({"id":"q1","name":"Acme","accent":"#112233"})", {personal}},
@@ -203,7 +204,8 @@ TEST(Brands, SavesPrettyArrayAndNeverAnEmptyOne) {
 }
 
 TEST(RecordBrand, ChoiceAtStart) {
-  const std::vector<Brand> second_default = {{"q1", "A", "#1", false}, {"q2", "B", "#2", true}, {"q3", "C", "#3", true}};
+  const std::vector<Brand> second_default = {
+      {"q1", "A", "#1", false}, {"q2", "B", "#2", true}, {"q3", "C", "#3", true}};
   const std::vector<Brand> no_default = {{"q1", "A", "#1", false}, {"q2", "B", "#2", false}};
   struct Case {
     const char* what;

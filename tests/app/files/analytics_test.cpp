@@ -98,9 +98,9 @@ struct Fixture {
   InsightsServer server;
   std::atomic<bool> share_usage{true};
   std::atomic<std::int64_t> now_s{1'700'000'000};
-  analytics::Analytics analytics{data.path(), [this] { return share_usage.load(); }, server.endpoint(),
-                                 analytics::make_curl_poster(),
-                                 [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_s.load())); }};
+  analytics::Analytics analytics{
+      data.path(), [this] { return share_usage.load(); }, server.endpoint(), analytics::make_curl_poster(),
+      [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now_s.load())); }};
 };
 
 TEST(Analytics, SendsTheExactRequestBody) {
@@ -113,18 +113,22 @@ TEST(Analytics, SendsTheExactRequestBody) {
   EXPECT_EQ(got[0].body,
             std::string(R"({"anonymous_id":"inst-ID_42","event_name":"app_camera_resized","hostname":"127.0.0.1",)") +
                 R"("page_title":"Klavora desktop","pathname":"/desktop",)" +
-                R"("properties":"{\"build\":\"release\",\"size\":\"large\",\"v\":\"0.5.17\"}",)" +
-                R"("site_id":")" + std::string(analytics::kSiteId) + R"(","type":"custom_event"})");
+                R"("properties":"{\"build\":\"release\",\"size\":\"large\",\"v\":\"0.5.17\"}",)" + R"("site_id":")" +
+                std::string(analytics::kSiteId) + R"(","type":"custom_event"})");
   EXPECT_EQ(got[0].content_type, "application/json");
   EXPECT_EQ(got[0].user_agent,
             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Klavora/0.5.17");
   EXPECT_EQ(read_file(f.data / "install-id"), "  inst-ID_42 \n");  // a readable id is kept as it is
-  EXPECT_TRUE(thread_named("klavora-insight"));                     // 15 bytes of "klavora-insights"
+  EXPECT_TRUE(thread_named("klavora-insight"));                    // 15 bytes of "klavora-insights"
 }
 
 TEST(Analytics, CleansPropertiesToTheLimits) {
   Fixture f;
-  const std::string e60 = [] { std::string s; for (int i = 0; i < 60; ++i) s += "\xc3\xa9"; return s; }();  // 60 x é
+  const std::string e60 = [] {
+    std::string s;
+    for (int i = 0; i < 60; ++i) s += "\xc3\xa9";
+    return s;
+  }();  // 60 x é
   Json props = {
       {"text", std::string(60, 'x')},
       {"accented", e60},
@@ -147,17 +151,17 @@ TEST(Analytics, CleansPropertiesToTheLimits) {
     std::snprintf(key, sizeof key, "p%02d", i);
     twenty[key] = i;
   }
-  twenty["p01"] = nullptr;       // dropped, but still one of the first 16
+  twenty["p01"] = nullptr;  // dropped, but still one of the first 16
   twenty["p02"] = Json::object();
   f.analytics.track("app_many_props", twenty);
   f.analytics.track("app_array_props", Json::array({1, 2}));
 
   auto got = f.server.wait_for(3);
   ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(properties_of(got[0]),
-            R"({"accented":")" + e60.substr(0, 96) + R"(","build":"release",)" + R"(")" + std::string(32, 'd') +
-                R"(":"second","flag":false,)" + R"(")" + std::string(32, 'k') + R"(":1,"ratio":0.5,"text":")" +
-                std::string(48, 'x') + R"(","v":"0.5.17"})");
+  EXPECT_EQ(properties_of(got[0]), R"({"accented":")" + e60.substr(0, 96) + R"(","build":"release",)" + R"(")" +
+                                       std::string(32, 'd') + R"(":"second","flag":false,)" + R"(")" +
+                                       std::string(32, 'k') + R"(":1,"ratio":0.5,"text":")" + std::string(48, 'x') +
+                                       R"(","v":"0.5.17"})");
   EXPECT_EQ(properties_of(got[1]),
             R"({"build":"release","p00":0,"p03":3,"p04":4,"p05":5,"p06":6,"p07":7,"p08":8,"p09":9,"p10":10,)"
             R"("p11":11,"p12":12,"p13":13,"p14":14,"p15":15,"v":"0.5.17"})");
@@ -191,7 +195,8 @@ TEST(Analytics, InstallIdIsMadeOnceAndStoredWithoutLineEnd) {
   ASSERT_EQ(got.size(), 2u);
   std::string id = read_file(f.data / "install-id");
   EXPECT_EQ(id.size(), 24u);
-  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+  EXPECT_EQ(id.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+            std::string::npos);
   EXPECT_EQ(parse(got[0].body).value("anonymous_id", ""), id);
   EXPECT_EQ(parse(got[1].body).value("anonymous_id", ""), id);
 }
@@ -199,7 +204,8 @@ TEST(Analytics, InstallIdIsMadeOnceAndStoredWithoutLineEnd) {
 TEST(Analytics, NoAnonymousIdWhenTheIdCannotBeStored) {
   TempDir root;
   InsightsServer server;
-  analytics::Analytics a(root / "missing-folder", [] { return true; }, server.endpoint(), analytics::make_curl_poster());
+  analytics::Analytics a(
+      root / "missing-folder", [] { return true; }, server.endpoint(), analytics::make_curl_poster());
   a.track("app_launched", nullptr);
   auto got = server.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
@@ -240,8 +246,8 @@ TEST(Analytics, AppActiveOncePerDay) {
 TEST(Analytics, UnreachableEndpointNeverReachesTheCaller) {
   TempDir data;
   // A port that was just free: connections are refused.
-  analytics::Analytics a(data.path(), [] { return true; }, "http://127.0.0.1:9/insights/track",
-                         analytics::make_curl_poster());
+  analytics::Analytics a(
+      data.path(), [] { return true; }, "http://127.0.0.1:9/insights/track", analytics::make_curl_poster());
   auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) a.track("app_launched", Json{{"i", i}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

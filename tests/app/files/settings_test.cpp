@@ -92,7 +92,8 @@ constexpr const char* kChangedFile = R"({
 
 std::string default_file() {
   return std::string(R"({
-  "service_url": ")") + klavora::app::default_service_url() + R"(",
+  "service_url": ")") +
+         klavora::app::default_service_url() + R"(",
   "client_token": "",
   "auto_upload": false,
   "microphone_device_id": null,
@@ -214,12 +215,11 @@ TEST(SettingsFile, AcceptedFiles) {
       {"empty object", "{}", Settings{}},
       {"only fps", R"({"fps": 60})", fps60},
       {"followed by white space", "{\"fps\": 60}\n \t\r\n", fps60},
-      {"unknown keys, one of them twice, with any value", R"({"zoom": 3, "fps": 60, "zoom": [1, {"a": null}], "Fps": "x"})",
-       fps60},
+      {"unknown keys, one of them twice, with any value",
+       R"({"zoom": 3, "fps": 60, "zoom": [1, {"a": null}], "Fps": "x"})", fps60},
       {"integers for camera_pos", R"({"camera_pos": [812, 40]})", pos},
       {"keep_local_days null", R"({"keep_local_days": null})", Settings{}},
-      {"keys in reverse order",
-       R"({"share_usage": false, "fps": 24, "service_url": "https://x.example"})", reordered},
+      {"keys in reverse order", R"({"share_usage": false, "fps": 24, "service_url": "https://x.example"})", reordered},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -148,11 +148,12 @@ TEST(CaptureIndex, ReadsBackWhatItWrote) {
 TEST(CaptureIndex, CompactFormForCommandAnswers) {
   auto text = item_to_compact_json(plain_image());
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"id":"i19cc78b0618","kind":"image","path":"/home/ana/Pictures/Klavora/Screenshot 2026-03-07 at 09.05.03.png",)"
-            R"("file_name":"Screenshot 2026-03-07 at 09.05.03.png","created_at_ms":1772874303000,"duration_secs":null,)"
-            R"("bytes":2048,"width":800,"height":600,"share_url":null,"expires_at_ms":null,"brand_id":null,)"
-            R"("uploaded_at_ms":null,"on_disk":false,"thumb":null,"title_suggestion":null})");
+  EXPECT_EQ(
+      *text,
+      R"({"id":"i19cc78b0618","kind":"image","path":"/home/ana/Pictures/Klavora/Screenshot 2026-03-07 at 09.05.03.png",)"
+      R"("file_name":"Screenshot 2026-03-07 at 09.05.03.png","created_at_ms":1772874303000,"duration_secs":null,)"
+      R"("bytes":2048,"width":800,"height":600,"share_url":null,"expires_at_ms":null,"brand_id":null,)"
+      R"("uploaded_at_ms":null,"on_disk":false,"thumb":null,"title_suggestion":null})");
 
   CaptureItem odd = plain_image();
   odd.duration_secs = std::numeric_limits<double>::quiet_NaN();
@@ -202,12 +203,10 @@ TEST(CaptureIndex, KeepRuleAndSkippedKeys) {
     if (!linked) text = with(text, R"("share_url":"https://s/1")", R"("share_url":null)");
     return text;
   };
-  std::string file = "[" + item("linked-gone", dir / "gone.mp4", true) + "," +
-                     item("unlinked-gone", dir / "gone2.mp4", false) + "," +
-                     // stored on_disk true and an extra key: read without complaint, on_disk false
-                     with(item("unlinked-present", present, false), R"("on_disk":false)",
-                          R"("on_disk":true,"colour":{"r":1})") +
-                     "]";
+  std::string file =
+      "[" + item("linked-gone", dir / "gone.mp4", true) + "," + item("unlinked-gone", dir / "gone2.mp4", false) + "," +
+      // stored on_disk true and an extra key: read without complaint, on_disk false
+      with(item("unlinked-present", present, false), R"("on_disk":false)", R"("on_disk":true,"colour":{"r":1})") + "]";
   write_file(dir / "captures.json", file);
 
   LogCapture log;

@@ -58,9 +58,9 @@ class RefusingTrash final : public library::Trash {
 
 TEST_F(ItemCommands, RenameTable) {
   struct Case {
-    std::string file;   // current file name
-    std::string typed;  // the name the user typed
-    std::string result; // the file name afterwards
+    std::string file;    // current file name
+    std::string typed;   // the name the user typed
+    std::string result;  // the file name afterwards
   } cases[] = {
       {"x.mp4", "a/b:c\\d", "abcd.mp4"},
       {"x.mp4", "  spaced out \t", "spaced out.mp4"},
@@ -70,7 +70,11 @@ TEST_F(ItemCommands, RenameTable) {
       {"noext", "plain", "plain"},
       // Names that would hide or break the file lose what does that.
       {"x.mp4", "..hidden", "hidden.mp4"},
-      {"x.mp4", std::string("nul\0and\x01" "ctl\x7f", 12), "nulandctl.mp4"},
+      {"x.mp4",
+       std::string("nul\0and\x01"
+                   "ctl\x7f",
+                   12),
+       "nulandctl.mp4"},
       {"x.mp4", "line\nbreak", "linebreak.mp4"},
   };
   int n = 0;
@@ -127,7 +131,8 @@ TEST_F(ItemCommands, RenameRefusals) {
       {{{"id", "v1"}, {"name", "taken"}}, "a file with that name already exists"},
       {{{"id", "v1"}, {"name", "taken.mp4"}}, "a file with that name already exists"},
       {{{"id", "v1"}}, "invalid args `name` for command `rename_item`: command rename_item missing required key name"},
-      {{{"id", "v1"}, {"name", 7}}, "invalid args `name` for command `rename_item`: invalid type: integer `7`, expected a string"},
+      {{{"id", "v1"}, {"name", 7}},
+       "invalid args `name` for command `rename_item`: invalid type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -315,7 +320,7 @@ TEST_F(SuggestedTitle, RenamesLocallyAndOnTheSharePage) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].header("authorization"), "Bearer account-token");
   EXPECT_EQ(Json::parse(sent[0].body), (Json{{"title", "Demo: a/b"}}));  // exactly as suggested
-  EXPECT_EQ(broadcasts(), 3u);  // the rename, the cleared suggestion, the end
+  EXPECT_EQ(broadcasts(), 3u);                                           // the rename, the cleared suggestion, the end
   EXPECT_EQ(names_of(events()), std::vector<std::string>{"app_item_renamed"});
 }
 
@@ -424,10 +429,8 @@ TEST_F(ItemCommands, OpenersAnswerEventsAndThePopover) {
     const char* event;
     bool hides_popover;
   } cases[] = {
-      {"reveal_item", "v1", "app_item_revealed", false},
-      {"copy_item_path", "i1", "app_path_copied", false},
-      {"copy_item_link", "v1", "app_link_copied", false},
-      {"open_item", "i1", "app_item_opened", true},
+      {"reveal_item", "v1", "app_item_revealed", false},       {"copy_item_path", "i1", "app_path_copied", false},
+      {"copy_item_link", "v1", "app_link_copied", false},      {"open_item", "i1", "app_item_opened", true},
       {"open_item_link", "v1", "app_share_page_opened", true},
   };
   for (const auto& c : cases) {
@@ -482,9 +485,16 @@ TEST_F(ItemCommands, OpenerRefusals) {
 TEST_F(ItemCommands, OnlyWebLinksAreOpenedOrCopied) {
   shell.create_window({.label = "tray", .url = "index.html#tray", .visible = true});
   const std::string links[] = {
-      "file:///etc/passwd", "javascript:alert(1)", "/home/user/clip.mp4", "klavora.test/b/g1",
-      "https://", "https:///path", "https://klavora.test/b/g1 --new-window", "ftp://klavora.test/b/g1",
-      "https://klavora.test/b/\ng1", "",
+      "file:///etc/passwd",
+      "javascript:alert(1)",
+      "/home/user/clip.mp4",
+      "klavora.test/b/g1",
+      "https://",
+      "https:///path",
+      "https://klavora.test/b/g1 --new-window",
+      "ftp://klavora.test/b/g1",
+      "https://klavora.test/b/\ng1",
+      "",
   };
   int n = 0;
   for (const auto& link : links) {

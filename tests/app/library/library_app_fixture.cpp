@@ -14,8 +14,7 @@ namespace fs = std::filesystem;
 
 namespace klavora::testing {
 
-LibraryApp::LibraryApp()
-    : harness_(std::make_unique<AppHarness>()), shell(harness_->shell()), app(harness_->app()) {
+LibraryApp::LibraryApp() : harness_(std::make_unique<AppHarness>()), shell(harness_->shell()), app(harness_->app()) {
   dir_ = harness_->dir();
   // These tests keep the default settings (the service address included) unless they change them.
   state().settings.set(app::Settings{});

@@ -52,7 +52,8 @@ bool is_jpeg(const fs::path& path) {
 }  // namespace
 
 TEST_F(LibraryOps, AddKeepsTheFiftyNewestSavesAndBroadcasts) {
-  for (int i = 1; i <= 50; ++i) library::add_item(app, capture("v" + std::to_string(i), "c" + std::to_string(i) + ".mp4"));
+  for (int i = 1; i <= 50; ++i)
+    library::add_item(app, capture("v" + std::to_string(i), "c" + std::to_string(i) + ".mp4"));
   EXPECT_EQ(items().size(), 50u);
   EXPECT_EQ(items().back().id, "v1");
   library::add_item(app, capture("v51", "c51.mp4"));

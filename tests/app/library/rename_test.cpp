@@ -41,7 +41,12 @@ TEST(RenamePlan, NameRules) {
       {"file without extension", "/v/notes", "clip.mov", "clip.mov"},
       {"hidden-style file has no extension", "/v/.profile", "clip", "clip"},
       {"non-ASCII kept", mp4, "Überblick – 日本", "Überblick – 日本.mp4"},
-      {"NUL and controls removed", mp4, std::string("a\0b\x01" "c\x7f" "d\u0085e", 10), "abcde.mp4"},
+      {"NUL and controls removed", mp4,
+       std::string("a\0b\x01"
+                   "c\x7f"
+                   "d\u0085e",
+                   10),
+       "abcde.mp4"},
       {"leading dots removed", mp4, "..hidden", "hidden.mp4"},
       {"invalid UTF-8 replaced", mp4, "caf\xe9", "caf\uFFFD.mp4"},
       {"only white space", mp4, "   \t", "a name is needed"},

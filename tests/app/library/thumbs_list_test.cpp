@@ -38,7 +38,8 @@ std::vector<std::string> ids(const std::vector<CaptureItem>& items) {
 
 TEST(Thumbs, PathIsTheIdInTheThumbsFolder) {
   EXPECT_EQ(*thumb_path("/data/thumbs", "v19cc7a5e3b0"), fs::path("/data/thumbs/v19cc7a5e3b0.jpg"));
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../../.bashrc", "a/b", std::string("v1\0x", 4)})
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "../../.bashrc", "a/b", std::string("v1\0x", 4)})
     EXPECT_FALSE(thumb_path("/data/thumbs", bad)) << bad;
 }
 

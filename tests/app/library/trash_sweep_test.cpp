@@ -122,12 +122,12 @@ TEST(Sweep, MovesExactlyTheSharedCopiesOlderThanTheLimit) {
   unshared_old.created_at_ms = kNow - 400 * kDayMs;
 
   const std::vector<CaptureItem> items = {
-      shared("v-exact", file("exact.mp4"), kNow - 40 * kDayMs, kNow - k30Days),         // age == limit: moved
-      shared("v-young", file("young.mp4"), kNow - 40 * kDayMs, kNow - k30Days + 1),     // 1 ms short: stays
-      shared("v-created", file("created.mp4"), kNow - k30Days - 1, std::nullopt),       // ages from creation
+      shared("v-exact", file("exact.mp4"), kNow - 40 * kDayMs, kNow - k30Days),      // age == limit: moved
+      shared("v-young", file("young.mp4"), kNow - 40 * kDayMs, kNow - k30Days + 1),  // 1 ms short: stays
+      shared("v-created", file("created.mp4"), kNow - k30Days - 1, std::nullopt),    // ages from creation
       shared("v-recent-upload", file("recent.mp4"), kNow - 40 * kDayMs, kNow - 10 * kDayMs),
-      shared("v-future", file("future.mp4"), kNow + kDayMs, kNow + kDayMs),             // clock behind: age 0
-      shared("v-gone", dir / "gone.mp4", kNow - 90 * kDayMs, kNow - 90 * kDayMs),       // skipped silently
+      shared("v-future", file("future.mp4"), kNow + kDayMs, kNow + kDayMs),        // clock behind: age 0
+      shared("v-gone", dir / "gone.mp4", kNow - 90 * kDayMs, kNow - 90 * kDayMs),  // skipped silently
       unshared_old,
   };
   const std::vector<CaptureItem> before = items;

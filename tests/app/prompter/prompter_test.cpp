@@ -119,13 +119,16 @@ TEST_F(PrompterTest, GetAnswersTheDefaultWithoutAFileAndSaveClampsAndWritesCompa
   // Every argument null rewrites what was read, within the bounds and compact; the frame stays.
   write(R"({ "script": "Hand edited", "speed": 0, "size": 100, "frame": [5, 6, 700, 300] })");
   EXPECT_EQ(command("get_prompter").value()["speed"], 1);
-  ASSERT_TRUE(command("save_prompter", {{"script", nullptr}, {"speed", nullptr}, {"size", nullptr}, {"autoplay", nullptr}}));
-  EXPECT_EQ(file_text(), R"({"script":"Hand edited","speed":1,"size":96,"autoplay":true,"frame":[5.0,6.0,700.0,300.0]})");
+  ASSERT_TRUE(
+      command("save_prompter", {{"script", nullptr}, {"speed", nullptr}, {"size", nullptr}, {"autoplay", nullptr}}));
+  EXPECT_EQ(file_text(),
+            R"({"script":"Hand edited","speed":1,"size":96,"autoplay":true,"frame":[5.0,6.0,700.0,300.0]})");
 
   // A value of the wrong type is refused by the dispatcher before anything is written.
   EXPECT_FALSE(command("save_prompter", {{"speed", -1}}));
   EXPECT_FALSE(command("save_prompter", {{"script", 5}}));
-  EXPECT_EQ(file_text(), R"({"script":"Hand edited","speed":1,"size":96,"autoplay":true,"frame":[5.0,6.0,700.0,300.0]})");
+  EXPECT_EQ(file_text(),
+            R"({"script":"Hand edited","speed":1,"size":96,"autoplay":true,"frame":[5.0,6.0,700.0,300.0]})");
 }
 
 TEST_F(PrompterTest, AnOverLongScriptIsCutAtACharacterBoundary) {
@@ -189,7 +192,10 @@ TEST(PrompterPlacement, TheSavedFrameIsUsedOnlyWhenItLiesOnAMonitor) {
       {"no frame", std::nullopt, two, fallback},
       {"on the first monitor", pr::Frame{100, 200, 700, 300}, two, {{100, 200}, 700, 300}},
       {"on the second monitor", pr::Frame{2000, 500, 500, 200}, two, {{2000, 500}, 500, 200}},
-      {"hanging off the left, its probe point still inside", pr::Frame{-40, -20, 640, 260}, two, {{-40, -20}, 640, 260}},
+      {"hanging off the left, its probe point still inside",
+       pr::Frame{-40, -20, 640, 260},
+       two,
+       {{-40, -20}, 640, 260}},
       {"probe point one past the left edge", pr::Frame{-40.5, 100, 640, 260}, two, fallback},
       {"probe point on the bottom edge", pr::Frame{2000, 1060, 640, 260}, two, {{2000, 1060}, 640, 260}},
       {"probe point below every monitor", pr::Frame{2000, 1061, 640, 260}, two, fallback},
@@ -199,7 +205,8 @@ TEST(PrompterPlacement, TheSavedFrameIsUsedOnlyWhenItLiesOnAMonitor) {
   };
   for (const auto& row : rows) EXPECT_EQ(pr::placement(row.frame, row.monitors, area), row.want) << row.name;
   // The default place is centred in the work area, 12 points below its top.
-  EXPECT_EQ(pr::placement(std::nullopt, two, app::WorkArea{100, 50, 1000, 600, 1}), (pr::Placement{{280, 62}, 640, 260}));
+  EXPECT_EQ(pr::placement(std::nullopt, two, app::WorkArea{100, 50, 1000, 600, 1}),
+            (pr::Placement{{280, 62}, 640, 260}));
 }
 
 TEST_F(PrompterTest, OpeningBuildsTheWindowHoldsTheKeysAndTellsThePointerTrack) {

@@ -31,7 +31,9 @@ std::string b64url(std::string_view text) {
   return out;
 }
 
-std::uint64_t real_now() { return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch() / 1ms); }
+std::uint64_t real_now() {
+  return static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch() / 1ms);
+}
 
 class CredentialsTest : public QueueFixture {
  protected:
@@ -76,7 +78,8 @@ TEST_F(CredentialsTest, ARefreshKeepsWhatTheAnswerLeavesOut) {
   // A new ID token (two segments, no nonce) gives the new e-mail and keeps the old name; no
   // "expires_in" means one hour.
   std::string id_token = b64url(R"({"alg":"none"})") + "." + b64url(R"({"sub":"user-1","email":"new@example.com"})");
-  fake.on("POST", "/token", kt::Reply::json(json::Json{{"access_token", "a3"}, {"id_token", id_token}, {"refresh_token", "r2"}}.dump()));
+  fake.on("POST", "/token",
+          kt::Reply::json(json::Json{{"access_token", "a3"}, {"id_token", id_token}, {"refresh_token", "r2"}}.dump()));
   refreshed = refresh_tokens(config(), full_tokens(), 7'000);
   ASSERT_TRUE(refreshed) << refreshed.error().text;
   EXPECT_EQ(refreshed->email, "new@example.com");

@@ -49,8 +49,9 @@ TEST_F(HudTest, NoticesCountUpAndShowOneBorderlessCardAtTheBottomRight) {
   lock.unlock();
 
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(*json::dump_compact(sent[0]),
-            R"({"title":"Uploaded","body":"Link copied to your clipboard","item_id":null,"generation":1,"progress":false})");
+  EXPECT_EQ(
+      *json::dump_compact(sent[0]),
+      R"({"title":"Uploaded","body":"Link copied to your clipboard","item_id":null,"generation":1,"progress":false})");
   EXPECT_EQ(sent[1]["generation"], 2);
   EXPECT_EQ(sent[1]["item_id"], "v1");
   EXPECT_EQ(sent[1]["progress"], true);

@@ -75,8 +75,8 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, UnsharedCapturesGoUpAtStartWhenAutomaticUploadIsOn) {
   script_numbered_uploads(fake);
-  write_settings({{"service_url", fake.base_url()}, {"client_token", "ck-start"}, {"auto_upload", true},
-                  {"share_usage", false}});
+  write_settings(
+      {{"service_url", fake.base_url()}, {"client_token", "ck-start"}, {"auto_upload", true}, {"share_usage", false}});
   write_captures({"i2", "i1"});
   shell::FakeShell* shell = nullptr;
   App& application = start(shell);

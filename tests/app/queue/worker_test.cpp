@@ -193,8 +193,8 @@ TEST_F(WorkerTest, EachKindOfFailureEndsWithItsReasonRetryAndAnalytics) {
       {"418", status(418), nullptr, "the service rejected it (418)", false, "http_418"},
       {"500", status(500), nullptr, "the service is having trouble (500)", true, "http_500"},
       {"503", status(503), nullptr, "the service is having trouble (503)", true, "http_503"},
-      {"network", [](kt::FakeService& f) { f.on("POST", "/v1/uploads", kt::Drop{0}); }, nullptr,
-       "network error", true, "network"},
+      {"network", [](kt::FakeService& f) { f.on("POST", "/v1/uploads", kt::Drop{0}); }, nullptr, "network error", true,
+       "network"},
       {"missing file", nullptr, [](CaptureItem& c) { std::filesystem::remove(c.path); },
        "the file is no longer on this computer", false, nullptr},
       {"unreadable file", nullptr,
@@ -203,8 +203,7 @@ TEST_F(WorkerTest, EachKindOfFailureEndsWithItsReasonRetryAndAnalytics) {
          std::filesystem::create_directories(c.path);
        },
        "the file couldn't be read", true, "file"},
-      {"empty file", nullptr, [](CaptureItem& c) { kt::write_file(c.path, ""); }, "the file is empty", false,
-       nullptr},
+      {"empty file", nullptr, [](CaptureItem& c) { kt::write_file(c.path, ""); }, "the file is empty", false, nullptr},
   };
   start_worker();
   const std::uint64_t now = clock.now().time_since_epoch() / 1ms;
@@ -424,7 +423,8 @@ TEST_F(WorkerTest, An401WithARefusedRefreshEndsTheSessionOnce) {
   set_library({v1});
   enqueue_upload(*application, v1, Manual::no, Announce::yes);
   start_worker();
-  ASSERT_TRUE(eventually([&] { return logs.find("upload session is dead; the queue is paused until sign-in").size() == 2; }));
+  ASSERT_TRUE(
+      eventually([&] { return logs.find("upload session is dead; the queue is paused until sign-in").size() == 2; }));
   EXPECT_TRUE(state().needs_signin.load());
   EXPECT_FALSE(state().tokens.get());
   EXPECT_FALSE(std::filesystem::exists(state().account_path));

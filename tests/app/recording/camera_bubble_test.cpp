@@ -26,10 +26,10 @@ TEST(CameraGeometry, SizeFromTheSettings) {
     BubbleSize expected;
   };
   const Case cases[] = {
-      {50, "circle", {96, 96}},       {1000, "circle", {480, 480}},    {180, "portrait", {180, 240}},
-      {96, "portrait", {96, 128}},    {480, "portrait", {480, 640}},   {0, "portrait", {96, 128}},
-      {181, "portrait", {181, 241}},  {180, "Portrait", {180, 180}},   {200, "rounded", {200, 200}},
-      {97, "portrait", {97, 129}},    {4294967295u, "", {480, 480}},
+      {50, "circle", {96, 96}},      {1000, "circle", {480, 480}},  {180, "portrait", {180, 240}},
+      {96, "portrait", {96, 128}},   {480, "portrait", {480, 640}}, {0, "portrait", {96, 128}},
+      {181, "portrait", {181, 241}}, {180, "Portrait", {180, 180}}, {200, "rounded", {200, 200}},
+      {97, "portrait", {97, 129}},   {4294967295u, "", {480, 480}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " " + c.shape);
@@ -38,9 +38,13 @@ TEST(CameraGeometry, SizeFromTheSettings) {
 }
 
 TEST(CameraGeometry, ShapesOutsideTheThreeAreCircles) {
-  for (const auto& [given, kept] : std::vector<std::pair<std::string, std::string>>{
-           {"portrait", "portrait"}, {"rounded", "rounded"}, {"circle", "circle"}, {"Portrait", "circle"},
-           {"square", "circle"}, {"", "circle"}, {"rounded ", "circle"}}) {
+  for (const auto& [given, kept] : std::vector<std::pair<std::string, std::string>>{{"portrait", "portrait"},
+                                                                                    {"rounded", "rounded"},
+                                                                                    {"circle", "circle"},
+                                                                                    {"Portrait", "circle"},
+                                                                                    {"square", "circle"},
+                                                                                    {"", "circle"},
+                                                                                    {"rounded ", "circle"}}) {
     EXPECT_EQ(app::normalise_camera_shape(given), kept) << given;
   }
 }
@@ -77,10 +81,8 @@ TEST(CameraGeometry, OpeningPlaceInTheWorkArea) {
     BubblePoint expected;
   };
   const Case cases[] = {
-      {std::nullopt, {180, 180}, {28, 25 + 875 - 180 - 28}},
-      {std::nullopt, {180, 240}, {28, 25 + 875 - 240 - 28}},
-      {BubblePoint{300, 400}, {180, 180}, {300, 400}},
-      {BubblePoint{-50, 0}, {180, 180}, {0, 25}},
+      {std::nullopt, {180, 180}, {28, 25 + 875 - 180 - 28}}, {std::nullopt, {180, 240}, {28, 25 + 875 - 240 - 28}},
+      {BubblePoint{300, 400}, {180, 180}, {300, 400}},       {BubblePoint{-50, 0}, {180, 180}, {0, 25}},
       {BubblePoint{1400, 890}, {180, 180}, {1260, 720}},
   };
   for (const auto& c : cases) EXPECT_EQ(app::bubble_open_position(c.saved, work, c.size), c.expected);
@@ -96,11 +98,8 @@ TEST(CameraGeometry, DragsHeldInsideTheArea) {
     std::optional<BubblePoint> moved_to;
   };
   const Case cases[] = {
-      {{116, 574}, std::nullopt},
-      {{99.5, 590.5}, std::nullopt},  // within half a point of the range: stands
-      {{99.4, 300}, BubblePoint{100, 300}},
-      {{1300, 700}, BubblePoint{1200, 590}},
-      {{0, 0}, BubblePoint{100, 50}},
+      {{116, 574}, std::nullopt},           {{99.5, 590.5}, std::nullopt},  // within half a point of the range: stands
+      {{99.4, 300}, BubblePoint{100, 300}}, {{1300, 700}, BubblePoint{1200, 590}}, {{0, 0}, BubblePoint{100, 50}},
   };
   for (const auto& c : cases) EXPECT_EQ(app::hold_bubble_inside(c.p, area, 180, 180), c.moved_to);
   // An area smaller than the bubble holds it at its left and top edges.
@@ -132,7 +131,8 @@ TEST(CameraUrl, ParametersArePercentEncoded) {
   EXPECT_EQ(app::camera_page_url("circle", std::nullopt), "index.html#camera&shape=circle");
   EXPECT_EQ(app::camera_page_url("portrait", std::string("label:Integrated Camera: é")),
             "index.html#camera&shape=portrait&device=label%3AIntegrated%20Camera%3A%20%C3%A9");
-  EXPECT_EQ(app::camera_page_url("rounded", std::string("a-b.c_d~e")), "index.html#camera&shape=rounded&device=a-b.c_d~e");
+  EXPECT_EQ(app::camera_page_url("rounded", std::string("a-b.c_d~e")),
+            "index.html#camera&shape=rounded&device=a-b.c_d~e");
 }
 
 class CameraBubble : public RecordingApp {

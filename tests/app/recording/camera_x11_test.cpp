@@ -32,7 +32,8 @@ struct Geometry {
 };
 
 std::string text(const Geometry& g) {
-  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y);
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+         std::to_string(g.y);
 }
 
 // The bubble's window as the X server has it: its place on the root and its size.
@@ -90,11 +91,14 @@ TEST(CameraBubbleX11, SizesFitsAndDragsReadBackFromTheWindowSystem) {
   hooks.setup = [&]() -> Result<void> {
     if (auto r = app::setup(*application); !r) return r;
     // A longer guard than the page tests': every case waits for the window manager.
-    g_timeout_add_seconds(240, [](gpointer p) -> gboolean {
-      *static_cast<bool*>(p) = true;
-      gtk_main_quit();
-      return G_SOURCE_REMOVE;
-    }, &timed_out);
+    g_timeout_add_seconds(
+        240,
+        [](gpointer p) -> gboolean {
+          *static_cast<bool*>(p) = true;
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        &timed_out);
     driver = std::thread([&] {
       app::App& a = *application;
       auto& bubble = *a.extensions().camera_bubble;
@@ -168,7 +172,8 @@ TEST(CameraBubbleX11, SizesFitsAndDragsReadBackFromTheWindowSystem) {
     return ok();
   };
 
-  auto result = shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) { application = std::make_unique<app::App>(s, *context); });
+  auto result =
+      shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) { application = std::make_unique<app::App>(s, *context); });
   if (driver.joinable()) driver.join();
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(timed_out);

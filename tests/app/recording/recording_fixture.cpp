@@ -18,9 +18,7 @@ namespace fs = std::filesystem;
 
 namespace klavora::rectest {
 
-testing::TempHome& shared_home() {
-  return testing::harness_home();
-}
+testing::TempHome& shared_home() { return testing::harness_home(); }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;

@@ -38,8 +38,8 @@ class RecordingFlow : public RecordingApp {
 
 TEST_F(RecordingFlow, RecordNowPauseResumeStopMakesTheItemAndItsAnalytics) {
   state().record_brand_id.set("brand-7");
-  backend().set_recording_duration(std::chrono::seconds(10));      // exactly on the "10-30s" bound
-  backend().set_recording_bytes(std::string(1'048'576, 'x'));      // exactly on the "1-10MB" bound
+  backend().set_recording_duration(std::chrono::seconds(10));  // exactly on the "10-30s" bound
+  backend().set_recording_bytes(std::string(1'048'576, 'x'));  // exactly on the "1-10MB" bound
   EXPECT_EQ(recording_status(), kIdle);
 
   const std::uint64_t before = app::now_ms();
@@ -553,10 +553,12 @@ TEST_F(RecordingFlow, PauseAndResumeShowAtOnceWhileTheSegmentSwitchRuns) {
     const auto titles_before = tray_titles().size();
     const auto asked = Clock::now();
     std::thread caller([&] { EXPECT_EQ(call(command), Json(nullptr)); });
-    ASSERT_TRUE(eventually([&] {
-      auto titles = tray_titles();
-      return titles.size() > titles_before && titles.back().rfind(icon, 0) == 0;
-    }, 5s));
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto titles = tray_titles();
+          return titles.size() > titles_before && titles.back().rfind(icon, 0) == 0;
+        },
+        5s));
     const auto shown = Clock::now() - asked;
     const auto read_at = Clock::now();
     const Json status = recording_status();

@@ -39,9 +39,9 @@ TEST(ClockTitle, MinutesAreNotWrappedAndSecondsAreTwoDigits) {
 
 TEST(Buckets, EachBoundBelongsToTheBucketAboveIt) {
   const std::pair<double, const char*> durations[] = {
-      {0, "<10s"},      {9.99, "<10s"},   {10, "10-30s"},  {29.999, "10-30s"}, {30, "30-60s"}, {60, "1-2m"},
-      {120, "2-5m"},    {300, "5-10m"},   {599.9, "5-10m"}, {600, "10-30m"},  {1799.9, "10-30m"},
-      {1800, "30m+"},   {86400, "30m+"},
+      {0, "<10s"},        {9.99, "<10s"}, {10, "10-30s"},  {29.999, "10-30s"}, {30, "30-60s"},
+      {60, "1-2m"},       {120, "2-5m"},  {300, "5-10m"},  {599.9, "5-10m"},   {600, "10-30m"},
+      {1799.9, "10-30m"}, {1800, "30m+"}, {86400, "30m+"},
   };
   for (const auto& [secs, bucket] : durations) EXPECT_EQ(app::duration_bucket(secs), bucket) << secs;
   const std::pair<std::uint64_t, const char*> sizes[] = {
@@ -292,9 +292,15 @@ TEST(PointerSampler, EdgesAreInsideAndScaleToZeroAndTenThousand) {
 TEST(PointerSampler, APressCountsOnlyWhenItBeginsInside) {
   pointer().set(std::nullopt);
   pointer().queue({
-      at(10, 10, true), at(150, 100, true), at(150, 100, false),  // pressed outside, dragged in: no click
-      at(160, 100, true), at(170, 100, true), at(170, 100, true),  // pressed inside and held: one click
-      at(170, 100, false), at(5, 5, false), at(180, 100, false),
+      at(10, 10, true),
+      at(150, 100, true),
+      at(150, 100, false),  // pressed outside, dragged in: no click
+      at(160, 100, true),
+      at(170, 100, true),
+      at(170, 100, true),  // pressed inside and held: one click
+      at(170, 100, false),
+      at(5, 5, false),
+      at(180, 100, false),
   });
   SamplerRun run({100, 50, 200, 100});
   app::Track track = run.finish();
@@ -316,8 +322,8 @@ TEST(PointerSampler, TheIgnoredRectanglesCountAsOutside) {
 }
 
 TEST(PointerSampler, AnAreaOfOnePointOrLessTakesNoSample) {
-  for (app::TrackArea area : {app::TrackArea{0, 0, 1, 500}, app::TrackArea{0, 0, 500, 1},
-                              app::TrackArea{0, 0, std::nan(""), 500}}) {
+  for (app::TrackArea area :
+       {app::TrackArea{0, 0, 1, 500}, app::TrackArea{0, 0, 500, 1}, app::TrackArea{0, 0, std::nan(""), 500}}) {
     pointer().set(at(0.5, 0.5));
     std::atomic<bool> stop{false}, paused{false};
     app::CursorTrack::Samples samples;
@@ -399,10 +405,10 @@ TEST_F(PointerTrack, NoFileWithoutTheEffectsOrWithoutTwoPositions) {
     std::optional<app::PointerState> pointer;
   };
   const Case cases[] = {
-      {false, false, at(100, 100)},   // both effects off
-      {true, false, at(-50, -50)},    // never inside
-      {false, true, at(100, 100)},    // one resting position only
-      {true, true, std::nullopt},     // the pointer cannot be read
+      {false, false, at(100, 100)},  // both effects off
+      {true, false, at(-50, -50)},   // never inside
+      {false, true, at(100, 100)},   // one resting position only
+      {true, true, std::nullopt},    // the pointer cannot be read
   };
   for (const auto& c : cases) {
     state().trails.store(c.trails);

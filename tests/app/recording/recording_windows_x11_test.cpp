@@ -11,7 +11,6 @@
 #include <regex>
 #include <thread>
 
-
 #include "../../e2e/program_runner.h"
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
@@ -162,11 +161,13 @@ struct Frame {
 };
 Frame frame_of(const std::string& path, double seconds) {
   Frame f;
-  auto size = run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-                          path + "'").out;
+  auto size =
+      run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + path + "'")
+          .out;
   if (std::sscanf(size.c_str(), "%d,%d", &f.width, &f.height) != 2) return {};
   f.rgb = run_command("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + path +
-                      "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null").out;
+                      "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+              .out;
   if (f.rgb.size() != size_t(f.width) * f.height * 3) return {};
   return f;
 }
@@ -187,8 +188,9 @@ class RecordingWindowsProgram : public ::testing::Test {
     setenv("NO_AT_BRIDGE", "1", 1);
     setenv("NO_COLOR", "1", 1);
     ASSERT_TRUE(window_manager_.start({"--sm-disable"}, home_.home() / "openbox.out"));
-    ASSERT_TRUE(wait_until([] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") !=
-                                       std::string::npos; }, 20s));
+    ASSERT_TRUE(wait_until(
+        [] { return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; },
+        20s));
     pattern_ = std::make_unique<PatternWindow>();
     ASSERT_TRUE(wait_until([] { return near(screen_pixel(700, 100), kStripes[0], 2); }, 10s));
   }
@@ -203,9 +205,7 @@ class RecordingWindowsProgram : public ::testing::Test {
   }
 
   std::string log() { return read_file(home_.state_home() / "com.orvendel.klavora" / "klavora.log"); }
-  static std::string read_file(const fs::path& p) {
-    return run_command("cat '" + p.string() + "' 2>/dev/null").out;
-  }
+  static std::string read_file(const fs::path& p) { return run_command("cat '" + p.string() + "' 2>/dev/null").out; }
 
   // Opens the recording overlay with the record shortcut and waits until its veil dims the pattern.
   void open_overlay() {
@@ -232,14 +232,18 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   const std::string overlay = window_with_role("select");
   ASSERT_FALSE(overlay.empty());
   sh("xdotool windowfocus --sync " + overlay);
-  for (const char* step : {"mousemove 800 300", "mousedown 1", "mousemove 900 400", "mousemove 1100 500", "mouseup 1"}) {
+  for (const char* step :
+       {"mousemove 800 300", "mousedown 1", "mousemove 900 400", "mousemove 1100 500", "mouseup 1"}) {
     ASSERT_TRUE(sh(std::string("xdotool ") + step));
     std::this_thread::sleep_for(150ms);
   }
-  ASSERT_TRUE(wait_until([&] {
-    sh("xdotool windowfocus --sync " + overlay + " key Return");
-    return !viewable(overlay);
-  }, 20s)) << log();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        sh("xdotool windowfocus --sync " + overlay + " key Return");
+        return !viewable(overlay);
+      },
+      20s))
+      << log();
 
   // The frame exactly around the area, the countdown centred on it.
   std::optional<RootGeometry> frame, countdown, toolbar;
@@ -247,8 +251,7 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
   if (wait_until([&] { return (countdown = geometry_of("countdown")).has_value(); }, 10s))
     EXPECT_EQ(*countdown, (RootGeometry{950 - 240, 400 - 240, 480, 480}));
-  else
-    ADD_FAILURE() << "no countdown\n" << log();
+  else ADD_FAILURE() << "no countdown\n" << log();
 
   // Recording: the toolbar centred at the bottom of the primary's work area (the whole monitor here).
   ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();

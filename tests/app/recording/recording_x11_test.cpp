@@ -121,7 +121,8 @@ Geometry geometry(const std::string& id) {
 
 std::string tray_name(pid_t pid) {
   auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                           "--method org.freedesktop.DBus.ListNames").out;
+                           "--method org.freedesktop.DBus.ListNames")
+                   .out;
   std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
   return names.find(want) != std::string::npos ? want : "";
 }
@@ -130,7 +131,8 @@ std::string tray_name(pid_t pid) {
 std::string tray_label(const std::string& name) {
   auto out = run_command("gdbus call --session --dest " + name +
                          " --object-path /StatusNotifierItem --method org.freedesktop.DBus.Properties.Get "
-                         "org.kde.StatusNotifierItem XAyatanaLabel").out;
+                         "org.kde.StatusNotifierItem XAyatanaLabel")
+                 .out;
   auto open = out.find("'");
   auto close = out.rfind("'");
   if (open == std::string::npos || close <= open) return "";
@@ -182,10 +184,14 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
 
   ASSERT_TRUE(sh("xdotool mousemove 640 400"));
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
-  ASSERT_TRUE(wait_until([&] {
-    auto log = read_file(log_file);
-    return log.find("select overlay opened") != std::string::npos || log.find("recording toggle failed") != std::string::npos;
-  }, 30s)) << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto log = read_file(log_file);
+        return log.find("select overlay opened") != std::string::npos ||
+               log.find("recording toggle failed") != std::string::npos;
+      },
+      30s))
+      << read_file(log_file);
   if (read_file(log_file).find("recording toggle failed") != std::string::npos) {
     expect_hud_card();
     FAIL() << "the record shortcut failed:\n" << read_file(log_file);
@@ -208,10 +214,14 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until(overlay_shown, 10s)) << read_file(log_file);
   const auto recording_started = [&] { return read_file(log_file).find("recording started") != std::string::npos; };
-  ASSERT_TRUE(wait_until([&] {
-    if (!sh("xdotool mousemove 640 400 click 1 sleep 0.3 key Return")) return false;
-    return wait_until([&] { return !overlay_shown(); }, 1500ms);
-  }, 60s)) << "the overlay stayed open\n" << read_file(log_file);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (!sh("xdotool mousemove 640 400 click 1 sleep 0.3 key Return")) return false;
+        return wait_until([&] { return !overlay_shown(); }, 1500ms);
+      },
+      60s))
+      << "the overlay stayed open\n"
+      << read_file(log_file);
 
   // With the default settings the countdown (3, 2, 1 in its own window, away from the pointer)
   // comes first; the recording starts when it runs out.

@@ -32,15 +32,15 @@ WindowInfo window(std::uint32_t id, double x, double y, double w, double h, std:
 TEST(OfferedWindows, KeepsOnlyLargeEnoughForeignWindowsOnLayerZeroInWorkAreaCoordinates) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<WindowInfo> all = {
-      window(1, 100, 125, 80, 60),                                  // exactly the smallest size
-      window(2, 0, 0, 79, 600),                                     // too narrow
-      window(3, 0, 0, 800, 59),                                     // too low
-      window(4, 0, 0, 800, 600, 3),                                 // not on layer 0
-      window(5, 0, 0, 800, 600, 0, false),                          // not on screen
+      window(1, 100, 125, 80, 60),                                 // exactly the smallest size
+      window(2, 0, 0, 79, 600),                                    // too narrow
+      window(3, 0, 0, 800, 59),                                    // too low
+      window(4, 0, 0, 800, 600, 3),                                // not on layer 0
+      window(5, 0, 0, 800, 600, 0, false),                         // not on screen
       window(6, 0, 0, 800, 600, 0, true, capture::kOwnAppId),      // our own window
-      window(7, 50, 10, 800, 600, 0, true, std::nullopt),           // no bundle id: offered, above the area
-      window(8, 0, 0, nan, 600),                                    // size not a number
-      window(9, 0, 0, 800, 600, 0, true, "COM.ORVENDEL.KLAVORA"),   // another case is another application
+      window(7, 50, 10, 800, 600, 0, true, std::nullopt),          // no bundle id: offered, above the area
+      window(8, 0, 0, nan, 600),                                   // size not a number
+      window(9, 0, 0, 800, 600, 0, true, "COM.ORVENDEL.KLAVORA"),  // another case is another application
   };
   const app::WorkArea area{0, 25, 1440, 875, 2};
   auto offered = app::offered_windows(all, area);

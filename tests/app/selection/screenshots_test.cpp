@@ -41,8 +41,8 @@ TEST_F(Screenshots, APickedWindowBecomesALibraryImage) {
   state().record_brand_id.set("brand-3");
   ASSERT_EQ(call("begin_window_screenshot"), Json(nullptr));
   (void)events();
-  auto answer = call("finish_selection", Json{{"region", {{"x", 100}, {"y", 100}, {"width", 400}, {"height", 300}}},
-                                              {"label", "Editor"}});
+  auto answer = call("finish_selection",
+                     Json{{"region", {{"x", 100}, {"y", 100}, {"width", 400}, {"height", 300}}}, {"label", "Editor"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(has_window("select"));
 
@@ -67,7 +67,8 @@ TEST_F(Screenshots, APickedWindowBecomesALibraryImage) {
   EXPECT_EQ(item["bytes"], fs::file_size(shots[0].path));
   EXPECT_EQ(item["brand_id"], "brand-3");
   EXPECT_EQ(item["duration_secs"], nullptr);
-  EXPECT_EQ(std::stoull(item["id"].get<std::string>().substr(1), nullptr, 16), item["created_at_ms"].get<std::uint64_t>());
+  EXPECT_EQ(std::stoull(item["id"].get<std::string>().substr(1), nullptr, 16),
+            item["created_at_ms"].get<std::uint64_t>());
   Json stored = library_file();
   ASSERT_TRUE(stored.is_array() && !stored.empty()) << stored;
   EXPECT_EQ(stored[0]["id"], item["id"]);
@@ -158,8 +159,8 @@ TEST_F(Screenshots, AnUnusableFolderShowsANoticeThatBeginsWithTheReason) {
     LogCapture log;
     (void)events();
     const auto huds_before = hud_events().size();
-    auto answer = call("finish_selection", Json{{"region", {{"x", 10}, {"y", 10}, {"width", 40}, {"height", 30}}},
-                                                {"label", nullptr}});
+    auto answer = call("finish_selection",
+                       Json{{"region", {{"x", 10}, {"y", 10}, {"width", 40}, {"height", 30}}}, {"label", nullptr}});
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().rfind(c.reason, 0), 0u) << answer.error();
     EXPECT_NE(answer.error().find((dir() / "Pictures" / "Klavora").string()), std::string::npos) << answer.error();

@@ -72,13 +72,13 @@ TEST_F(Selection, KindFollowsRegionAndLabel) {
   EXPECT_STREQ(app::region_kind(std::string("   ")), "area");
   EXPECT_STREQ(app::region_kind(std::string("\u3000\u00A0\t")), "area");  // Unicode white space only
   EXPECT_STREQ(app::region_kind(std::string("Safari")), "window");
-  EXPECT_STREQ(app::region_kind(std::string("\xFF")), "window");         // broken UTF-8 is not blank
+  EXPECT_STREQ(app::region_kind(std::string("\xFF")), "window");  // broken UTF-8 is not blank
 }
 
 TEST_F(Selection, WithTheCountdownAPickedAreaWaitsForCountdownDone) {
   ASSERT_EQ(call("begin_area_recording"), Json(nullptr));
-  ASSERT_EQ(call("finish_selection_record", Json{{"region", {{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}}},
-                                                 {"label", "   "}}),
+  ASSERT_EQ(call("finish_selection_record",
+                 Json{{"region", {{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}}}, {"label", "   "}}),
             Json(nullptr));
 
   // The overlay went, the frame hugs the area (converted to display points), the countdown is centred

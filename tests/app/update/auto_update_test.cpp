@@ -30,7 +30,8 @@ class StubUpdater : public updater::Updater {
   Result<std::string> download(const updater::AvailableUpdate&) override {
     ++downloads;
     if (download_error) return fail(*download_error);
-    return std::string("\x7f" "ELF new program");
+    return std::string("\x7f"
+                       "ELF new program");
   }
   Result<void> install(const updater::AvailableUpdate& u, const std::string& package) override {
     ++installs;
@@ -103,7 +104,6 @@ class AutoUpdate : public CoreFixture {
   void close(const std::string& label) { EXPECT_TRUE(shell.close_window(label)); }
 
  protected:
-
   std::shared_ptr<StubUpdater> stub = std::make_shared<StubUpdater>();
   std::mutex idle_mutex;
   std::optional<double> idle = 400.0;
@@ -125,7 +125,8 @@ class QuietMomentTable : public AutoUpdate, public ::testing::WithParamInterface
 const std::vector<Blocker>& blockers() {
   using Q = auto_update::QuietCheck;
   static const std::vector<Blocker> list = {
-      {"(b) a recording runs", Q::recording, [](AutoUpdate& t) { t.state_ref().active_recording.set(ActiveRecording{}); },
+      {"(b) a recording runs", Q::recording,
+       [](AutoUpdate& t) { t.state_ref().active_recording.set(ActiveRecording{}); },
        [](AutoUpdate& t) { t.state_ref().active_recording.set(std::nullopt); }},
       {"(c) a recording waits for its countdown", Q::pending,
        [](AutoUpdate& t) { t.state_ref().pending_record.set(PendingRecord{}); },
@@ -134,16 +135,19 @@ const std::vector<Blocker>& blockers() {
        [](AutoUpdate& t) {
          t.state_ref().upload_status.set({{"a", UploadFailed{"gone", std::nullopt}}, {"b", UploadQueued{}}});
        },
-       [](AutoUpdate& t) { t.state_ref().upload_status.set({{"a", UploadFailed{"gone", std::nullopt}}}); }},
+       [](AutoUpdate& t) {
+         t.state_ref().upload_status.set({{"a", UploadFailed{"gone", std::nullopt}}});
+       }},
       {"(d) a capture is uploading", Q::uploads,
-       [](AutoUpdate& t) { t.state_ref().upload_status.set({{"a", UploadUploading{10, 100}}}); },
+       [](AutoUpdate& t) {
+         t.state_ref().upload_status.set({{"a", UploadUploading{10, 100}}});
+       },
        [](AutoUpdate& t) { t.state_ref().upload_status.set({}); }},
-      {"(e) the selection overlay is open", Q::select,
-       [](AutoUpdate& t) { t.open_window("select"); }, [](AutoUpdate& t) { t.close("select"); }},
-      {"(f) the countdown is open", Q::countdown,
-       [](AutoUpdate& t) { t.open_window("countdown"); }, [](AutoUpdate& t) { t.close("countdown"); }},
-      {"(g) the popover is visible", Q::popover,
-       [](AutoUpdate& t) { (void)t.shell_ref().show_window("tray"); },
+      {"(e) the selection overlay is open", Q::select, [](AutoUpdate& t) { t.open_window("select"); },
+       [](AutoUpdate& t) { t.close("select"); }},
+      {"(f) the countdown is open", Q::countdown, [](AutoUpdate& t) { t.open_window("countdown"); },
+       [](AutoUpdate& t) { t.close("countdown"); }},
+      {"(g) the popover is visible", Q::popover, [](AutoUpdate& t) { (void)t.shell_ref().show_window("tray"); },
        [](AutoUpdate& t) { (void)t.shell_ref().hide_window("tray"); }},
       {"(h) the user touched the mouse 299.9 s ago", Q::idle, [](AutoUpdate& t) { t.set_idle(299.9); },
        [](AutoUpdate& t) { t.set_idle(300.0); }},

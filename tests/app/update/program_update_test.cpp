@@ -105,8 +105,8 @@ bool window_shown(const std::string& role) {
 }
 
 std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
-  nlohmann::json j = {{"version", version}, {"notes", "- Faster uploads\n- Fewer crashes"}, {"url", url},
-                      {"signature", signature}};
+  nlohmann::json j = {
+      {"version", version}, {"notes", "- Faster uploads\n- Fewer crashes"}, {"url", url}, {"signature", signature}};
   return j.dump();
 }
 
@@ -220,7 +220,8 @@ TEST_F(ProgramUpdate, PackagesThatMustNotBeInstalledLeaveTheCopyUnchanged) {
       Running program(exe, out);
       ASSERT_TRUE(wait_until([&] { return feed.count("GET", "/releases/latest.json") > 0; })) << slurp(out);
       if (c.error) {
-        ASSERT_TRUE(wait_until([&] { return slurp(log_file()).find(c.error) != std::string::npos; })) << slurp(log_file());
+        ASSERT_TRUE(wait_until([&] { return slurp(log_file()).find(c.error) != std::string::npos; }))
+            << slurp(log_file());
       } else {
         std::this_thread::sleep_for(1500ms);
         EXPECT_EQ(feed.count("GET", "/download/klavora"), 0u);

@@ -31,8 +31,8 @@ class ShellUpdaterCommands : public ::testing::Test {
 
   void offer(const std::string& version, const std::string& bytes, const std::string& signature) {
     feed.clear_routes();
-    Json j = {{"version", version}, {"notes", "Faster uploads"}, {"url", feed.base_url() + "/k"},
-              {"signature", signature}};
+    Json j = {
+        {"version", version}, {"notes", "Faster uploads"}, {"url", feed.base_url() + "/k"}, {"signature", signature}};
     feed.on("GET", "/releases/latest.json", Reply::json(j.dump()));
     Reply r;
     r.body = bytes;
@@ -52,8 +52,8 @@ class ShellUpdaterCommands : public ::testing::Test {
   update_test::TestSigner signer;
   fs::path exe = dir / "klavora";
   std::string package;
-  std::shared_ptr<updater::Updater> facility = updater::make_updater(
-      {{feed.base_url() + "/releases/latest.json"}, signer.public_key_setting(), "0.5.20", exe});
+  std::shared_ptr<updater::Updater> facility =
+      updater::make_updater({{feed.base_url() + "/releases/latest.json"}, signer.public_key_setting(), "0.5.20", exe});
   // Runs the work in place, so answers come before call() returns.
   shell::UpdaterCommands commands{facility, [](std::function<void()> work) { work(); }};
 };

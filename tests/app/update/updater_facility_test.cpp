@@ -36,7 +36,10 @@ std::string new_program() { return kt::read_file("/bin/false"); }
 
 std::string feed_json(const std::string& version, const std::string& url, const std::string& signature,
                       const std::string& notes = "Faster uploads\n- Fewer crashes") {
-  json::Json j = {{"version", version}, {"notes", notes}, {"pub_date", "2026-12-01T10:00:00Z"}, {"url", url},
+  json::Json j = {{"version", version},
+                  {"notes", notes},
+                  {"pub_date", "2026-12-01T10:00:00Z"},
+                  {"url", url},
                   {"signature", signature}};
   return j.dump();
 }
@@ -97,21 +100,36 @@ TEST(UpdateVersions, OrderOfDottedNumbersAndPreReleases) {
     bool newer;
   };
   const Case cases[] = {
-      {"1.10.0", "1.9.3", true},        {"1.9.3", "1.10.0", false},      {"0.5.21", "0.5.20", true},
-      {"0.5.20", "0.5.20", false},      {"0.5.19", "0.5.20", false},     {"0.6", "0.5.20", true},
-      {"0.5.20.1", "0.5.20", true},     {"0.5.20.0", "0.5.20", false},   {"1.0.0-beta.2", "1.0.0", false},
-      {"1.0.0", "1.0.0-beta.2", true},  {"1.0.0-beta.11", "1.0.0-beta.2", true},
-      {"1.0.0-rc.1", "1.0.0-beta.9", true}, {"1.0.0-beta", "1.0.0-beta.1", false}, {"v0.6.0", "0.5.20", true},
-      {"0.6.0+build.7", "0.5.20", true}, {"", "0.5.20", false},          {"0.6.x", "0.5.20", false},
-      {"-1.0", "0.5.20", false},        {"1..0", "0.5.20", false},       {"99999999999999999999.0", "0.5.20", false},
+      {"1.10.0", "1.9.3", true},
+      {"1.9.3", "1.10.0", false},
+      {"0.5.21", "0.5.20", true},
+      {"0.5.20", "0.5.20", false},
+      {"0.5.19", "0.5.20", false},
+      {"0.6", "0.5.20", true},
+      {"0.5.20.1", "0.5.20", true},
+      {"0.5.20.0", "0.5.20", false},
+      {"1.0.0-beta.2", "1.0.0", false},
+      {"1.0.0", "1.0.0-beta.2", true},
+      {"1.0.0-beta.11", "1.0.0-beta.2", true},
+      {"1.0.0-rc.1", "1.0.0-beta.9", true},
+      {"1.0.0-beta", "1.0.0-beta.1", false},
+      {"v0.6.0", "0.5.20", true},
+      {"0.6.0+build.7", "0.5.20", true},
+      {"", "0.5.20", false},
+      {"0.6.x", "0.5.20", false},
+      {"-1.0", "0.5.20", false},
+      {"1..0", "0.5.20", false},
+      {"99999999999999999999.0", "0.5.20", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(updater::is_newer(c.offered, c.running), c.newer) << c.offered << " vs " << c.running;
+  for (const auto& c : cases)
+    EXPECT_EQ(updater::is_newer(c.offered, c.running), c.newer) << c.offered << " vs " << c.running;
 }
 
 TEST(UpdateSignatures, VerifyOnlyTheSignedBytesWithTheConfiguredKey) {
   TestSigner signer, stranger;
   const std::string bytes = new_program();
-  for (const std::string& key_text : {signer.public_key_setting(), signer.public_key_file(), signer.public_key_line()}) {
+  for (const std::string& key_text :
+       {signer.public_key_setting(), signer.public_key_file(), signer.public_key_line()}) {
     auto key = updater::parse_public_key(key_text);
     ASSERT_TRUE(key) << key.error();
     EXPECT_TRUE(updater::verify_signature(*key, signer.sign(bytes, true), bytes));
@@ -137,10 +155,11 @@ TEST(UpdateSignatures, VerifyOnlyTheSignedBytesWithTheConfiguredKey) {
   std::string sig = signer.sign(bytes, true, "file:klavora");
   std::string edited = sig;
   edited.replace(edited.find("file:klavora"), 12, "file:klavorb");
-  EXPECT_EQ(updater::verify_signature(key, edited, bytes).error(), "the update signature's trusted comment does not verify");
+  EXPECT_EQ(updater::verify_signature(key, edited, bytes).error(),
+            "the update signature's trusted comment does not verify");
 
-  for (const std::string& junk : {std::string(""), std::string("not a signature"), std::string("untrusted comment: x\n"),
-                                  sig.substr(0, sig.size() / 2)})
+  for (const std::string& junk : {std::string(""), std::string("not a signature"),
+                                  std::string("untrusted comment: x\n"), sig.substr(0, sig.size() / 2)})
     EXPECT_FALSE(updater::verify_signature(key, junk, bytes)) << junk;
   for (const std::string& bad_key : {std::string(""), std::string("Zm9v"), stranger.public_key_line().substr(4)})
     EXPECT_FALSE(updater::parse_public_key(bad_key)) << bad_key;
@@ -268,13 +287,13 @@ TEST_F(Facility, BadPackagesAndFeedsLeaveTheProgramUntouched) {
 TEST_F(Facility, APackageBiggerThanTheLimitIsNotKept) {
   const std::string package = new_program();
   offer("0.5.21", package, signer.sign(package));
-  auto u = updater::make_updater({{feed.base_url() + "/releases/latest.json"},
-                                  signer.public_key_setting(),
-                                  "0.5.20",
-                                  exe,
-                                  {},
-                                  {package.size() - 1, std::chrono::seconds(30), std::chrono::seconds(5),
-                                   std::chrono::seconds(5)}});
+  auto u = updater::make_updater(
+      {{feed.base_url() + "/releases/latest.json"},
+       signer.public_key_setting(),
+       "0.5.20",
+       exe,
+       {},
+       {package.size() - 1, std::chrono::seconds(30), std::chrono::seconds(5), std::chrono::seconds(5)}});
   auto error = update_all(*u);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->rfind("the update package is larger than", 0), 0u) << *error;

@@ -191,7 +191,8 @@ TEST(AnnotatorPage, AScreenshotDrawnOnACanvasIsExportedSavedAndCopied) {
     }
   };
 
-  auto result = shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) { application = std::make_unique<app::App>(s, *context); });
+  auto result =
+      shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) { application = std::make_unique<app::App>(s, *context); });
   if (reader.joinable()) reader.join();
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(timed_out);

@@ -80,7 +80,7 @@ TEST(AssetPage, PoliciedPagesLoadOurOwnContentOnlyAndAFifoFreezesNothing) {
   auto context = config::build_app_context();
   ASSERT_TRUE(context);
   auto sc = klavora::testing::page_shell_config("com.orvendel.klavora.assettest", home.home() / "webdata",
-                                                    "/asset-test.html", kPage);
+                                                "/asset-test.html", kPage);
   auto serve_test_page = sc.serve_page;
   sc.serve_page = [serve_test_page](std::string_view path) {
     if (path == "/asset-test.js") return shell::ServedAsset{kScript, "text/javascript"};

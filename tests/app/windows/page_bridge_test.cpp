@@ -93,7 +93,8 @@ TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
       {
         std::lock_guard l(rec.m);
         rec.reports[key] = call.args["value"];
-        done = rec.reports.count("tray/event") && rec.reports.count("frame/location") && rec.reports.count("hud1/listen");
+        done =
+            rec.reports.count("tray/event") && rec.reports.count("frame/location") && rec.reports.count("hud1/listen");
       }
       reply(Json(nullptr));
       if (key == "tray/ready") (void)shell_ptr->emit("ping", tricky);

@@ -33,11 +33,14 @@ inline shell::ShellConfig page_shell_config(const std::string& identifier, const
 
 // Ends the GTK loop after 60 s and sets `*timed_out`.
 inline void guard_loop(bool* timed_out) {
-  g_timeout_add_seconds(60, [](gpointer p) -> gboolean {
-    *static_cast<bool*>(p) = true;
-    gtk_main_quit();
-    return G_SOURCE_REMOVE;
-  }, timed_out);
+  g_timeout_add_seconds(
+      60,
+      [](gpointer p) -> gboolean {
+        *static_cast<bool*>(p) = true;
+        gtk_main_quit();
+        return G_SOURCE_REMOVE;
+      },
+      timed_out);
 }
 
 }  // namespace klavora::testing

@@ -72,9 +72,8 @@ TEST(StateEvent, PageHearsTheStateAfterItsSettingsChange) {
     app::dispatch_command(*application, std::move(call), std::move(reply));
   };
 
-  auto result = shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) {
-    application = std::make_unique<app::App>(s, *context);
-  });
+  auto result =
+      shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) { application = std::make_unique<app::App>(s, *context); });
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(timed_out);
   std::lock_guard l(m);

@@ -325,7 +325,8 @@ FakeService::~FakeService() {
 std::uint16_t FakeService::port() const { return static_cast<std::uint16_t>(state_->port); }
 
 std::string FakeService::base_url() const {
-  return std::string(state_->scheme == Scheme::http ? "http" : "https") + "://127.0.0.1:" + std::to_string(state_->port);
+  return std::string(state_->scheme == Scheme::http ? "http" : "https") +
+         "://127.0.0.1:" + std::to_string(state_->port);
 }
 
 void FakeService::on(std::string method, std::string path_pattern, Reply reply, std::optional<unsigned> times) {

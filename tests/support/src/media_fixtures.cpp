@@ -149,7 +149,8 @@ Result<void> write_video_fixture(const std::filesystem::path& path, const VideoF
   if (rc < 0) return failure("open " + path.string(), rc);
   AVDictionary* mopts = nullptr;
   av_dict_set(&mopts, "movflags",
-              spec.layout == FixtureLayout::fragmented ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart", 0);
+              spec.layout == FixtureLayout::fragmented ? "frag_keyframe+empty_moov+default_base_moof" : "+faststart",
+              0);
   rc = avformat_write_header(oc.get(), &mopts);
   av_dict_free(&mopts);
   if (rc < 0) return failure("write header", rc);
@@ -174,7 +175,8 @@ Result<void> write_video_fixture(const std::filesystem::path& path, const VideoF
       }
     }
     for (int p = 1; p <= 2; ++p)
-      for (int y = 0; y < (spec.height + 1) / 2; ++y) std::fill_n(frame->data[p] + y * frame->linesize[p], (spec.width + 1) / 2, 128);
+      for (int y = 0; y < (spec.height + 1) / 2; ++y)
+        std::fill_n(frame->data[p] + y * frame->linesize[p], (spec.width + 1) / 2, 128);
     frame->pts = i;
     rc = avcodec_send_frame(venc.get(), frame.get());
     if (rc < 0) return failure("send video frame", rc);
@@ -223,8 +225,8 @@ Result<void> write_video_fixture(const std::filesystem::path& path, const VideoF
   if (spec.repeat_to_bytes == 0) {
     size_t vi = 0, ai = 0;
     while (vi < vpk.size() || ai < apk.size()) {
-      bool take_video = ai >= apk.size() ||
-                        (vi < vpk.size() && seconds(vpk[vi].get(), vst) <= seconds(apk[ai].get(), ast));
+      bool take_video =
+          ai >= apk.size() || (vi < vpk.size() && seconds(vpk[vi].get(), vst) <= seconds(apk[ai].get(), ast));
       auto r = take_video ? write(vpk[vi++].get(), 0) : write(apk[ai++].get(), 0);
       if (!r) return r;
     }
@@ -302,8 +304,8 @@ Result<void> write_still_fixture(const std::filesystem::path& path, StillFormat 
     frame->width = width;
     frame->height = height;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return fail("frame buffer");
-    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, enc->pix_fmt, SWS_BICUBIC,
-                                     nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, enc->pix_fmt, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
     if (!sws) return fail("scaler");
     sws_scale(sws, rgb->data, rgb->linesize, 0, height, frame->data, frame->linesize);
     sws_freeContext(sws);
@@ -318,13 +320,24 @@ Result<void> write_still_fixture(const std::filesystem::path& path, StillFormat 
   std::string bytes(reinterpret_cast<const char*>(pkt->data), pkt->size);
   if (format == StillFormat::jpeg && exif_orientation != 1 && bytes.size() > 2) {
     // APP1 "Exif" with a big-endian TIFF header and one IFD entry: Orientation (0x0112), SHORT, 1 value.
-    const unsigned char app1[] = {
-        0xFF, 0xE1, 0x00, 0x22, 'E', 'x', 'i', 'f', 0, 0,                         // marker, length 34, id
-        'M', 'M', 0x00, 0x2A, 0x00, 0x00, 0x00, 0x08,                            // TIFF header, IFD at 8
-        0x00, 0x01,                                                              // one entry
-        0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01,                          // tag, type, count
-        0x00, static_cast<unsigned char>(exif_orientation), 0x00, 0x00,          // value
-        0x00, 0x00, 0x00, 0x00};                                                 // no next IFD
+    const unsigned char app1[] = {0xFF, 0xE1,
+                                  0x00, 0x22,
+                                  'E',  'x',
+                                  'i',  'f',
+                                  0,    0,  // marker, length 34, id
+                                  'M',  'M',
+                                  0x00, 0x2A,
+                                  0x00, 0x00,
+                                  0x00, 0x08,  // TIFF header, IFD at 8
+                                  0x00, 0x01,  // one entry
+                                  0x01, 0x12,
+                                  0x00, 0x03,
+                                  0x00, 0x00,
+                                  0x00, 0x01,  // tag, type, count
+                                  0x00, static_cast<unsigned char>(exif_orientation),
+                                  0x00, 0x00,  // value
+                                  0x00, 0x00,
+                                  0x00, 0x00};  // no next IFD
     bytes.insert(2, reinterpret_cast<const char*>(app1), sizeof app1);
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

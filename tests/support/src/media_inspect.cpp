@@ -144,7 +144,8 @@ Result<MediaInfo> inspect_media(const std::filesystem::path& path) {
   for (unsigned i = 0; i < f->nb_streams; ++i) {
     const AVStream* st = f->streams[i];
     StreamInfo s;
-    s.type = av_get_media_type_string(st->codecpar->codec_type) ? av_get_media_type_string(st->codecpar->codec_type) : "";
+    s.type =
+        av_get_media_type_string(st->codecpar->codec_type) ? av_get_media_type_string(st->codecpar->codec_type) : "";
     s.codec = avcodec_get_name(st->codecpar->codec_id);
     char tag[AV_FOURCC_MAX_STRING_SIZE] = {0};
     av_fourcc_make_string(tag, st->codecpar->codec_tag);
@@ -209,7 +210,8 @@ Result<DecodedAudio> decode_audio(const std::filesystem::path& path) {
       first = false;
     }
     if (fr->best_effort_timestamp != AV_NOPTS_VALUE) {
-      const auto at = static_cast<long long>(std::llround((fr->best_effort_timestamp * tb - out.start_s) * out.sample_rate));
+      const auto at =
+          static_cast<long long>(std::llround((fr->best_effort_timestamp * tb - out.start_s) * out.sample_rate));
       const auto have = static_cast<long long>(out.samples.size());
       if (at > have + 1 || at < have - 1) ++out.timestamp_jumps;
       if (at > have) out.samples.resize(static_cast<size_t>(at), 0.0f);
@@ -219,9 +221,12 @@ Result<DecodedAudio> decode_audio(const std::filesystem::path& path) {
       double sum = 0;
       for (int c = 0; c < ch; ++c) {
         if (fr->format == AV_SAMPLE_FMT_FLTP) sum += reinterpret_cast<const float*>(fr->extended_data[c])[i];
-        else if (fr->format == AV_SAMPLE_FMT_FLT) sum += reinterpret_cast<const float*>(fr->extended_data[0])[i * ch + c];
-        else if (fr->format == AV_SAMPLE_FMT_S16P) sum += reinterpret_cast<const int16_t*>(fr->extended_data[c])[i] / 32768.0;
-        else if (fr->format == AV_SAMPLE_FMT_S16) sum += reinterpret_cast<const int16_t*>(fr->extended_data[0])[i * ch + c] / 32768.0;
+        else if (fr->format == AV_SAMPLE_FMT_FLT)
+          sum += reinterpret_cast<const float*>(fr->extended_data[0])[i * ch + c];
+        else if (fr->format == AV_SAMPLE_FMT_S16P)
+          sum += reinterpret_cast<const int16_t*>(fr->extended_data[c])[i] / 32768.0;
+        else if (fr->format == AV_SAMPLE_FMT_S16)
+          sum += reinterpret_cast<const int16_t*>(fr->extended_data[0])[i * ch + c] / 32768.0;
       }
       out.samples.push_back(static_cast<float>(sum / std::max(1, ch)));
     }
@@ -318,8 +323,8 @@ Result<double> still_luma(const std::filesystem::path& path, double x0, double y
   if (!f) return fail(f.error());
   AVFrame* fr = f->get();
   // Brightness through a conversion to 8-bit grey, whatever the stored format.
-  SwsContext* sws = sws_getContext(fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), fr->width,
-                                   fr->height, AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
+  SwsContext* sws = sws_getContext(fr->width, fr->height, static_cast<AVPixelFormat>(fr->format), fr->width, fr->height,
+                                   AV_PIX_FMT_GRAY8, SWS_POINT, nullptr, nullptr, nullptr);
   if (!sws) return fail("scaler");
   std::vector<uint8_t> grey(static_cast<size_t>(fr->width) * fr->height);
   uint8_t* dst[4] = {grey.data(), nullptr, nullptr, nullptr};

@@ -84,8 +84,8 @@ PulseServer::PulseServer() {
     std::ofstream script(d / "default.pa");
     script << "load-module module-native-protocol-unix socket=" << socket << " auth-anonymous=1\n"
            << "load-module module-null-sink sink_name=" << kSink << "\n"
-           << "load-module module-sine-source source_name=" << kMicrophone << " rate=48000 frequency="
-           << static_cast<int>(kMicrophoneHz) << "\n"
+           << "load-module module-sine-source source_name=" << kMicrophone
+           << " rate=48000 frequency=" << static_cast<int>(kMicrophoneHz) << "\n"
            << "load-module module-sine sink=" << kSink << " frequency=" << static_cast<int>(kSystemAudioHz) << "\n"
            << "update-source-proplist " << kMicrophone << " device.description=\"" << kMicrophoneName << "\"\n"
            << "set-default-sink " << kSink << "\n"
@@ -93,16 +93,25 @@ PulseServer::PulseServer() {
   }
   const std::string script = (d / "default.pa").string();
   const std::string log = (d / "pulse.log").string();
-  std::vector<std::string> env = environment_with({
-      "HOME=" + d.string(),
-      "XDG_RUNTIME_DIR=" + (d / "xdg").string(),
-      "XDG_CONFIG_HOME=" + (d / "config").string(),
-      "PULSE_RUNTIME_PATH=" + (d / "runtime").string(),
-      "PULSE_STATE_PATH=" + (d / "state").string(),
-  }, {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});  // the server needs no bus; keep it off the test's
+  std::vector<std::string> env = environment_with(
+      {
+          "HOME=" + d.string(),
+          "XDG_RUNTIME_DIR=" + (d / "xdg").string(),
+          "XDG_CONFIG_HOME=" + (d / "config").string(),
+          "PULSE_RUNTIME_PATH=" + (d / "runtime").string(),
+          "PULSE_STATE_PATH=" + (d / "state").string(),
+      },
+      {"PULSE_SERVER", "DBUS_SESSION_BUS_ADDRESS"});  // the server needs no bus; keep it off the test's
   auto envp = pointers(env);
-  std::vector<std::string> argv = {"pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1",
-                                   "--use-pid-file=no", "--log-target=stderr", "--log-level=warning"};
+  std::vector<std::string> argv = {"pulseaudio",
+                                   "-n",
+                                   "-F",
+                                   script,
+                                   "--daemonize=no",
+                                   "--exit-idle-time=-1",
+                                   "--use-pid-file=no",
+                                   "--log-target=stderr",
+                                   "--log-level=warning"};
   auto args = pointers(argv);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

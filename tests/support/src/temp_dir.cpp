@@ -25,8 +25,8 @@ struct TempHome::Saved {
   std::map<std::string, std::optional<std::string>> vars;
 };
 
-static const char* kVars[] = {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                              "XDG_RUNTIME_DIR"};
+static const char* kVars[] = {"HOME",           "XDG_DATA_HOME",  "XDG_STATE_HOME", "XDG_CONFIG_HOME",
+                              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"};
 
 TempHome::TempHome() : saved_(new Saved) {
   for (const char* v : kVars) {
@@ -39,7 +39,8 @@ TempHome::TempHome() : saved_(new Saved) {
   mk(config_home());
   mk(home() / ".cache");
   mk(runtime_dir());
-  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+  std::filesystem::permissions(runtime_dir(), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
   setenv("HOME", home().c_str(), 1);
   setenv("XDG_DATA_HOME", data_home().c_str(), 1);
   setenv("XDG_STATE_HOME", state_home().c_str(), 1);

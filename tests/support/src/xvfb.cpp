@@ -16,13 +16,19 @@ XvfbServer::XvfbServer(const std::string& screen) {
   if (pid_ == 0) {
     dup2(fds[1], 3);
     int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) { dup2(devnull, 1); dup2(devnull, 2); }
+    if (devnull >= 0) {
+      dup2(devnull, 1);
+      dup2(devnull, 2);
+    }
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
            "+extension", "Composite", "+extension", "RANDR", static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
-  if (pid_ < 0) { close(fds[0]); return; }
+  if (pid_ < 0) {
+    close(fds[0]);
+    return;
+  }
   std::string num;
   pollfd p{fds[0], POLLIN, 0};
   for (int waited = 0; waited < 20000;) {

@@ -24,7 +24,9 @@ struct AuthError {
   static AuthError io(std::string text) { return {Kind::io, 0, std::move(text)}; }
   static AuthError timeout() { return {Kind::timeout, 0, {}}; }
   static AuthError cancelled(std::string reason) { return {Kind::cancelled, 0, std::move(reason)}; }
-  static AuthError status_error(std::uint16_t status, std::string body) { return {Kind::status, status, std::move(body)}; }
+  static AuthError status_error(std::uint16_t status, std::string body) {
+    return {Kind::status, status, std::move(body)};
+  }
   static AuthError message(std::string text) { return {Kind::message, 0, std::move(text)}; }
   // An operating-system error number as an `io` error.
   static AuthError from_errno(int error_number);

@@ -14,18 +14,35 @@ namespace klavora::capture {
 class CaptureError {
  public:
   struct PermissionDenied {};
-  struct Unsupported { std::string text; };
-  struct DisplayNotFound { std::uint32_t id; };
-  struct WindowNotFound { std::uint32_t id; };
-  struct InvalidRegion { std::string text; };
-  struct Capture { std::string text; };
-  struct Recording { std::string text; };
-  struct Timeout { std::string what; };  // names what was awaited
+  struct Unsupported {
+    std::string text;
+  };
+  struct DisplayNotFound {
+    std::uint32_t id;
+  };
+  struct WindowNotFound {
+    std::uint32_t id;
+  };
+  struct InvalidRegion {
+    std::string text;
+  };
+  struct Capture {
+    std::string text;
+  };
+  struct Recording {
+    std::string text;
+  };
+  struct Timeout {
+    std::string what;
+  };  // names what was awaited
   // An input/output failure of the operating system: its own text, and its code when known.
-  struct Io { std::error_code code; std::string text; };
+  struct Io {
+    std::error_code code;
+    std::string text;
+  };
 
-  using Variant = std::variant<PermissionDenied, Unsupported, DisplayNotFound, WindowNotFound, InvalidRegion,
-                               Capture, Recording, Timeout, Io>;
+  using Variant = std::variant<PermissionDenied, Unsupported, DisplayNotFound, WindowNotFound, InvalidRegion, Capture,
+                               Recording, Timeout, Io>;
 
   CaptureError(Variant value) : value_(std::move(value)) {}
 
@@ -42,9 +59,13 @@ class CaptureError {
 
   const Variant& value() const { return value_; }
   template <class V>
-  bool is() const { return std::holds_alternative<V>(value_); }
+  bool is() const {
+    return std::holds_alternative<V>(value_);
+  }
   template <class V>
-  const V* get() const { return std::get_if<V>(&value_); }
+  const V* get() const {
+    return std::get_if<V>(&value_);
+  }
 
   // The display form ("display 7 not found").
   std::string text() const;

@@ -30,9 +30,9 @@ struct ContentDisplay {
 
 struct ContentWindow {
   WindowInfo info;
-  PixelRect pixels;              // the window's outer rectangle
-  std::uint32_t top_level = 0;   // the root child that holds it (the window manager's frame, or itself)
-  float scale = 1.0f;            // point-to-pixel scale of the display it is on
+  PixelRect pixels;             // the window's outer rectangle
+  std::uint32_t top_level = 0;  // the root child that holds it (the window manager's frame, or itself)
+  float scale = 1.0f;           // point-to-pixel scale of the display it is on
 };
 
 // One snapshot of what can be captured: displays, and windows frontmost first.
@@ -53,11 +53,11 @@ struct ContentFilter {
 
 struct CapturePlan {
   ContentFilter filter;
-  std::uint32_t width = 0;   // frame width in pixels: even, at least 2
-  std::uint32_t height = 0;  // frame height in pixels: even, at least 2
+  std::uint32_t width = 0;            // frame width in pixels: even, at least 2
+  std::uint32_t height = 0;           // frame height in pixels: even, at least 2
   std::optional<Region> source_rect;  // the area in its display's points, for an area target
-  PixelRect source_pixels;   // where the frames come from, in desktop pixels
-  double scale = 1.0;        // the point-to-pixel factor the size was worked out with
+  PixelRect source_pixels;            // where the frames come from, in desktop pixels
+  double scale = 1.0;                 // the point-to-pixel factor the size was worked out with
 };
 
 CaptureResult<const ContentDisplay*> find_display(const ShareableContent& content, std::uint32_t id);
@@ -69,8 +69,8 @@ ContentFilter display_filter(const ShareableContent& content, const ContentDispl
                              const std::vector<std::string>& exclude_bundle_ids,
                              const std::vector<std::uint32_t>& include_window_ids);
 
-CaptureResult<CapturePlan> plan(const ShareableContent& content, const CaptureTarget& target,
-                                const ScaleMode& scale, const std::vector<std::string>& exclude_bundle_ids,
+CaptureResult<CapturePlan> plan(const ShareableContent& content, const CaptureTarget& target, const ScaleMode& scale,
+                                const std::vector<std::string>& exclude_bundle_ids,
                                 const std::vector<std::uint32_t>& include_window_ids);
 
 // Pixel size of a content of w x h points at point-to-pixel factor `factor` (factors not above 0 count as 1).

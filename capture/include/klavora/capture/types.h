@@ -75,11 +75,11 @@ enum class PermissionStatus { granted, denied };
 
 struct DisplayInfo {
   std::uint32_t id = 0;
-  double x = 0;                 // left edge in the desktop, points
-  double y = 0;                 // top edge in the desktop, points
-  std::uint32_t width = 0;      // points
-  std::uint32_t height = 0;     // points
-  float scale = 1.0f;           // point-to-pixel scale
+  double x = 0;              // left edge in the desktop, points
+  double y = 0;              // top edge in the desktop, points
+  std::uint32_t width = 0;   // points
+  std::uint32_t height = 0;  // points
+  float scale = 1.0f;        // point-to-pixel scale
   bool is_main = false;
   bool operator==(const DisplayInfo&) const = default;
 };
@@ -127,8 +127,8 @@ std::string debug(const Region& region);
 std::string debug(const CaptureTarget& target);
 std::string debug(PermissionStatus status);
 
-std::string to_text(PermissionStatus status);   // "granted" / "denied"
-std::string to_text(VideoCodec codec);          // "h264" / "hevc"
+std::string to_text(PermissionStatus status);  // "granted" / "denied"
+std::string to_text(VideoCodec codec);         // "h264" / "hevc"
 
 json::Json to_json(const Region& region);
 json::Json to_json(const ScaleMode& scale);

@@ -46,7 +46,7 @@ struct AppContext {
   std::vector<DeclaredWindow> windows;
   std::vector<std::string> asset_scope;  // globs over $APPDATA, $PICTURE, $VIDEO
   UpdaterConfig updater;
-  std::string service_origin;            // "https://host[:port]" (http only for loopback)
+  std::string service_origin;  // "https://host[:port]" (http only for loopback)
   std::string signin_issuer;
   std::string signin_client_id;
   // The pages' Content-Security-Policy: content only from our own schemes (the page, its assets, local

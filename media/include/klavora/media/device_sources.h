@@ -37,10 +37,10 @@ std::vector<InputDevice> microphones_from(const PulseSnapshot& snapshot);
 // --- V4L2 ---------------------------------------------------------------------------------------
 
 struct VideoNode {
-  std::string path;          // "/dev/video0"
-  int open_error = 0;        // errno of a failed open, 0 when it opened
-  std::uint32_t caps = 0;    // device capabilities (V4L2 device_caps), 0 when unknown
-  std::string card;          // the driver's card name
+  std::string path;        // "/dev/video0"
+  int open_error = 0;      // errno of a failed open, 0 when it opened
+  std::uint32_t caps = 0;  // device capabilities (V4L2 device_caps), 0 when unknown
+  std::string card;        // the driver's card name
 };
 
 // The /dev/videoN nodes of `dev_dir`, in ascending N, each opened and queried.

@@ -56,8 +56,7 @@ TEST(Pacing, WaitsAreWholeSecondsWithinTheirRanges) {
       {"next poll, high", views.every_base, views.every_spread, 0.999, 359s},
       {"rounded down", views.every_base, views.every_spread, 0.123, 307s},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(app::paced_wait(c.base, c.spread, c.jitter, 1s), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(app::paced_wait(c.base, c.spread, c.jitter, 1s), c.expected) << c.name;
   EXPECT_EQ(app::paced_wait(5ms, 10ms, 0.55, 1ms), 10ms);
 }
 
@@ -66,10 +65,12 @@ TEST(BackgroundLoop, RunsRoundsUntilStopped) {
   std::atomic<int> rounds{0};
   app::Pacing quick{1ms, 0ms, 5ms, 5ms, 1ms};
   std::atomic<int> clock_reads{0};
-  loops.spawn(quick, [&] { ++rounds; }, [&] {
-    ++clock_reads;
-    return system_clock::now();
-  });
+  loops.spawn(
+      quick, [&] { ++rounds; },
+      [&] {
+        ++clock_reads;
+        return system_clock::now();
+      });
   loops.spawn(app::kHeartbeatPacing, [&] { ADD_FAILURE() << "an hourly loop ran in a test"; });
   EXPECT_EQ(loops.running(), 2u);
   EXPECT_TRUE(soon([&] { return rounds.load() >= 3; }));
@@ -91,7 +92,8 @@ using LoopsTest = SyncApp;
 
 TEST_F(LoopsTest, HeartbeatAndViewsPollRunOnTheirOwnThreads) {
   credentials(Credentials::account);
-  service.on("GET", "/v1/me", testing::Reply::json(R"({"plan":"Team","bytes":1,"capBytes":2,"grabs":3,"activeLinks":4})"));
+  service.on("GET", "/v1/me",
+             testing::Reply::json(R"({"plan":"Team","bytes":1,"capBytes":2,"grabs":3,"activeLinks":4})"));
   service.on("GET", "/v1/quibs", testing::Reply::json(R"({"quibs":[]})"));
   service.on("POST", "/v1/me/activity", activity_reply({}));
   service.on("GET", "/v1/grabs", testing::Reply::json(R"({"grabs":[]})"));

@@ -257,7 +257,8 @@ TEST_F(HeartbeatTest, CaptureDeletedWhileItsTranscriptIsReadGetsNothing) {
   credentials(Credentials::account);
   set_library({default_video(1), default_video(2)});
   service.on("GET", "/v1/uploads/v1-grab/transcript", [this](const testing::RecordedRequest&) {
-    state().items.with([](std::vector<app::CaptureItem>& items) { std::erase_if(items, [](const auto& i) { return i.id == "v1"; }); });
+    state().items.with(
+        [](std::vector<app::CaptureItem>& items) { std::erase_if(items, [](const auto& i) { return i.id == "v1"; }); });
     return transcript_reply("ready", "Gone");
   });
   service.on("GET", "/v1/uploads/v2-grab/transcript", transcript_reply("processing", std::nullopt));

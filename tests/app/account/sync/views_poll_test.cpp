@@ -50,7 +50,8 @@ TEST(ViewNoticeText, WhoWatchedWhatAndHowFar) {
     s.quib_name = c.quib;
     s.watched_pct = 40;
     auto notice = app::view_notice(s);
-    EXPECT_EQ((Notice{notice.title, notice.body}), c.expected) << c.viewer.value_or("-") << "/" << c.place.value_or("-");
+    EXPECT_EQ((Notice{notice.title, notice.body}), c.expected)
+        << c.viewer.value_or("-") << "/" << c.place.value_or("-");
   }
 }
 
@@ -99,8 +100,8 @@ TEST_F(ViewsPollTest, FiveNoticesInUpdateOrderThenTheRestSummedUp) {
     int count;
     std::string summary;
   };
-  const std::vector<Case> cases = {{"a", 7, "2 more recordings were watched"}, {"b", 6, "1 more recording was watched"},
-                                   {"c", 5, ""}, {"d", 1, ""}};
+  const std::vector<Case> cases = {
+      {"a", 7, "2 more recordings were watched"}, {"b", 6, "1 more recording was watched"}, {"c", 5, ""}, {"d", 1, ""}};
   std::uint64_t clock = 10'000;
   for (const auto& c : cases) {
     std::vector<Session> sessions;
@@ -252,7 +253,8 @@ TEST_F(ViewsPollTest, BrokenAnswerChangesNothingAndIsLogged) {
       {"status", Reply::text(500, "database down"), "service returned 500: database down"},
       {"not json", Reply::json("{\"sessions\": ["), ""},
       {"no sessions", Reply::json("{}"), "sessions"},
-      {"negative percent", Reply::json(R"({"sessions":[{"grabId":"g1","title":"t","watchedPct":-1,"startedAt":1,"updatedAt":2}]})"), ""},
+      {"negative percent",
+       Reply::json(R"({"sessions":[{"grabId":"g1","title":"t","watchedPct":-1,"startedAt":1,"updatedAt":2}]})"), ""},
   };
   for (bool first_run : {false, true}) {
     for (const auto& c : cases) {
@@ -263,7 +265,8 @@ TEST_F(ViewsPollTest, BrokenAnswerChangesNothingAndIsLogged) {
       poll();
       auto warned = logs.find(log::Level::warn, "watched poll");
       ASSERT_EQ(warned.size(), 1u) << c.name;
-      EXPECT_NE(warned[0].field("error").value_or("").find(c.error_has), std::string::npos) << c.name << ": " << warned[0].field("error").value_or("");
+      EXPECT_NE(warned[0].field("error").value_or("").find(c.error_has), std::string::npos)
+          << c.name << ": " << warned[0].field("error").value_or("");
       EXPECT_EQ(watched_text(), first_run ? std::nullopt : std::optional<std::string>(before)) << c.name;
       EXPECT_TRUE(notices().empty()) << c.name;
     }

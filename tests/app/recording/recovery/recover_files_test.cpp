@@ -25,23 +25,23 @@ TEST(SegmentNames, AcceptanceRule) {
   const std::vector<Case> cases = {
       {".Demo.part1.mp4", SegmentName{"Demo", 1}},
       {".My take.part12.mp4", SegmentName{"My take", 12}},
-      {".a.b.part3.mp4", SegmentName{"a.b", 3}},              // the last ".part" splits
+      {".a.b.part3.mp4", SegmentName{"a.b", 3}},  // the last ".part" splits
       {".x.part2.part7.mp4", SegmentName{"x.part2", 7}},
       {".x.part+2.mp4", SegmentName{"x", 2}},
       {".x.part01.mp4", SegmentName{"x", 1}},
       {".x.part4294967295.mp4", SegmentName{"x", 4294967295u}},
-      {".x.part4294967296.mp4", std::nullopt},                // past 32 bits
+      {".x.part4294967296.mp4", std::nullopt},  // past 32 bits
       {".x.part0.mp4", std::nullopt},
       {".x.part00.mp4", std::nullopt},
-      {".part1.mp4", std::nullopt},                           // empty stem
+      {".part1.mp4", std::nullopt},  // empty stem
       {".x.part.mp4", std::nullopt},
       {".x.part-1.mp4", std::nullopt},
       {".x.part++1.mp4", std::nullopt},
       {".x.part+.mp4", std::nullopt},
       {".x.part1a.mp4", std::nullopt},
       {".x.part 1.mp4", std::nullopt},
-      {".x.part1.MP4", std::nullopt},                         // case matters
-      {"x.part1.mp4", std::nullopt},                          // not hidden
+      {".x.part1.MP4", std::nullopt},  // case matters
+      {"x.part1.mp4", std::nullopt},   // not hidden
       {".x.Part1.mp4", std::nullopt},
       {".x.mp4", std::nullopt},
       {".mp4", std::nullopt},
@@ -57,20 +57,20 @@ TEST(JoinLeftoverNames, AcceptanceRule) {
       {".Demo.joined.mp4", "Demo"},
       {".My take.joined-2.mp4", "My take"},
       {".a.joined.b.joined-100.mp4", "a.joined.b"},
-      {"..Demo.joined.mp4.Ab3xZ9", "Demo"},                // the media module's temporary file
+      {"..Demo.joined.mp4.Ab3xZ9", "Demo"},  // the media module's temporary file
       {"..Demo.joined-7.mp4.000000", "Demo"},
-      {".Demo.joined-1.mp4", std::nullopt},                // the first has no number
+      {".Demo.joined-1.mp4", std::nullopt},  // the first has no number
       {".Demo.joined-101.mp4", std::nullopt},
       {".Demo.joined-02.mp4", std::nullopt},
       {".Demo.joined-x.mp4", std::nullopt},
-      {".joined.mp4", std::nullopt},                       // empty stem
-      {"Demo.joined.mp4", std::nullopt},                   // not hidden
+      {".joined.mp4", std::nullopt},      // empty stem
+      {"Demo.joined.mp4", std::nullopt},  // not hidden
       {".Demo.joined.MP4", std::nullopt},
       {".Demo.joined.mp4.tmp", std::nullopt},
-      {"..Demo.joined.mp4.Ab3xZ", std::nullopt},           // five letters: not ours
+      {"..Demo.joined.mp4.Ab3xZ", std::nullopt},  // five letters: not ours
       {"..Demo.joined.mp4.Ab3x-9", std::nullopt},
-      {".Demo.joined.mp4.Ab3xZ9", std::nullopt},           // one dot: not the temporary file's name
-      {"..Demo.mp4.Ab3xZ9", std::nullopt},                 // a temporary file of another output
+      {".Demo.joined.mp4.Ab3xZ9", std::nullopt},  // one dot: not the temporary file's name
+      {"..Demo.mp4.Ab3xZ9", std::nullopt},        // a temporary file of another output
       {".Demo.part1.mp4", std::nullopt},
       {"", std::nullopt},
   };
@@ -222,12 +222,13 @@ TEST_F(RecoverFiles, PartsThatCannotBeJoinedComeBackSeparately) {
 
   EXPECT_EQ(testing::read_file(at("Demo part 1.mp4")), "mine");
   // The unreadable segment stays hidden; the failed join's output is gone.
-  EXPECT_EQ(names_in(dir()),
-            (std::vector<std::string>{".Demo.part1.mp4", "Demo part 1 (recovered).mp4", "Demo part 1.mp4", "Demo part 2.mp4"}));
+  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{".Demo.part1.mp4", "Demo part 1 (recovered).mp4",
+                                                       "Demo part 1.mp4", "Demo part 2.mp4"}));
   auto warned = logs.find("joining interrupted segments failed; keeping each part");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].field("stem"), "Demo");
-  EXPECT_EQ(warned[0].field("error").rfind("recording failed: joining segments failed: ", 0), 0u) << warned[0].field("error");
+  EXPECT_EQ(warned[0].field("error").rfind("recording failed: joining segments failed: ", 0), 0u)
+      << warned[0].field("error");
 }
 
 TEST_F(RecoverFiles, TruncatedSegmentGivesWhatIsReadable) {

@@ -187,9 +187,9 @@ TEST_F(RecoverRecordings, AJoinCutShortLeavesTheRecoveredRecordingAndNoHiddenFil
   ASSERT_EQ(items().size(), 1u);
   EXPECT_EQ(items()[0].file_name, "Gamma.mp4");
   EXPECT_NEAR(items()[0].duration_secs.value_or(0), 2.0, 0.1);
-  EXPECT_EQ(hidden_in(movies()), (std::vector<std::string>{".Broken.joined-2.mp4", ".Broken.part1.mp4",
-                                                           ".Gamma.joined.mp4.bak", ".Link.joined.mp4",
-                                                           ".Old.joined.mp4", ".notes.txt"}));
+  EXPECT_EQ(hidden_in(movies()),
+            (std::vector<std::string>{".Broken.joined-2.mp4", ".Broken.part1.mp4", ".Gamma.joined.mp4.bak",
+                                      ".Link.joined.mp4", ".Old.joined.mp4", ".notes.txt"}));
   EXPECT_EQ(logs.find("unfinished join removed").size(), 2u);
 
   // Leftovers alone (their segments gone) are enough for the start to clean up.
@@ -203,9 +203,9 @@ TEST_F(RecoverRecordings, AJoinCutShortLeavesTheRecoveredRecordingAndNoHiddenFil
 
 TEST(RecoveredDurationClass, Table) {
   const std::vector<std::pair<double, std::string_view>> cases = {
-      {0.5, "<10s"},  {9.999, "<10s"}, {10, "10-30s"},  {29.9, "10-30s"}, {30, "30-60s"},   {60, "1-2m"},
-      {119.9, "1-2m"}, {120, "2-5m"},  {300, "5-10m"},  {599, "5-10m"},   {600, "10-30m"}, {1799.5, "10-30m"},
-      {1800, "30m+"},  {86400, "30m+"},
+      {0.5, "<10s"},   {9.999, "<10s"},    {10, "10-30s"}, {29.9, "10-30s"}, {30, "30-60s"},
+      {60, "1-2m"},    {119.9, "1-2m"},    {120, "2-5m"},  {300, "5-10m"},   {599, "5-10m"},
+      {600, "10-30m"}, {1799.5, "10-30m"}, {1800, "30m+"}, {86400, "30m+"},
   };
   for (const auto& [secs, cls] : cases) EXPECT_EQ(app::recovered_duration_class(secs), cls) << secs;
 }

@@ -72,7 +72,8 @@ class SentEvents {
 };
 
 // Polls `done` until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
   return testing::eventually(done, deadline);
 }
 

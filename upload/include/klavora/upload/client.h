@@ -42,8 +42,8 @@ inline constexpr std::uint64_t DEFAULT_PART_SIZE = 10'485'760;  // 10 MiB
 // single part request outgrow what the request time-out allows.
 inline constexpr std::uint64_t MAX_PART_SIZE = 67'108'864;  // 64 MiB
 
-inline constexpr std::uint64_t POSTER_MAX_BYTES = 524'288;     // 512 KiB
-inline constexpr std::uint64_t AUDIO_MAX_BYTES = 25'165'824;   // 24 MiB
+inline constexpr std::uint64_t POSTER_MAX_BYTES = 524'288;    // 512 KiB
+inline constexpr std::uint64_t AUDIO_MAX_BYTES = 25'165'824;  // 24 MiB
 
 // Answer bodies are read up to this many bytes; a success answer that is longer is refused.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;

@@ -42,9 +42,13 @@ class UploadError {
 
   const Variant& value() const { return value_; }
   template <class T>
-  const T* get_if() const { return std::get_if<T>(&value_); }
+  const T* get_if() const {
+    return std::get_if<T>(&value_);
+  }
   template <class T>
-  bool is() const { return std::holds_alternative<T>(value_); }
+  bool is() const {
+    return std::holds_alternative<T>(value_);
+  }
 
   // The status code of a Status error.
   std::optional<std::uint16_t> status_code() const;

@@ -13,7 +13,7 @@ namespace klavora::upload {
 // Body of the request that opens an upload. Keys in this order: "kind", "fileName", "contentType",
 // "bytes", "width", "height", "durationSecs" (null when absent), "quibId" (left out when absent).
 struct UploadMeta {
-  std::string kind;          // "video" or "image"
+  std::string kind;  // "video" or "image"
   std::string file_name;
   std::string content_type;  // "video/mp4", "image/png"
   std::uint64_t bytes = 0;   // the file's size; also the total handed to the progress callback
@@ -46,7 +46,7 @@ struct Completed {
 
 // Result of a successful upload.
 struct Uploaded {
-  std::string id;          // the grab id: used by the side files, rename and transcript
+  std::string id;  // the grab id: used by the side files, rename and transcript
   std::string share_url;
   std::optional<std::uint64_t> expires_at;  // the complete answer's, else the open answer's
   std::size_t rolled_off = 0;
@@ -106,8 +106,8 @@ struct Quib {
 
 // The records as the front end gets them: the service's keys, in the service's order, an absent
 // optional value written as null.
-json::Json to_json(const Usage& usage);          // "plan", "bytes", "capBytes", "grabs", "activeLinks"
-json::Json to_json(const RemoteGrab& grab);      // the twelve keys of the service's record
+json::Json to_json(const Usage& usage);      // "plan", "bytes", "capBytes", "grabs", "activeLinks"
+json::Json to_json(const RemoteGrab& grab);  // the twelve keys of the service's record
 json::Json to_json(const WatchSession& session);
 json::Json to_json(const Quib& quib);
 

@@ -419,17 +419,17 @@ function ItemMenuView({
 }) {
   const ref = useRef<HTMLDivElement>(null);
   const [place, setPlace] = useState<{ top: number; right: number } | null>(null);
-  const anchorKey = `${menu.id}:${menu.x}:${menu.top}:${menu.bottom}`;
-  // Drawn invisible under the button first, then measured and placed, then shown.
+  const { id: menuId, x: anchorX, top: anchorTop, bottom: anchorBottom, move: moveList } = menu;
+  // Drawn invisible under the button first, then measured and placed, then shown. Re-measured only when the
+  // menu is opened at another button (or as another list), not on redraws.
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
     setPlace({
-      top: menuTop(menu, el.offsetHeight, window.innerHeight),
-      right: menuRight(menu.x, window.innerWidth),
+      top: menuTop({ top: anchorTop, bottom: anchorBottom }, el.offsetHeight, window.innerHeight),
+      right: menuRight(anchorX, window.innerWidth),
     });
-    // Re-measure only when the menu is opened at another button (or as another list), not on redraws.
-  }, [anchorKey, menu.move]);
+  }, [menuId, anchorX, anchorTop, anchorBottom, moveList]);
 
   const brand = brandById(brands, item.brand_id);
   const shared = !!item.share_url;

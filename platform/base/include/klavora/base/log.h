@@ -46,9 +46,17 @@ void flush();
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message, const Fields& fields = {});
 
-inline void error(std::string_view target, std::string_view msg, const Fields& f = {}) { write(target, Level::error, msg, f); }
-inline void warn(std::string_view target, std::string_view msg, const Fields& f = {}) { write(target, Level::warn, msg, f); }
-inline void info(std::string_view target, std::string_view msg, const Fields& f = {}) { write(target, Level::info, msg, f); }
-inline void debug(std::string_view target, std::string_view msg, const Fields& f = {}) { write(target, Level::debug, msg, f); }
+inline void error(std::string_view target, std::string_view msg, const Fields& f = {}) {
+  write(target, Level::error, msg, f);
+}
+inline void warn(std::string_view target, std::string_view msg, const Fields& f = {}) {
+  write(target, Level::warn, msg, f);
+}
+inline void info(std::string_view target, std::string_view msg, const Fields& f = {}) {
+  write(target, Level::info, msg, f);
+}
+inline void debug(std::string_view target, std::string_view msg, const Fields& f = {}) {
+  write(target, Level::debug, msg, f);
+}
 
 }  // namespace klavora::log

@@ -10,7 +10,7 @@ struct CommandCall {
   std::string window_label;  // label of the calling window
   std::string origin;        // origin of the calling page, e.g. "app://localhost"
   std::string name;
-  json::Json args;           // always an object
+  json::Json args;  // always an object
 };
 
 }  // namespace klavora::shell

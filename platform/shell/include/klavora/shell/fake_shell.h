@@ -61,7 +61,9 @@ class FakeShell : public Shell {
     std::lock_guard l(m_);
     if (refuse_windows.count(o.label)) return fail("window refused");
     if (windows.count(o.label)) return fail("a window labelled `" + o.label + "` already exists");
-    FakeWindow w{o, o.visible, Rect{o.position ? o.position->x : 0, o.position ? o.position->y : 0, double(o.width), double(o.height)}};
+    FakeWindow w{
+        o, o.visible,
+        Rect{o.position ? o.position->x : 0, o.position ? o.position->y : 0, double(o.width), double(o.height)}};
     windows[o.label] = w;
     created.push_back(o.label);
     return ok();

@@ -18,9 +18,9 @@ struct ServedAsset {
 };
 
 struct ShellConfig {
-  std::string identifier;    // names the single-instance lock and the autostart entry
+  std::string identifier;  // names the single-instance lock and the autostart entry
   std::string product_name;
-  std::string app_version;   // answered to the page's version query
+  std::string app_version;             // answered to the page's version query
   std::filesystem::path executable;    // restart target and autostart Exec
   std::filesystem::path web_data_dir;  // persistent website data of the pages
   // Answers a request of our own page scheme (app://localhost/<path>).

@@ -41,33 +41,33 @@ struct Rect {
 
 // How a window is made. Every window is left out of the taskbar and pager.
 struct WindowOptions {
-  std::string label;          // unique; also the X window role, so tests can find it
-  std::string url;            // relative page address, e.g. "index.html#hud"
+  std::string label;  // unique; also the X window role, so tests can find it
+  std::string url;    // relative page address, e.g. "index.html#hud"
   std::string title;
-  int width = 800;            // logical pixels
+  int width = 800;  // logical pixels
   int height = 600;
   std::optional<int> min_width, min_height;
   std::optional<Point> position;  // top-left in desktop points; centred when absent
   bool visible = true;
-  bool focused = true;        // take focus when shown
-  bool accept_focus = true;   // false: never takes keyboard focus
+  bool focused = true;       // take focus when shown
+  bool accept_focus = true;  // false: never takes keyboard focus
   bool resizable = true;
   bool decorations = true;
-  bool transparent = false;   // RGBA visual and a see-through page background
+  bool transparent = false;  // RGBA visual and a see-through page background
   bool always_on_top = false;
   bool all_workspaces = false;
-  bool click_through = false; // empty input shape
+  bool click_through = false;        // empty input shape
   std::optional<WindowShape> shape;  // the part of the window that is shown; none: all of it
   // Where no compositing manager runs (a transparent window is black there), the window shows a still
   // of the screen under it, taken as it opens, behind its page.
   bool still_backdrop = false;
   bool shadow = true;
-  bool user_media = false;    // the page may open a camera (video only) and list the devices
+  bool user_media = false;  // the page may open a camera (video only) and list the devices
   // Kept above this other window while both exist (a transient of it): window managers raise the
   // focused window over every other "always on top" one.
   std::optional<std::string> above_window;
-  bool minimizable = true;    // false: the window manager offers no minimise
-  bool maximizable = true;    // false: the window manager offers no maximise
+  bool minimizable = true;  // false: the window manager offers no minimise
+  bool maximizable = true;  // false: the window manager offers no maximise
   // A small, mostly still window (popover, notice card, toolbar, countdown): drawn without GL
   // compositing where GL is a software renderer, which there costs far more than it saves.
   bool small_window = false;
@@ -97,16 +97,16 @@ struct CommandCall;
 using Reply = std::function<void(Result<Json>)>;
 
 struct MenuItem {
-  std::string id;     // empty for a separator
+  std::string id;  // empty for a separator
   std::string label;
   bool enabled = true;
 };
 
 struct TrayOptions {
-  std::string id;                       // "main"
+  std::string id;  // "main"
   std::string tooltip;
-  std::string icon_name;                // freedesktop icon name (fallback)
-  std::string icon_png;                 // the icon itself, PNG bytes; empty: the named icon
+  std::string icon_name;  // freedesktop icon name (fallback)
+  std::string icon_png;   // the icon itself, PNG bytes; empty: the named icon
   std::vector<MenuItem> menu;
   std::function<void(Point)> on_activate;           // left click at a desktop point
   std::function<void(const std::string&)> on_menu;  // menu item id chosen
@@ -135,8 +135,8 @@ class Shell {
   // Event loop.
   virtual void post(std::function<void()> work) = 0;  // run on the main thread; never blocks
   virtual bool on_main_thread() const = 0;
-  virtual void exit(int status) = 0;                  // ends the loop; returns at once
-  [[noreturn]] virtual void restart() = 0;            // replaces the process in place
+  virtual void exit(int status) = 0;        // ends the loop; returns at once
+  [[noreturn]] virtual void restart() = 0;  // replaces the process in place
 
   // Windows. Calls from other threads are carried to the main thread; create_window waits for it.
   virtual Result<void> create_window(const WindowOptions& options) = 0;

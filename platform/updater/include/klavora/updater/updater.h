@@ -45,7 +45,7 @@ struct UpdaterSettings {
   std::vector<std::string> endpoints;  // feed addresses, tried in order
   std::string public_key;              // minisign public key (see minisign.h); empty: off
   std::string current_version;
-  std::filesystem::path executable;    // the file an install replaces
+  std::filesystem::path executable;  // the file an install replaces
   FetchLimits feed_limits{1 << 20, std::chrono::seconds(30), std::chrono::seconds(15), std::chrono::seconds(30)};
   FetchLimits package_limits{std::size_t(512) << 20, std::chrono::minutes(30), std::chrono::seconds(15),
                              std::chrono::seconds(60)};

@@ -24,13 +24,13 @@ namespace klavora::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string target;  // as sent: raw path and query
-  std::string path;    // raw path, without the query
-  std::string query;   // raw query, without "?"
+  std::string target;                                        // as sent: raw path and query
+  std::string path;                                          // raw path, without the query
+  std::string query;                                         // raw query, without "?"
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
-  std::string body;             // empty when the fake was told not to keep bodies
-  std::uint64_t body_bytes = 0;  // bytes of body received
-  bool dropped = false;          // the fake closed the connection instead of answering
+  std::string body;                                          // empty when the fake was told not to keep bodies
+  std::uint64_t body_bytes = 0;                              // bytes of body received
+  bool dropped = false;                                      // the fake closed the connection instead of answering
 
   // First header of that name (case-insensitive).
   std::optional<std::string> header(std::string_view name) const;

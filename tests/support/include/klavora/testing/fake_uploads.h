@@ -10,8 +10,8 @@
 namespace klavora::testing {
 
 struct UploadScript {
-  std::string id = "g1";         // "id" of the open answer (the grab id)
-  std::string upload_id = "u1";  // "uploadId" of the open answer
+  std::string id = "g1";                         // "id" of the open answer (the grab id)
+  std::string upload_id = "u1";                  // "uploadId" of the open answer
   std::optional<std::uint64_t> part_size;        // "partSize" of the open answer, left out when none
   std::optional<std::uint64_t> open_expires_at;  // "expiresAt" of the open answer
   std::size_t rolled_off = 0;                    // entries of "rolledOff"

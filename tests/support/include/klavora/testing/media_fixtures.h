@@ -23,8 +23,8 @@ struct VideoFixture {
   int width = 320;
   int height = 240;
   int fps = 30;
-  int frames = 30;                // also sets the length of the tone
-  bool with_video = true;         // false: an audio-only file (needs `tone_hz`)
+  int frames = 30;         // also sets the length of the tone
+  bool with_video = true;  // false: an audio-only file (needs `tone_hz`)
   FixtureCodec codec = FixtureCodec::h264;
   FixtureLayout layout = FixtureLayout::fragmented;
   int luma = 128;                 // mean brightness of the first frame (16..235)

@@ -24,8 +24,8 @@ struct StreamInfo {
 };
 
 struct MediaInfo {
-  std::string format;      // demuxer name
-  double duration_s = 0;   // the container's own idea of the duration
+  std::string format;     // demuxer name
+  double duration_s = 0;  // the container's own idea of the duration
   std::vector<StreamInfo> streams;
   const StreamInfo* first(const std::string& type) const;
 };
@@ -37,17 +37,17 @@ struct DecodedVideo {
   std::vector<double> luma;     // mean brightness of each frame
   int width = 0;
   int height = 0;
-  int errors = 0;               // decoder errors and error messages
+  int errors = 0;  // decoder errors and error messages
 };
 Result<DecodedVideo> decode_video(const std::filesystem::path& path);
 
 struct DecodedAudio {
   int sample_rate = 0;
-  double start_s = 0;           // time of the first decoded sample
+  double start_s = 0;  // time of the first decoded sample
   // Channels mixed to mono, each decoded frame placed at its timestamp: a gap between frames is
   // filled with silence (players differ there, so `timestamp_jumps` counts them).
   std::vector<float> samples;
-  int timestamp_jumps = 0;      // frames that do not start where the one before ended
+  int timestamp_jumps = 0;  // frames that do not start where the one before ended
   int errors = 0;
   double end_s() const { return start_s + (sample_rate ? double(samples.size()) / sample_rate : 0); }
 };
