@@ -162,7 +162,6 @@ shell::WindowOptions window_options(const config::DeclaredWindow& w) {
   o.decorations = w.decorations;
   o.transparent = w.transparent;
   o.always_on_top = w.always_on_top;
-  o.small_window = w.small_window;
   return o;
 }
 

@@ -45,7 +45,6 @@ Result<AppContext> build_app_context(const Deployment& deployment) {
   tray.transparent = true;
   tray.always_on_top = true;
   tray.skip_taskbar = true;
-  tray.small_window = true;
   c.windows.push_back(tray);
 
   c.asset_scope = {"$APPDATA/thumbs/**", "$APPDATA/thumbs/*", "$PICTURE/**", "$VIDEO/**"};

@@ -1,12 +1,12 @@
-// When the small windows give up GL compositing: wherever GL would be drawn in software.
+// When the pages give up GL compositing: wherever GL would be drawn in software.
 #include "gl_renderer.h"
 
 #include <gtest/gtest.h>
 
 using klavora::shell::GlEnvironment;
-using klavora::shell::small_windows_without_compositing;
+using klavora::shell::pages_without_compositing;
 
-TEST(SmallWindowCompositing, OffWhereGlIsSoftware) {
+TEST(PageCompositing, OffWhereGlIsSoftware) {
   struct Case {
     const char* what;
     GlEnvironment env;
@@ -25,5 +25,5 @@ TEST(SmallWindowCompositing, OffWhereGlIsSoftware) {
       {"forced on", {"1", std::nullopt, "always", {}}, false},
       {"an unknown override decides as usual", {std::nullopt, std::nullopt, "sometimes", {}}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(small_windows_without_compositing(c.env), c.plain) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(pages_without_compositing(c.env), c.plain) << c.what;
 }

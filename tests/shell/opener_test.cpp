@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop_env.h"
+#include "gl_renderer.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace klavora::shell {
@@ -28,7 +29,8 @@ std::filesystem::path calls_file() { return g_home->home() / "calls"; }
 
 void install_recording_handler() {
   std::filesystem::path script = g_home->home() / "bin/record-open";
-  write_file(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + calls_file().string() + "'; done\n");
+  write_file(script, "#!/bin/sh\nprintf '%s\\n' \"${GDK_GL-unset}\" > '" + (g_home->home() / "gdk_gl").string() +
+                         "'\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + calls_file().string() + "'; done\n");
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   write_file(g_home->data_home() / "applications/klavora-test-open.desktop",
              "[Desktop Entry]\nType=Application\nName=Recorder\nExec=\"" + script.string() +
@@ -75,6 +77,17 @@ TEST_F(OpenerTest, UrlReachesTheHandlerAsOneArgument) {
   EXPECT_NE(got.find("`id`"), std::string::npos) << got;
   EXPECT_FALSE(std::filesystem::exists("pwned"));
   EXPECT_FALSE(std::filesystem::exists(g_home->home() / "pwned"));
+}
+
+// Where the pages are drawn without GL the program sets variables for itself; the programs it opens for
+// the user get the environment without them.
+TEST_F(OpenerTest, TheOpenedProgramGetsTheUsersEnvironment) {
+  unsetenv("GDK_GL");
+  keep_gl_out_of_process(true);
+  ASSERT_STREQ(getenv("GDK_GL"), "disable");
+  ASSERT_TRUE(open_url("https://klavora.example/s/1").has_value());
+  ASSERT_TRUE(wait_for_calls(1));
+  EXPECT_EQ(read_file(g_home->home() / "gdk_gl"), "unset\n");
 }
 
 TEST_F(OpenerTest, UrlWithoutHandlerIsAnError) {

@@ -71,7 +71,6 @@ class PageRecordingWindows final : public RecordingWindows {
     o.all_workspaces = true;
     o.width = 600;
     o.height = 56;
-    o.small_window = true;
     o.position = shell::Point{area->x + (area->width - 600) / 2, area->y + area->height - 56 - 18};
     o.shape = toolbar_shape();
     return shell.create_window(o);
@@ -128,7 +127,6 @@ class PageRecordingWindows final : public RecordingWindows {
     o.width = 480;
     o.height = 480;
     o.shape = countdown_shape();
-    o.small_window = true;
     return app_.shell().create_window(o);
   }
 

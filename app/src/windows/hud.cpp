@@ -38,7 +38,6 @@ shell::WindowOptions hud_window(shell::Point at) {
   o.shape = shell::WindowShape{};
   o.shape->follow_page = true;
   o.shape->only_without_compositor = true;
-  o.small_window = true;
   return o;
 }
 

@@ -41,7 +41,7 @@ GlEnvironment read_gl_environment() {
   return e;
 }
 
-bool small_windows_without_compositing(const GlEnvironment& env) {
+bool pages_without_compositing(const GlEnvironment& env) {
   if (env.override_mode == "never") return true;
   if (env.override_mode == "always") return false;
   if (truthy(env.libgl_always_software)) return true;
@@ -51,5 +51,30 @@ bool small_windows_without_compositing(const GlEnvironment& env) {
   return std::none_of(env.render_node_drivers.begin(), env.render_node_drivers.end(),
                       [](const std::string& d) { return d != "vgem"; });
 }
+
+std::vector<EnvSetting> environment_without_gl(bool pages_plain) {
+  if (!pages_plain) return {};
+  return {{"GDK_GL", "disable"},
+          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+          {"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+          {"WEBKIT_WEB_RENDER_DEVICE_FILE", "none"}};
+}
+
+namespace {
+std::vector<std::string>& set_names() {
+  static std::vector<std::string> names;
+  return names;
+}
+}  // namespace
+
+void keep_gl_out_of_process(bool pages_plain) {
+  for (const auto& [name, value] : environment_without_gl(pages_plain)) {
+    if (std::getenv(name.c_str())) continue;
+    ::setenv(name.c_str(), value.c_str(), 1);
+    set_names().push_back(name);
+  }
+}
+
+const std::vector<std::string>& variables_set_for_pages() { return set_names(); }
 
 }  // namespace klavora::shell

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include "gl_renderer.h"
 #include "gtk_shell.h"
 #include "klavora/base/log.h"
 #include "main_thread.h"
@@ -16,11 +17,14 @@ Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<v
   if ((*guard)->role() == InstanceRole::secondary) return RunResult{StartOutcome::handed_over, 0};
 
   mark_main_thread();
+  // Decided before GTK opens the display: where no page composites, nothing sets up GL in this process.
+  const bool pages_plain = pages_without_compositing(read_gl_environment());
+  keep_gl_out_of_process(pages_plain);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
 
   auto second_instance = hooks.second_instance;
   auto setup = hooks.setup;
-  GtkShell shell(std::move(config), std::move(hooks));
+  GtkShell shell(std::move(config), std::move(hooks), pages_plain);
   if (auto r = shell.start(); !r) return fail(r.error());
   if (ready) ready(shell);
   (*guard)->listen([second_instance] {

@@ -5,10 +5,10 @@
 #include <atomic>
 #include <cstring>
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 
 #include "components.h"
-#include "gl_renderer.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
@@ -47,6 +47,11 @@ struct WindowContext {
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   c->w->destroyed = true;
+  // The still goes with its window (its pixmap is the X server's: freed here, on the main thread).
+  if (c->w->backdrop) {
+    cairo_surface_destroy(c->w->backdrop);
+    c->w->backdrop = nullptr;
+  }
   c->self->window_destroyed(c->label, c->w);
 }
 
@@ -77,8 +82,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     log::debug("klavora_shell::pages", "page loaded", {{"label", static_cast<WindowContext*>(data)->label}});
 }
 
-// Paints the still of the screen under a page whose background is transparent.
-gboolean on_backdrop_draw(GtkWidget*, cairo_t* cr, gpointer data) {
+// Paints the still of the screen under a page whose background is transparent. The page is drawn on a
+// layer of its own laid over the still: drawn without GL compositing it copies its see-through pixels
+// rather than blending them, which on a window without an alpha channel would be black.
+gboolean on_backdrop_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   if (!c->w->backdrop) return FALSE;
   cairo_save(cr);
@@ -86,17 +93,58 @@ gboolean on_backdrop_draw(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_set_source_surface(cr, c->w->backdrop, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
-  return FALSE;
+  GtkWidget* page = gtk_bin_get_child(GTK_BIN(widget));
+  if (!page) return TRUE;
+  cairo_push_group(cr);
+  gtk_container_propagate_draw(GTK_CONTAINER(widget), page, cr);
+  cairo_pop_group_to_source(cr);
+  cairo_paint(cr);
+  return TRUE;
 }
 
-// The screen's pixels under `area` (root coordinates), at the desktop scale; null when they cannot
-// be read.
+// The screen's pixels under `area` (root coordinates), at the desktop scale, copied by the X server
+// into a pixmap of its own: the still takes none of our memory, and it reaches the window the same way
+// (a full-screen picture is 8 MB at 1080p and 33 MB at 4K; read into the process through cairo's shared
+// memory it left a segment of 8 times that mapped after the overlay had gone). Null when the pixels
+// cannot be copied.
 cairo_surface_t* still_of_screen(GtkWidget* window, const Rect& area) {
   GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window));
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(root, int(area.x), int(area.y), int(area.width), int(area.height));
-  if (!pixels) return nullptr;
-  cairo_surface_t* still = gdk_cairo_surface_create_from_pixbuf(pixels, gdk_window_get_scale_factor(root), nullptr);
-  g_object_unref(pixels);
+  if (!GDK_IS_X11_WINDOW(root)) return nullptr;
+  Display* display = GDK_WINDOW_XDISPLAY(root);
+  const Window xroot = GDK_WINDOW_XID(root);
+  const int scale = gdk_window_get_scale_factor(root);
+  const int width = int(area.width) * scale, height = int(area.height) * scale;
+  if (width <= 0 || height <= 0) return nullptr;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, xroot, &attributes)) return nullptr;
+
+  GdkDisplay* gdk_display = gdk_window_get_display(root);
+  gdk_x11_display_error_trap_push(gdk_display);
+  const Pixmap pixmap = XCreatePixmap(display, xroot, unsigned(width), unsigned(height), unsigned(attributes.depth));
+  XGCValues values{};
+  values.subwindow_mode = IncludeInferiors;  // the windows on the screen, not the bare root
+  GC gc = XCreateGC(display, pixmap, GCSubwindowMode, &values);
+  XCopyArea(display, xroot, pixmap, gc, int(area.x) * scale, int(area.y) * scale, unsigned(width), unsigned(height), 0,
+            0);
+  XFreeGC(display, gc);
+  if (gdk_x11_display_error_trap_pop(gdk_display) != 0) {
+    gdk_x11_display_error_trap_push(gdk_display);
+    XFreePixmap(display, pixmap);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return nullptr;
+  }
+  cairo_surface_t* still = cairo_xlib_surface_create(display, pixmap, attributes.visual, width, height);
+  cairo_surface_set_device_scale(still, scale, scale);
+  struct Owned {
+    Display* display;
+    Pixmap pixmap;
+  };
+  static cairo_user_data_key_t owned_key;
+  cairo_surface_set_user_data(still, &owned_key, new Owned{display, pixmap}, [](void* data) {
+    auto* owned = static_cast<Owned*>(data);
+    XFreePixmap(owned->display, owned->pixmap);
+    delete owned;
+  });
   return still;
 }
 
@@ -167,9 +215,10 @@ gboolean on_window_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 
 }  // namespace
 
-GtkShell::GtkShell(ShellConfig config, Hooks hooks)
+GtkShell::GtkShell(ShellConfig config, Hooks hooks, bool pages_plain)
     : config_(std::move(config)),
       hooks_(std::move(hooks)),
+      pages_plain_(pages_plain),
       components_(std::make_unique<Components>()),
       updater_commands_(config_.updater, [](std::function<void()> work) { blocking_pool().submit(std::move(work)); }) {}
 
@@ -187,8 +236,7 @@ Result<void> GtkShell::start() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(web_context_, &config_);
-  small_windows_plain_ = small_windows_without_compositing(read_gl_environment());
-  log::info(kTarget, "small windows drawn", {{"compositing", small_windows_plain_ ? "off" : "on"}});
+  log::info(kTarget, "pages drawn", {{"compositing", pages_plain_ ? "off" : "on"}});
 
   auto sc = components_->start([this](const KeyCombo& combo, KeyState state) {
     if (hooks_.shortcut) hooks_.shortcut(combo, state);
@@ -320,7 +368,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   webkit_settings_set_enable_developer_extras(settings, g_getenv("KLAVORA_DEVTOOLS") != nullptr);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, g_getenv("KLAVORA_PAGE_CONSOLE") != nullptr);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  if (o.small_window && small_windows_plain_)
+  if (pages_plain_)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (o.user_media) {
     webkit_settings_set_enable_media_stream(settings, TRUE);

@@ -19,7 +19,8 @@ class Components;  // tray, shortcuts, clipboard, dialogs, opener, autostart
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(ShellConfig config, Hooks hooks);
+  // pages_plain: no page is composited with GL (gl_renderer.h), decided before GTK started.
+  GtkShell(ShellConfig config, Hooks hooks, bool pages_plain = false);
   ~GtkShell() override;
 
   // Main thread, after gtk_init.
@@ -135,8 +136,8 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   Hooks hooks_;
   WebKitWebContext* web_context_ = nullptr;
-  // The small windows are drawn without GL compositing (decided once at start, gl_renderer.h).
-  bool small_windows_plain_ = false;
+  // No page is drawn with GL compositing (decided once at start, gl_renderer.h).
+  bool pages_plain_ = false;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
   std::unique_ptr<Components> components_;

@@ -5,6 +5,7 @@
 
 #include <system_error>
 
+#include "gl_renderer.h"
 #include "klavora/base/log.h"
 
 namespace klavora::shell {
@@ -13,12 +14,14 @@ namespace {
 constexpr const char* kTarget = "klavora_shell::opener";
 
 Result<void> launch_uri(const char* uri) {
-  GAppLaunchContext* context = nullptr;
-  if (GdkDisplay* display = gdk_display_get_default())
-    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* context =
+      display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : g_app_launch_context_new();
+  // The program it starts gets the environment as the user had it.
+  for (const auto& name : variables_set_for_pages()) g_app_launch_context_unsetenv(context, name.c_str());
   GError* error = nullptr;
   gboolean launched = g_app_info_launch_default_for_uri(uri, context, &error);
-  if (context) g_object_unref(context);
+  g_object_unref(context);
   if (!launched) {
     std::string text = std::string("could not open: ") + (error ? error->message : "unknown error");
     if (error) g_error_free(error);

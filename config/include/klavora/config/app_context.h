@@ -31,7 +31,6 @@ struct DeclaredWindow {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool small_window = false;  // drawn without GL compositing where GL is software (shell.h)
 };
 
 struct UpdaterConfig {

@@ -68,9 +68,6 @@ struct WindowOptions {
   std::optional<std::string> above_window;
   bool minimizable = true;  // false: the window manager offers no minimise
   bool maximizable = true;  // false: the window manager offers no maximise
-  // A small, mostly still window (popover, notice card, toolbar, countdown): drawn without GL
-  // compositing where GL is a software renderer, which there costs far more than it saves.
-  bool small_window = false;
 };
 
 // Where a window is, in desktop points: the outer frame (with the window manager's
