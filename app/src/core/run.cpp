@@ -1,5 +1,6 @@
 #include "core/run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -76,7 +77,6 @@ shell::WindowOptions window_options(const config::DeclaredWindow& w) {
   o.decorations = w.decorations;
   o.transparent = w.transparent;
   o.always_on_top = w.always_on_top;
-  o.small_window = w.small_window;
   return o;
 }
 
@@ -84,6 +84,11 @@ shell::WindowOptions window_options(const config::DeclaredWindow& w) {
 
 void run(const RunOptions& options) {
   std::signal(SIGPIPE, SIG_IGN);
+  // Big blocks (frames, pictures, decoder buffers) always get mappings of their own, which go back to the
+  // system when freed. Left to itself glibc raises this threshold when a big block is freed, so a
+  // recording's frames came from its threads' heaps and stayed there after the stop (trimming cannot
+  // give back the top of a thread's heap).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   config::AppContext context = build_context_on_big_stack();
   if (options.adjust_context) options.adjust_context(context);
 
