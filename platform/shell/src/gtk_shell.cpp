@@ -103,9 +103,9 @@ gboolean on_backdrop_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 }
 
 // The screen's pixels under `area` (root coordinates), at the desktop scale, copied by the X server
-// into a pixmap of its own: the still takes none of our memory, and it reaches the window the same way
-// (a full-screen picture is 8 MB at 1080p and 33 MB at 4K; read into the process through cairo's shared
-// memory it left a segment of 8 times that mapped after the overlay had gone). Null when the pixels
+// into a pixmap of its own: the still takes none of our memory and reaches the window the same way. (A
+// full-screen picture is 8 MB at 1080p and 33 MB at 4K; read through GDK it came into the process
+// twice over, through cairo's shared-memory pool, whose pages stay resident.) Null when the pixels
 // cannot be copied.
 cairo_surface_t* still_of_screen(GtkWidget* window, const Rect& area) {
   GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(window));
