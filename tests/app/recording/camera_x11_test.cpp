@@ -163,11 +163,10 @@ TEST(CameraBubbleX11, SizesFitsAndDragsReadBackFromTheWindowSystem) {
     for (const auto& f : failures) ADD_FAILURE() << f;
   }
   // Leave as the program does, without static destructors under its background threads; the
-  // window manager and Xvfb go first.
+  // window manager goes first, Xvfb right after.
   std::fflush(nullptr);
   if (!HasFailure()) {
     openbox.stop();
-    xvfb.stop();
-    _exit(0);
+    xvfb.leave_process(0);
   }
 }

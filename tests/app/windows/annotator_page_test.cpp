@@ -210,10 +210,7 @@ TEST(AnnotatorPage, AScreenshotDrawnOnACanvasIsExportedSavedAndCopied) {
   EXPECT_TRUE(clipboard == saved) << "read " << clipboard.size() << " bytes, saved " << saved.size();
 
   // As in the other page tests of the core: leave without running destructors under the program's
-  // background threads (thumbnails, analytics), after stopping our own Xvfb.
+  // background threads (thumbnails, analytics); our own Xvfb goes right after.
   std::fflush(nullptr);
-  if (!HasFailure()) {
-    xvfb.stop();
-    _exit(0);
-  }
+  if (!HasFailure()) xvfb.leave_process(0);
 }
