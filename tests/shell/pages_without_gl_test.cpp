@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -141,9 +140,8 @@ TEST(PagesWithoutGl, NoGlInTheProcessAndTheStillUnderTheSeeThroughPage) {
       << "mapped while the page shows: " << joined(mapped(maps_while_shown, gl));
   // The page is see-through there: the still shows, not black.
   EXPECT_EQ(under_page, 0xc03020u) << std::hex << under_page;
+  // Leaves the way the program does, without running static destructors under WebKit's threads; its
+  // own Xvfb goes right after it.
   std::fflush(nullptr);
-  if (!HasFailure()) {
-    xvfb.stop();
-    _exit(0);
-  }
+  if (!HasFailure()) xvfb.leave_process(0);
 }
