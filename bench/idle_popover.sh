@@ -40,7 +40,8 @@ cleanup() {
 trap cleanup EXIT
 
 # Everything but the program runs on the other cores.
-others="2-$(( $(nproc) - 1 ))"
+# (nproc --all: the script itself may be started pinned to the two measured cores.)
+others="2-$(( $(nproc --all) - 1 ))"
 taskset -c "$others" Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1280x800x24 3>"$work/display" 2>/dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done

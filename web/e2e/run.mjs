@@ -568,6 +568,27 @@ testPreview("preview ?perm=denied: the popover asks for the screen permission", 
   await page.close();
 });
 
+testPreview("the popover's list scrolls with its own thin, still scrollbar, not the web view's", async ({ context, preview }) => {
+  const { page, errors } = await openPreview(context, preview, "/index.html", { width: 330, height: 420 });
+  await page.locator(".row").first().waitFor({ timeout: TIMEOUT_MS });
+  // Headless Chromium hides every scrollbar, so the page's own rules are read: a scrollbar drawn from
+  // them is a still one (no overlay fading in and out after the popover opens).
+  const list = await page.evaluate(() => {
+    const el = document.querySelector(".tray .list");
+    const rules = [...document.styleSheets].flatMap((sheet) => [...sheet.cssRules]);
+    const rule = (pseudo) => rules.find((r) => r.selectorText?.split(",").some((s) => s.trim() === `.tray .list${pseudo}`));
+    return {
+      overflows: el.scrollHeight > el.clientHeight,
+      width: rule("::-webkit-scrollbar")?.style.width ?? null,
+      thumb: rule("::-webkit-scrollbar-thumb") != null,
+      transition: getComputedStyle(el).transitionDuration,
+    };
+  });
+  expectEqual(list, { overflows: true, width: "6px", thumb: true, transition: "0s" }, "the list's scrollbar");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
 testPreview("preview ?empty=1: an empty list; a recording started and stopped becomes its first capture", async ({ context, preview }) => {
   const { page, errors } = await openPreview(context, preview, "/index.html?empty=1");
   await page.locator(".tray p.empty").waitFor({ timeout: TIMEOUT_MS });

@@ -45,13 +45,20 @@ std::vector<Brand> apply_quibs(App& app, std::vector<upload::Quib> quibs) {
   for (auto& quib : quibs) brands.push_back(brand_from_quib(std::move(quib)));
 
   // One writer for brands.json: the list is stamped under its lock and written after it (newest wins).
+  bool changed = false;
   const std::uint64_t stamp = state.brands.with([&](std::vector<Brand>& held) {
+    changed = held != brands;
     held = brands;
     return state.brands_file.stamp();
   });
   state.brands_file.write(stamp, [&] { save_brands(state.brands_path, brands); });  // logs its own failure
-  state.record_brand_id.with([&](std::string& id) { id = choose_record_brand(id, brands); });
-  state_changed(app);
+  state.record_brand_id.with([&](std::string& id) {
+    std::string chosen = choose_record_brand(id, brands);
+    if (chosen != id) changed = true;
+    id = std::move(chosen);
+  });
+  // The same brands again (every heartbeat, every opening of the brand menu) change nothing the views show.
+  if (changed) state_changed(app);
   return brands;
 }
 

@@ -56,8 +56,13 @@ void refresh_remote_blocking(App& app) {
     log::warn(kTarget, "history from the service", {{"error", grabs.error().text()}});
     return;
   }
-  app.state().remote.set(std::move(*grabs));
-  state_changed(app);
+  // The same list again (every opening of the popover asks) changes nothing the views show.
+  const bool changed = app.state().remote.with([&](std::vector<upload::RemoteGrab>& held) {
+    if (held == *grabs) return false;
+    held = std::move(*grabs);
+    return true;
+  });
+  if (changed) state_changed(app);
 }
 
 void refresh_remote(App& app) {

@@ -3,6 +3,7 @@
 #include "account/brands_sync.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "account_fixture.h"
 #include "klavora/base/files.h"
@@ -153,6 +154,30 @@ TEST_F(BrandsTest, WithoutTheAccountsTokenTheHeldListIsAnsweredUnasked) {
     EXPECT_EQ(service_requests(), 0u);
     EXPECT_FALSE(fs::exists(state().brands_path));
   }
+}
+
+TEST_F(BrandsTest, TheSameListAgainIsSavedButNotBroadcast) {
+  credentials(Credentials::account);
+  service.on("GET", "/v1/quibs", quibs_reply({quib("a", "A", false), quib("b", "B", true)}));
+  ASSERT_TRUE(call("refresh_brands"));
+  ASSERT_EQ(broadcasts().size(), 1u);
+
+  // The heartbeat and the brand menu ask again and again: an unchanged answer tells the views nothing.
+  std::filesystem::remove(state().brands_path);
+  ASSERT_TRUE(call("refresh_brands"));
+  EXPECT_EQ(broadcasts().size(), 1u);
+  EXPECT_EQ(ids(app::load_brands(state().brands_path)), (std::vector<std::string>{"a", "b"}));
+
+  // A renamed brand, or the record brand chosen afresh, is news.
+  service.clear_routes();
+  service.on("GET", "/v1/quibs", quibs_reply({quib("a", "A2", false), quib("b", "B", true)}));
+  ASSERT_TRUE(call("refresh_brands"));
+  ASSERT_EQ(broadcasts().size(), 2u);
+  EXPECT_EQ(broadcasts().back()["brands"][0]["name"], "A2");
+  state().record_brand_id.set("gone");
+  ASSERT_TRUE(call("refresh_brands"));
+  ASSERT_EQ(broadcasts().size(), 3u);
+  EXPECT_EQ(broadcasts().back()["record_brand_id"], "b");
 }
 
 TEST_F(BrandsTest, UnsavedListIsStillHeldAndBroadcast) {

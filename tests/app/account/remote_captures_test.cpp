@@ -100,14 +100,27 @@ TEST_F(RemoteTest, RefreshFillsTheCacheAndTheSnapshotListsTheServiceOnlyOnes) {
   EXPECT_EQ(snapshot()["remote"], remote);
 }
 
-TEST_F(RemoteTest, EachRefreshReplacesTheWholeCache) {
+TEST_F(RemoteTest, EachRefreshReplacesTheWholeCacheAndAnUnchangedListIsNotBroadcast) {
   credentials(Credentials::account);
   service.on("GET", "/v1/grabs", grabs_reply({grab("a", "https://k.test/b/a"), grab("b", "https://k.test/b/b")}), 1);
   app::refresh_remote_blocking(app);
-  service.on("GET", "/v1/grabs", grabs_reply({grab("c", "https://k.test/b/c")}));
+  service.on("GET", "/v1/grabs", grabs_reply({grab("c", "https://k.test/b/c")}), 2);
   app::refresh_remote_blocking(app);
   EXPECT_EQ(ids(state().remote.get()), std::vector<std::string>{"c"});
   EXPECT_EQ(broadcasts().size(), 2u);
+
+  // Asked again (the popover opened), the service answers the same list: nothing to tell the views.
+  app::refresh_remote_blocking(app);
+  EXPECT_EQ(service.count("GET", "/v1/grabs"), 3u);
+  EXPECT_EQ(broadcasts().size(), 2u);
+
+  // One field of one capture changed is a new list.
+  Json renamed = grab("c", "https://k.test/b/c");
+  renamed["title"] = "Renamed";
+  service.on("GET", "/v1/grabs", grabs_reply({renamed}));
+  app::refresh_remote_blocking(app);
+  EXPECT_EQ(broadcasts().size(), 3u);
+  EXPECT_EQ(state().remote.get().at(0).title, "Renamed");
 }
 
 TEST_F(RemoteTest, FailedRefreshKeepsTheEarlierCache) {

@@ -93,6 +93,7 @@ struct RemoteGrab {
   std::optional<std::uint64_t> expires_at;
   std::string share_url;
   std::optional<std::string> poster_url;
+  bool operator==(const RemoteGrab&) const = default;
 };
 
 // One brand as the service gives it.

@@ -98,6 +98,27 @@ describe("a hidden popover", () => {
 });
 
 describe("snapshots that change little", () => {
+  it("a state equal to the one shown draws nothing, hidden or shown; a changed one draws once", async () => {
+    const { shell, doc, store, redraws } = await load({ shown: false });
+    const stop = store.start();
+    await settle();
+    const first = store.getState();
+    const atRest = redraws();
+
+    // The background refreshes (brands, shared captures, plan) send the same state again and again.
+    shell.emit("state", sampleState());
+    doc.show(true);
+    shell.emit("state", sampleState());
+    expect(redraws()).toBe(atRest);
+    expect(store.getState()).toBe(first);
+
+    const [v1, s1] = sampleState().items;
+    shell.emit("state", sampleState({ items: [{ ...v1, file_name: "Renamed.mp4" }, s1] }));
+    expect(redraws()).toBe(atRest + 1);
+    expect(store.getState().snapshot!.items[1]).toBe(first.snapshot!.items[1]);
+    stop();
+  });
+
   it("keep the identity of every unchanged record, so unchanged rows are not drawn again", async () => {
     const { shell, store } = await load({ shown: true });
     const recording = { active: true, paused: false, elapsed_ms: 1_000, started_at_ms: T0 };

@@ -193,6 +193,13 @@ export class PopoverStore extends ViewStore<PopoverState> {
   private takeSnapshot(s: StateView, time: "stamp" | "keep"): void {
     // What did not change keeps its identity, so rows whose capture is unchanged are not redrawn.
     const snapshot = shareUnchanged(this.state.snapshot, s);
+    // A state equal to the one shown (a refresh that found nothing new) draws nothing. Only a running
+    // recording's clock reads the snapshot's time, and its snapshots always differ.
+    const running = snapshot.recording.active && !snapshot.recording.paused;
+    if (snapshot === this.state.snapshot && !running) {
+      this.updatePolling();
+      return;
+    }
     if (time === "stamp") {
       this.set({ snapshot, snapshotAt: this.now() });
       this.clock.sync();
