@@ -17,6 +17,7 @@
 #include "klavora/capture/error.h"
 #include "klavora/capture/plan.h"
 #include "x11/connection.h"
+#include "x11/window_stack.h"
 
 namespace klavora::capture::x11 {
 
@@ -55,6 +56,12 @@ class FrameGrabber {
 
   bool uses_shared_memory() const { return frame_shm_.seg != 0; }
 
+  // For a grabber that takes one frame after the other (a recording's): the windows on screen are read
+  // from the X server once, then followed through its reports (see WindowStack) instead of being asked
+  // for at every grab. Only for a grabber whose connection is read by nobody else.
+  void follow_windows() { (void)stack_.follow(); }
+  const WindowStack& window_stack() const { return stack_; }
+
  private:
   // A picture being put together, rows `stride` bytes apart.
   struct Canvas {
@@ -72,7 +79,7 @@ class FrameGrabber {
     std::size_t size = 0;
   };
 
-  explicit FrameGrabber(Connection& conn) : conn_(conn) {}
+  explicit FrameGrabber(Connection& conn) : conn_(conn), stack_(conn) {}
   // Reads a w x h rectangle of a drawable (32 bits per pixel, rows packed) through `into` (or a plain
   // request when shared memory cannot be had); the pixels stay valid until the next fetch through `into`.
   CaptureResult<const std::uint8_t*> fetch(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w,
@@ -87,7 +94,13 @@ class FrameGrabber {
   bool ensure_shm(Shm& shm, std::size_t bytes);
   void drop_shm(Shm& shm);
   void repaint_excluded(const GrabRequest& request, const Canvas& canvas);
-  void draw_pointer(std::int32_t origin_x, std::int32_t origin_y, const Canvas& canvas);
+  // The pointer's image is asked for before the picture and drawn after it: one round trip for both.
+  struct PointerAsk {
+    bool asked = false;
+    unsigned int sequence = 0;
+  };
+  PointerAsk ask_pointer(PointerMode mode);
+  void draw_pointer(PointerAsk ask, std::int32_t origin_x, std::int32_t origin_y, const Canvas& canvas);
 
   Connection& conn_;
   Shm frame_shm_;  // whole pictures
@@ -95,6 +108,7 @@ class FrameGrabber {
   bool shm_failed_ = false;
   Owned<xcb_get_image_reply_t> plain_;  // the last plain read
   Image canvas_;
+  WindowStack stack_;
 };
 
 }  // namespace klavora::capture::x11

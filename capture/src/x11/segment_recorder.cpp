@@ -457,6 +457,8 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     if (!conn) return fail(conn.error());
     auto grabber = FrameGrabber::create(**conn);
     if (!grabber) return fail(grabber.error());
+    // Grabbed frame after frame: the windows left out are followed, not asked for at every frame.
+    (*grabber)->follow_windows();
     auto source = std::make_shared<CaptureSource>();
     source->conn = std::move(*conn);
     source->grabber = std::move(*grabber);
