@@ -1,5 +1,6 @@
 // The frame grabber of a recording, which follows the windows on screen through the X server's reports
 // instead of asking for them at every frame: what it leaves out and shows must still follow the windows.
+#include <cstdlib>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,42 @@ TEST_F(FollowingGrabber, LeftOutWindowIsFollowedWhereItMovesAndWhatComesOverItSh
   Shot gone = grab({toolbar.id()});
   EXPECT_EQ(gone.count(blue_rect, {0, 0, 255}), 60 * 40);
   EXPECT_EQ(gone.count({300, 220, 100, 80}, {255, 0, 0}), 0);
+}
+
+TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
+  OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
+  grabber_->set_pipelined(true);
+  const x11::GrabRequest request{kArea, {}, x11::PointerMode::hidden};
+  grabber_->begin_grab(request);
+  auto first = grabber_->finish_grab();
+  ASSERT_TRUE(first.has_value());
+  auto red_pixels = [](const ImageView& v) {
+    int n = 0;
+    for (std::uint32_t y = 0; y < v.height; ++y)
+      for (std::uint32_t x = 0; x < v.width; ++x) {
+        const std::uint8_t* p = v.row(y) + x * 4;
+        n += p[2] == 255 && p[1] == 0 && p[0] == 0;
+      }
+    return n;
+  };
+  EXPECT_EQ(red_pixels(*first), static_cast<int>(kArea.width * kArea.height));
+
+  // The screen changes; the next grab is begun (and the X server has written it) before the first
+  // picture is read.
+  OwnWindow blue(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0x0000ff, "blue");
+  grabber_->begin_grab(request);
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
+  EXPECT_EQ(red_pixels(*first), static_cast<int>(kArea.width * kArea.height));
+  auto second = grabber_->finish_grab();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(red_pixels(*second), 0);
+  EXPECT_NE(second->data, first->data);
+
+  // Each grab finished without being begun, or begun twice, still answers.
+  EXPECT_FALSE(grabber_->finish_grab().has_value());
+  grabber_->begin_grab(request);
+  grabber_->begin_grab(request);
+  EXPECT_TRUE(grabber_->finish_grab().has_value());
 }
 
 TEST_F(FollowingGrabber, WithoutFollowingEveryGrabAsksAfresh) {

@@ -67,7 +67,8 @@ CaptureResult<std::unique_ptr<FrameGrabber>> FrameGrabber::create(Connection& co
 }
 
 FrameGrabber::~FrameGrabber() {
-  drop_shm(frame_shm_);
+  drop_shm(frame_shm_[0]);
+  drop_shm(frame_shm_[1]);
   drop_shm(patch_shm_);
 }
 
@@ -167,26 +168,71 @@ FrameGrabber::Canvas FrameGrabber::own_canvas(std::uint32_t w, std::uint32_t h, 
 }
 
 CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_canvas(const GrabRequest& request) {
+  begin_grab(request);
+  return finish_canvas();
+}
+
+void FrameGrabber::begin_grab(const GrabRequest& request) {
+  if (pending_.active) {
+    // Begun and never finished: its answers are not waited for.
+    if (pending_.shm != nullptr) xcb_discard_reply(conn_.raw(), pending_.sequence);
+    if (pending_.pointer.asked) xcb_discard_reply(conn_.raw(), pending_.pointer.sequence);
+  }
+  pending_ = Pending{};
+  pending_.request = request;
+  pending_.active = true;
+  const std::uint32_t w = request.area.width, h = request.area.height;
+  if (w == 0 || h == 0) return;
+  const Rect area = to_rect(request.area);
+  const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
+  const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
+                     visible.y1 == area.y1;
+  pending_.pointer = ask_pointer(request.pointer);
+  Shm& into = frame_shm_[turn_];
+  if (whole && ensure_shm(into, static_cast<std::size_t>(w) * 4 * h)) {
+    // The usual case: the X server writes the picture where it is used, nothing is copied.
+    pending_.shm = &into;
+    pending_.sequence = xcb_shm_get_image(conn_.raw(), conn_.root(), static_cast<std::int16_t>(request.area.x),
+                                          static_cast<std::int16_t>(request.area.y), static_cast<std::uint16_t>(w),
+                                          static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0)
+                            .sequence;
+    xcb_flush(conn_.raw());
+  }
+}
+
+CaptureResult<ImageView> FrameGrabber::finish_grab() {
+  auto canvas = finish_canvas();
+  if (!canvas) return fail(canvas.error());
+  return canvas->view();
+}
+
+CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
+  if (!pending_.active) return fail(CaptureError::capture("nothing to capture: no grab begun"));
+  pending_.active = false;
+  const GrabRequest& request = pending_.request;
+  const PointerAsk pointer = pending_.pointer;
   if (request.area.width == 0 || request.area.height == 0) {
     return fail(CaptureError::capture("nothing to capture: the area is empty"));
   }
   const std::uint32_t w = request.area.width, h = request.area.height;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
-  const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
-                     visible.y1 == area.y1;
-  const PointerAsk pointer = ask_pointer(request.pointer);
   Canvas canvas;
-  if (whole && ensure_shm(frame_shm_, static_cast<std::size_t>(w) * 4 * h)) {
-    // The usual case: the X server writes the picture where it is used, nothing is copied.
-    auto got = fetch(conn_.root(), request.area.x, request.area.y, w, h, frame_shm_);
-    if (!got) {
+  if (pending_.shm != nullptr) {
+    xcb_generic_error_t* raw_error = nullptr;
+    Owned<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{pending_.sequence}, &raw_error));
+    Owned<xcb_generic_error_t> error(raw_error);
+    if (!reply) {
       draw_pointer(pointer, 0, 0, Canvas{});  // its answer taken all the same
-      return fail(got.error());
+      return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
     }
-    canvas = Canvas{frame_shm_.addr, static_cast<std::size_t>(w) * 4, w, h};
+    canvas = Canvas{pending_.shm->addr, static_cast<std::size_t>(w) * 4, w, h};
+    // Taking turns, the next grab writes the other segment while this picture is still in use.
+    if (pipelined_) turn_ ^= 1;
   } else {
-    canvas = own_canvas(w, h, !whole);
+    canvas = own_canvas(
+        w, h, visible.x0 != area.x0 || visible.y0 != area.y0 || visible.x1 != area.x1 || visible.y1 != area.y1);
     if (!visible.empty()) {
       const auto vw = static_cast<std::uint32_t>(visible.x1 - visible.x0);
       const auto vh = static_cast<std::uint32_t>(visible.y1 - visible.y0);
@@ -309,12 +355,12 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32
       const std::uint32_t w = outer.width, h = outer.height;
       const bool alpha = geo->depth == 32;
       CaptureResult<Canvas> got = fail(CaptureError::capture("nothing grabbed"));
-      if (ensure_shm(frame_shm_, static_cast<std::size_t>(w) * 4 * h)) {
-        auto pixels = fetch(pixmap, 0, 0, w, h, frame_shm_);
+      if (ensure_shm(frame_shm_[0], static_cast<std::size_t>(w) * 4 * h)) {
+        auto pixels = fetch(pixmap, 0, 0, w, h, frame_shm_[0]);
         if (!pixels) {
           got = fail(pixels.error());
         } else {
-          Canvas shared{frame_shm_.addr, static_cast<std::size_t>(w) * 4, w, h};
+          Canvas shared{frame_shm_[0].addr, static_cast<std::size_t>(w) * 4, w, h};
           // A window with an alpha channel comes out over black: its premultiplied colours as they are.
           if (alpha) {
             for (std::uint32_t y = 0; y < h; ++y) {
