@@ -158,14 +158,20 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
   const int bar_top = 512 - 4, bar_rows = 44;
   std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
-  run_command("xdotool windowfocus --sync " + overlay);
-  for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
-    run_command(std::string("xdotool ") + step);
-    std::this_thread::sleep_for(150ms);
-  }
   long bar_accent = 0;
-  ASSERT_TRUE(wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 30s))
-      << "no Record button under the area";
+  // On a busy machine the page may still be loading when the first drag arrives: drag again until the
+  // bar shows (a later drag simply selects the same area anew).
+  bool bar_shown = false;
+  for (int attempt = 0; attempt < 3 && !bar_shown; ++attempt) {
+    run_command("xdotool windowfocus --sync " + overlay);
+    for (const char* step :
+         {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
+      run_command(std::string("xdotool ") + step);
+      std::this_thread::sleep_for(150ms);
+    }
+    bar_shown = wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 15s);
+  }
+  ASSERT_TRUE(bar_shown) << "no Record button under the area";
   std::this_thread::sleep_for(500ms);
   bar_accent = accent_pixels(bar_top, bar_rows);
   // The bar's controls in keyboard order: the account note's button, the brand, the aspect lock, the

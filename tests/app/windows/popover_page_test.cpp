@@ -53,7 +53,8 @@ const tipText = () => document.querySelector(".tip.on")?.textContent ?? null;
   }
   if (!mark) return K.invoke("report", { value: { error: "the mark is nowhere under the pointer" } });
   await K.invoke("pointer", { x: Math.round(svg.left + 1), y: Math.round(svg.top + 1) });
-  const overRing = tipText();
+  // The tip shows after its hover delay; a busy machine may deliver the pointer's arrival late.
+  const overRing = await until(tipText);
   await K.invoke("pointer", mark);
   const overMark = tipText();
   await K.invoke("report", {
