@@ -306,8 +306,10 @@ class X11LiveSegment final : public recording::LiveSegment {
       const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
       if (static_cast<std::int64_t>(late) > next) {
         // Only pictures due before the segment's end count as lost.
-        dropped_ += std::max<std::int64_t>(
+        const std::int64_t skipped = std::max<std::int64_t>(
             0, std::min(static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire)) - next);
+        dropped_ += skipped;
+        late_ += skipped;
         next = static_cast<std::int64_t>(late);
       }
       k = next;
@@ -416,6 +418,7 @@ class X11LiveSegment final : public recording::LiveSegment {
                {"frames", written},
                {"cut_off", cut_off},
                {"dropped", dropped_.load()},
+               {"late", late_.load()},
                {"bytes", writer_->bytes_written()},
                {"audio_stretched", audio.stretched_samples},
                {"audio_jumps", audio.jumps}});
@@ -449,6 +452,7 @@ class X11LiveSegment final : public recording::LiveSegment {
   bool stop_ = false;
   std::atomic<std::int64_t> captured_{0};
   std::atomic<std::int64_t> dropped_{0};
+  std::atomic<std::int64_t> late_{0};  // of those, the deadlines the capture itself missed (the grab too slow)
   std::atomic<std::int64_t> captured_end_pts_{0};
   std::atomic<std::int64_t> end_pts_{INT64_MAX};
 
