@@ -22,6 +22,7 @@ extern "C" {
 #include "klavora/capture/plan.h"
 #include "klavora/media/devices.h"
 #include "x11/access.h"
+#include "x11/capture_deadlines.h"
 #include "x11/connection.h"
 #include "x11/content.h"
 #include "x11/frame_converter.h"
@@ -301,18 +302,12 @@ class X11LiveSegment final : public recording::LiveSegment {
           }
         }
       }
-      // Deadlines that have passed meanwhile are skipped, not caught up.
-      std::int64_t next = k + 1;
       const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
-      if (static_cast<std::int64_t>(late) > next) {
-        // Only pictures due before the segment's end count as lost.
-        const std::int64_t skipped = std::max<std::int64_t>(
-            0, std::min(static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire)) - next);
-        dropped_ += skipped;
-        late_ += skipped;
-        next = static_cast<std::int64_t>(late);
-      }
-      k = next;
+      const NextPicture next =
+          next_picture(k, static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire));
+      dropped_ += next.skipped;
+      late_ += next.skipped;
+      k = next.index;
     }
     if (held) convert(*held, held_pts);
     queue_.close();
