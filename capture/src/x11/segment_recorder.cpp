@@ -305,8 +305,12 @@ class X11LiveSegment final : public recording::LiveSegment {
       const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
       const NextPicture next =
           next_picture(k, static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire));
-      dropped_ += next.skipped;
-      late_ += next.skipped;
+      if (next.skipped > 0) {
+        dropped_ += next.skipped;
+        late_ += next.skipped;
+        log::debug(kLog, "capture behind; pictures skipped",
+                   {{"segment", number_}, {"picture", k}, {"skipped", next.skipped}});
+      }
       k = next.index;
     }
     if (held) convert(*held, held_pts);
