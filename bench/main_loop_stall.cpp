@@ -1,14 +1,14 @@
 // Benchmark: how long the GTK main loop of the real program stalls while a recording starts,
 // pauses, resumes, stops and joins, and its upload runs against a fake sharing service.
 //
-// The program is built as Klavora builds itself (the real GTK shell, setup, capture backend, upload
-// worker, PulseAudio), in a private HOME whose library holds 50 captures. A GLib timer ticks every 2 ms
-// on the main loop; a tick that comes late by more than the period is a stall of that length. A driver
-// thread posts the user's commands to the main loop as the pages do, another asks for the state every
-// 100 ms all along (an open popover), and each stall is counted in the phase it falls into. Beside the
-// stalls it reports the longest get_state on the main loop, the longest round of the device and disk
-// reads a snapshot made before it read memory only (timed off the loop), and, as the peer of the run,
-// the worst stall of an empty loop with the same timer on a thread of its own (the machine's load alone).
+// The program starts through its own start-up (core/run.cpp: the real GTK shell, setup, capture
+// backend, upload worker, PulseAudio; its self-update off), in a private HOME whose library holds 50 captures. A GLib
+// timer ticks every 2 ms on the main loop; a tick that comes late by more than the period is a stall of that length. A
+// driver thread posts the user's commands to the main loop as the pages do, another asks for the state every 100 ms all
+// along (an open popover), and each stall is counted in the phase it falls into. Beside the stalls it reports the
+// longest get_state on the main loop, the longest round of the device and disk reads a snapshot made before it read
+// memory only (timed off the loop), and, as the peer of the run, the worst stall of an empty loop with the same timer
+// on a thread of its own (the machine's load alone).
 //
 //   main_loop_stall_bench            on the X display named by DISPLAY, in a session bus
 //
@@ -31,16 +31,12 @@
 #include "core/app.h"
 #include "core/dispatch.h"
 #include "core/places.h"
-#include "core/setup.h"
+#include "core/run.h"
 #include "core/state.h"
 #include "klavora/config/app_context.h"
-#include "klavora/config/asset_scope.h"
-#include "klavora/config/capability.h"
-#include "klavora/shell/gtk_app.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/fake_uploads.h"
 #include "klavora/testing/pulse_server.h"
-#include "klavora/web/assets.h"
 #include "klavora/base/files.h"
 #include "library/capture_index.h"
 #include "core/permissions.h"
@@ -148,23 +144,6 @@ class PeerLoop {
   GMainLoop* loop_;
   std::thread thread_;
 };
-
-shell::WindowOptions window_options(const config::DeclaredWindow& w) {
-  shell::WindowOptions o;
-  o.label = w.label;
-  o.url = w.url;
-  o.title = w.title;
-  o.width = w.width;
-  o.height = w.height;
-  o.visible = w.visible;
-  o.focused = w.focused;
-  o.resizable = w.resizable;
-  o.decorations = w.decorations;
-  o.transparent = w.transparent;
-  o.always_on_top = w.always_on_top;
-  o.small_window = w.small_window;
-  return o;
-}
 
 // Runs a command from the main loop, as a page does, and waits for its answer on this thread.
 Result<json::Json> call(app::App& app, const std::string& name, json::Json args = json::Json::object()) {
@@ -329,65 +308,28 @@ int main() {
   script.share_url = "https://share.example/b/gbench";
   testing::script_upload_service(fake, script);
 
-  auto built = config::build_app_context();
-  if (!built) {
-    std::fprintf(stderr, "context: %s\n", built.error().c_str());
-    return 2;
-  }
-  config::AppContext context = std::move(*built);
-
-  shell::ShellConfig sc;
-  sc.identifier = context.identifier;
-  sc.product_name = context.product_name;
-  sc.app_version = context.version;
-  sc.executable = app::places::executable();
-  if (auto data = app::places::data_dir()) sc.web_data_dir = *data / "webview";
-  sc.serve_page = [](std::string_view path) {
-    auto served = web::serve(path);
-    if (!served) return shell::ServedAsset{"", "text/plain"};
-    return shell::ServedAsset{std::move(served->body), std::move(served->content_type)};
-  };
-  auto scope = std::make_shared<config::AssetScope>(
-      context.asset_scope,
-      config::ScopeRoots{app::places::data_dir(), app::places::user_pictures_dir(), app::places::user_videos_dir()});
-  sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
-  sc.builtin_allowed = [](std::string_view label, std::string_view command, bool local) {
-    return config::builtin_command_allowed(label, command, local);
-  };
-  for (const auto& w : context.windows) sc.declared_windows.push_back(window_options(w));
-
-  std::unique_ptr<app::App> app;
+  // Started from the program's own set-up on the main loop, the driver ends the loop with its status;
+  // the program leaves with it, once the report is out and the sound server stopped (leaving skips
+  // every destructor, as detached threads of the program may still run).
   std::thread driver;
   PeerLoop peer;
-  std::atomic<int> status{3};
-  shell::Hooks hooks;
-  hooks.setup = [&]() -> Result<void> {
-    if (auto r = app::setup(*app); !r) return r;
+  app::RunOptions options;
+  options.adjust_context = [](config::AppContext& context) {
+    context.updater.endpoints.clear();
+    context.updater.public_key.clear();
+  };
+  options.started = [&](app::App& app) {
     g_timeout_add_full(G_PRIORITY_DEFAULT, kTickUs / 1000, on_tick, nullptr, nullptr);
-    driver = std::thread([&] {
-      status = drive(*app, fake);
-      app->shell().post([&] { app->shell().exit(0); });
+    driver = std::thread([&app, &fake] {
+      const int status = drive(app, fake);
+      app.shell().post([&app, status] { app.shell().exit(status); });
     });
-    return ok();
   };
-  hooks.second_instance = [] {};
-  hooks.command = [&app](shell::CommandCall c, shell::Reply reply) {
-    app::dispatch_command(*app, std::move(c), std::move(reply));
+  options.ended = [&] {
+    if (driver.joinable()) driver.join();
+    report();
+    std::fflush(stdout);
+    pulse.stop();
   };
-  hooks.shortcut = [](const shell::KeyCombo&, shell::KeyState) {};
-  hooks.window_event = [&app](const shell::WindowEventInfo& event) { app::handle_window_event(*app, event); };
-
-  auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks),
-                                     [&](shell::Shell& shell) { app = std::make_unique<app::App>(shell, context); });
-  if (driver.joinable()) driver.join();
-  if (!result) {
-    std::fprintf(stderr, "shell: %s\n", result.error().c_str());
-    return 2;
-  }
-  report();
-  std::fflush(stdout);
-  // Detached threads of the program may still run: leave as the program does, but stop the sound
-  // server first (leaving skips every destructor).
-  pulse.stop();
-  std::_Exit(status.load());
+  app::run(options);
 }

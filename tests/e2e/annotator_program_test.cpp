@@ -5,9 +5,6 @@
 // both as a PNG of the screenshot's own size whose rectangle edge has that colour.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -26,43 +23,8 @@ namespace {
 constexpr int kScreenW = 1280;
 constexpr int kScreenH = 800;
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Rgb& p) {
-  return os << "rgb(" << p.r << "," << p.g << "," << p.b << ")";
-}
-
 constexpr Rgb kBackdrop{0x00, 0xc0, 0x00};
 constexpr Rgb kBlue{0x5b, 0x8c, 0xff};  // a swatch of the annotator's palette
-
-// Another client's window filling the screen in one colour, under every other window: what the
-// screenshot shows.
-class Backdrop {
- public:
-  explicit Backdrop(unsigned long rgb) : dpy_(XOpenDisplay(nullptr)) {
-    if (!dpy_) return;
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, kScreenW, kScreenH, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWBackPixel, &a);
-    Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
-    Atom desktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    XChangeProperty(dpy_, win_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
-    XMapWindow(dpy_, win_);
-    XSync(dpy_, False);
-  }
-  ~Backdrop() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ && win_; }
-
- private:
-  Display* dpy_;
-  Window win_ = 0;
-};
 
 struct Box {
   int x = 0, y = 0, w = 0, h = 0;
@@ -72,12 +34,8 @@ struct Box {
 std::ostream& operator<<(std::ostream& os, const Box& b) { return os << b.w << "x" << b.h << "+" << b.x << "+" << b.y; }
 
 Box window_box(const std::string& id) {
-  auto info = window_info(id);
-  auto number = [&](const char* label) {
-    std::smatch m;
-    return std::regex_search(info, m, std::regex(std::string(label) + R"(\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
-  };
-  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+  const auto g = window_geometry(id);
+  return {g.x, g.y, g.width, g.height};
 }
 
 // A picture as rows of RGB pixels.
@@ -96,22 +54,18 @@ struct Image {
   }
 };
 
+Image image_of(std::vector<Rgb> px, int width, int height) {
+  if (px.size() != static_cast<size_t>(width) * height) return {};
+  return Image{width, height, std::move(px)};
+}
+
 Image raw_rgb(const std::string& bytes, int width, int height) {
-  Image img{width, height, {}};
   if (bytes.size() != static_cast<size_t>(width) * height * 3) return {};
-  img.px.reserve(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i + 2 < bytes.size(); i += 3)
-    img.px.push_back({static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),
-                      static_cast<unsigned char>(bytes[i + 2])});
-  return img;
+  return image_of(rgb_pixels(bytes), width, height);
 }
 
 // The screen's pixels in a box, as they are now.
-Image screen(const Box& b) {
-  std::ostringstream cmd;
-  cmd << "import -window root -crop " << b.w << "x" << b.h << "+" << b.x << "+" << b.y << " -depth 8 rgb:- 2>/dev/null";
-  return raw_rgb(run_command(cmd.str()).out, b.w, b.h);
-}
+Image screen(const Box& b) { return image_of(screen_pixels({b.x, b.y, b.w, b.h}), b.w, b.h); }
 
 // A PNG file decoded: its size from the file, its pixels as 8-bit RGB.
 Image decode_png(const std::filesystem::path& file) {
@@ -137,22 +91,16 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   ASSERT_TRUE(klavora::files::write_atomic(
       data / "settings.json",
       R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
-  Backdrop backdrop(0x00c000);
+  Backdrop backdrop(0x00c000, kScreenW, kScreenH);
   ASSERT_TRUE(backdrop.ok());
 
   ProgramRunner openbox("openbox");
-  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] {
-    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
-  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
-      << read_file(home.home() / "klavora.out");
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
 
   // The tray's "Screenshot area" (item 5: separators count) opens the overlay; dragging an area there
   // takes the shot when the pointer goes up.

@@ -22,14 +22,6 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::size_t windows_with_role(const std::string& role) {
-  std::size_t n = 0;
-  for (const auto& id : window_ids())
-    n += run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out.find("\"" + role + "\"") !=
-         std::string::npos;
-  return n;
-}
-
 // The tray's "Screenshot area", then an area dragged out in the overlay; true once the program logged
 // the screenshot number `nth`.
 bool screenshot_of_an_area(const std::string& tray, const std::filesystem::path& log_file, std::size_t nth) {
@@ -64,18 +56,12 @@ TEST(ProgramAnnotator, AScreenshotThroughTheOverlayOpensTheAnnotatorWhichTheNext
                                            R"({"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
 
   ProgramRunner openbox("openbox");
-  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] {
-    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
-  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
-      << read_file(home.home() / "klavora.out");
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
   EXPECT_TRUE(window_with_role("annotate").empty());
 
   ASSERT_TRUE(screenshot_of_an_area(tray, log_file, 1)) << read_file(log_file);

@@ -5,10 +5,6 @@
 // popover: a click on another window hides it.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -25,48 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-  bool operator==(const Geometry&) const = default;
-};
+using Geometry = WindowGeometry;
 
-std::string text(const Geometry& g) {
-  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-         std::to_string(g.y);
-}
+std::string text(const Geometry& g) { return geometry_text(g); }
 
-Geometry geometry_of(const std::string& id) {
-  auto info = window_info(id);
-  auto number = [&](const char* label) {
-    std::smatch m;
-    return std::regex_search(info, m, std::regex(std::string(label) + R"(\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
-  };
-  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-}
-
-Geometry bubble_on_screen() {
-  const std::string id = window_with_role("camera");
-  return id.empty() || !viewable(id) ? Geometry{} : geometry_of(id);
-}
-
-struct Rgb {
-  int r, g, b;
-  bool operator==(const Rgb&) const = default;
-};
-
-std::vector<Rgb> rgb_of(const std::string& raw) {
-  std::vector<Rgb> px;
-  for (size_t i = 0; i + 2 < raw.size(); i += 3)
-    px.push_back({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
-                  static_cast<unsigned char>(raw[i + 2])});
-  return px;
-}
-
-std::vector<Rgb> screen_pixels(const Geometry& g) {
-  return rgb_of(run_command("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) +
-                            "+" + std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 rgb:- 2>/dev/null")
-                    .out);
-}
+Geometry bubble_on_screen() { return viewable_with_role("camera"); }
 
 // The backdrop's colour, #00c000, also after the round trip through the video's colour space.
 bool greenish(const Rgb& p) { return p.g > 150 && p.r < 70 && p.b < 70; }
@@ -78,36 +37,6 @@ long changed(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
   for (size_t i = 0; i < a.size(); ++i) n += !(a[i] == b[i]);
   return n;
 }
-
-// Another client's windows: a desktop filling the screen in one colour under everything, and an
-// ordinary window to click on.
-class Windows {
- public:
-  Windows() : dpy_(XOpenDisplay(nullptr)) {}
-  ~Windows() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ != nullptr; }
-  void add(int x, int y, int w, int h, unsigned long rgb, const char* type) {
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    Window win = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                               CopyFromParent, CWBackPixel, &a);
-    Atom wtype = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
-    Atom value = XInternAtom(dpy_, type, False);
-    XChangeProperty(dpy_, win, wtype, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
-    XSizeHints hints{};
-    hints.flags = USPosition;
-    hints.x = x;
-    hints.y = y;
-    XSetWMNormalHints(dpy_, win, &hints);
-    XMapWindow(dpy_, win);
-    XSync(dpy_, False);
-  }
-
- private:
-  Display* dpy_;
-};
 
 void drag(const std::vector<std::string>& steps) {
   for (const auto& step : steps) {
@@ -130,23 +59,19 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   fs::create_directories(data);
   ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
                                            R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
-  Windows others;
+  // Another client's windows: a desktop filling the screen in one colour under everything, and an
+  // ordinary window to click on.
+  OtherClientWindows others;
   ASSERT_TRUE(others.ok());
   others.add(0, 0, 1280, 800, 0x00c000, "_NET_WM_WINDOW_TYPE_DESKTOP");
 
   ProgramRunner openbox("openbox");
-  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] {
-    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
-  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
-      << read_file(home.home() / "klavora.out");
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
 
   // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
@@ -221,7 +146,7 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   int vw = 0, vh = 0;
   ASSERT_EQ(std::sscanf(size.c_str(), "%d,%d", &vw, &vh), 2) << size;
   ASSERT_GT(vw, 0);
-  auto frame = rgb_of(
+  auto frame = rgb_pixels(
       run_command("ffmpeg -v error -sseof -1 -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
           .out);
   ASSERT_EQ(frame.size(), static_cast<size_t>(vw) * vh) << video;

@@ -1,13 +1,19 @@
 #include "program_runner.h"
 
-#include <sstream>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/wait.h>
+#include <regex>
+#include <sstream>
 #include <thread>
-#include <unistd.h>
+
+#include "klavora/testing/temp_dir.h"
 
 namespace klavora::testing {
 
@@ -53,8 +59,88 @@ std::string window_with_role(const std::string& role) {
   return "";
 }
 
+std::size_t windows_with_role(const std::string& role) {
+  std::size_t n = 0;
+  for (const auto& id : window_ids())
+    n += run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out.find("\"" + role + "\"") !=
+         std::string::npos;
+  return n;
+}
+
 std::string window_info(const std::string& id) { return run_command("xwininfo -id " + id).out; }
 bool viewable(const std::string& id) { return window_info(id).find("IsViewable") != std::string::npos; }
+
+WindowGeometry window_geometry(const std::string& id) {
+  auto info = window_info(id);
+  auto number = [&](const char* label) {
+    std::smatch m;
+    return std::regex_search(info, m, std::regex(std::string(label) + R"(\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
+  };
+  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
+}
+
+WindowGeometry viewable_with_role(const std::string& role) {
+  const std::string id = window_with_role(role);
+  return id.empty() || !viewable(id) ? WindowGeometry{} : window_geometry(id);
+}
+
+std::string geometry_text(const WindowGeometry& g) {
+  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
+         std::to_string(g.y);
+}
+
+std::ostream& operator<<(std::ostream& os, const Rgb& p) {
+  return os << "rgb(" << p.r << "," << p.g << "," << p.b << ")";
+}
+
+std::vector<Rgb> rgb_pixels(const std::string& raw) {
+  std::vector<Rgb> px;
+  px.reserve(raw.size() / 3);
+  for (size_t i = 0; i + 2 < raw.size(); i += 3)
+    px.push_back({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
+                  static_cast<unsigned char>(raw[i + 2])});
+  return px;
+}
+
+std::vector<Rgb> screen_pixels(const WindowGeometry& g) {
+  return rgb_pixels(run_command("import -window root -crop " + std::to_string(g.width) + "x" +
+                                std::to_string(g.height) + "+" + std::to_string(g.x) + "+" + std::to_string(g.y) +
+                                " -depth 8 rgb:- 2>/dev/null")
+                        .out);
+}
+
+OtherClientWindows::OtherClientWindows() : display_(XOpenDisplay(nullptr)) {}
+
+OtherClientWindows::~OtherClientWindows() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+bool OtherClientWindows::add(int x, int y, int width, int height, unsigned long rgb, const char* type) {
+  auto* dpy = static_cast<Display*>(display_);
+  if (!dpy) return false;
+  XSetWindowAttributes a{};
+  a.background_pixel = rgb;
+  Window win =
+      XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWBackPixel, &a);
+  if (!win) return false;
+  // A desktop window, say: the window manager keeps it at the bottom, undecorated, where it asks to be.
+  Atom wtype = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+  Atom value = XInternAtom(dpy, type, False);
+  XChangeProperty(dpy, win, wtype, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&value), 1);
+  XSizeHints hints{};
+  hints.flags = USPosition;
+  hints.x = x;
+  hints.y = y;
+  XSetWMNormalHints(dpy, win, &hints);
+  XMapWindow(dpy, win);
+  XSync(dpy, False);
+  return true;
+}
+
+Backdrop::Backdrop(unsigned long rgb, int width, int height) {
+  ok_ = windows_.add(0, 0, width, height, rgb, "_NET_WM_WINDOW_TYPE_DESKTOP");
+}
 
 std::string tray_name(pid_t pid) {
   auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
@@ -119,6 +205,27 @@ void ProgramRunner::stop() {
     }
     pid_ = -1;
   }
+}
+
+::testing::AssertionResult start_window_manager(ProgramRunner& window_manager,
+                                                const std::filesystem::path& output_file) {
+  if (!window_manager.start({"--sm-disable"}, output_file))
+    return ::testing::AssertionFailure() << "openbox did not run";
+  if (!wait_until([] {
+        return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
+      }))
+    return ::testing::AssertionFailure() << "openbox did not start";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult start_in_tray(ProgramRunner& program, const std::filesystem::path& output_file,
+                                         const std::filesystem::path& log_file, std::string& tray) {
+  if (!program.start({}, output_file)) return ::testing::AssertionFailure() << "the program did not run";
+  if (!wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
+    return ::testing::AssertionFailure() << "no tray item\n" << read_file(output_file);
+  if (!wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }))
+    return ::testing::AssertionFailure() << "never in the tray\n" << read_file(log_file);
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace klavora::testing

@@ -1,11 +1,14 @@
 #pragma once
 // Starts the real klavora executable for a test, with the test's display and HOME, and small helpers
-// to look at it from outside (X properties, D-Bus, its log).
+// to look at it from outside (X properties, D-Bus, its log, the screen's pixels) and to set the scene
+// (a window manager, another client's windows).
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -26,8 +29,61 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 std::vector<std::string> window_ids();
 // The X window whose role is `role`, or "".
 std::string window_with_role(const std::string& role);
+// How many X windows have the role `role`.
+std::size_t windows_with_role(const std::string& role);
 std::string window_info(const std::string& id);
 bool viewable(const std::string& id);
+
+// Where a window is on screen and its size, as xwininfo tells them (-1 for what it does not).
+struct WindowGeometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool operator==(const WindowGeometry&) const = default;
+};
+WindowGeometry window_geometry(const std::string& id);
+// The geometry of the viewable window with the role `role`, or none (all -1) when there is none.
+WindowGeometry viewable_with_role(const std::string& role);
+// "WxH+X+Y", as X geometries are written.
+std::string geometry_text(const WindowGeometry& g);
+
+// One pixel, 8 bits a channel.
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rgb& p);
+// Raw 8-bit RGB bytes as pixels.
+std::vector<Rgb> rgb_pixels(const std::string& raw);
+// The screen's pixels in a rectangle as they are now, row by row.
+std::vector<Rgb> screen_pixels(const WindowGeometry& area);
+
+// Another X client's windows, kept until it goes.
+class OtherClientWindows {
+ public:
+  OtherClientWindows();
+  ~OtherClientWindows();
+  OtherClientWindows(const OtherClientWindows&) = delete;
+  OtherClientWindows& operator=(const OtherClientWindows&) = delete;
+  bool ok() const { return display_ != nullptr; }
+  // Maps a window of one colour where it asks to be, of this _NET_WM_WINDOW_TYPE (e.g.
+  // "_NET_WM_WINDOW_TYPE_DESKTOP"); false when it could not be made.
+  bool add(int x, int y, int width, int height, unsigned long rgb, const char* type);
+
+ private:
+  void* display_;  // the client's Display
+};
+
+// Another client's window filling a `width` x `height` screen in one colour, under every other window:
+// what screenshots and recordings show where nothing of ours is. (What lies under our windows is
+// repainted from the windows below them; the bare root has no picture.)
+class Backdrop {
+ public:
+  explicit Backdrop(unsigned long rgb, int width = 1280, int height = 800);
+  bool ok() const { return ok_; }
+
+ private:
+  OtherClientWindows windows_;
+  bool ok_ = false;
+};
 
 // The StatusNotifierItem bus name of the program with this process id, or "".
 std::string tray_name(pid_t pid);
@@ -50,5 +106,13 @@ class ProgramRunner {
   std::string executable_;
   pid_t pid_ = -1;
 };
+
+// Starts openbox (`window_manager` runs "openbox") and waits until it manages the screen.
+::testing::AssertionResult start_window_manager(ProgramRunner& window_manager,
+                                                const std::filesystem::path& output_file);
+// Starts klavora and waits for its tray item and its "Klavora is in the tray" line in `log_file`; the
+// tray item's bus name goes to `tray`.
+::testing::AssertionResult start_in_tray(ProgramRunner& program, const std::filesystem::path& output_file,
+                                         const std::filesystem::path& log_file, std::string& tray);
 
 }  // namespace klavora::testing

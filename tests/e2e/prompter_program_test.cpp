@@ -4,7 +4,6 @@
 // does not hold the window's pixels (nor those of the toolbar, which opens once the recording runs).
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -62,63 +61,6 @@ class KeyProbe {
   Display* dpy_;
 };
 
-// Another client's window filling the screen in one colour, under every other window. (What
-// lies under our windows is repainted from the windows below them; the bare root has no picture.)
-class Backdrop {
- public:
-  explicit Backdrop(unsigned long rgb) : dpy_(XOpenDisplay(nullptr)) {
-    if (!dpy_) return;
-    XSetWindowAttributes a{};
-    a.background_pixel = rgb;
-    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 1280, 800, 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWBackPixel, &a);
-    // A desktop window: the window manager keeps it at the bottom, undecorated, where it asks to be.
-    Atom type = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE", False);
-    Atom desktop = XInternAtom(dpy_, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
-    XChangeProperty(dpy_, win_, type, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&desktop), 1);
-    XMapWindow(dpy_, win_);
-    XSync(dpy_, False);
-  }
-  ~Backdrop() {
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ && win_; }
-
- private:
-  Display* dpy_;
-  Window win_ = 0;
-};
-
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometry_of(const std::string& id) {
-  auto info = window_info(id);
-  auto number = [&](const char* label) {
-    std::smatch m;
-    std::regex re(std::string(label) + R"(\s+(-?\d+))");
-    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
-  };
-  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-}
-
-struct Rgb {
-  int r, g, b;
-};
-
-// Raw RGB pixels of a rectangle of the screen as it is now.
-std::vector<Rgb> screen_pixels(const Geometry& g) {
-  auto out = run_command("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(g.height) + "+" +
-                         std::to_string(g.x) + "+" + std::to_string(g.y) + " -depth 8 rgb:- 2>/dev/null")
-                 .out;
-  std::vector<Rgb> px;
-  for (size_t i = 0; i + 2 < out.size(); i += 3)
-    px.push_back({static_cast<unsigned char>(out[i]), static_cast<unsigned char>(out[i + 1]),
-                  static_cast<unsigned char>(out[i + 2])});
-  return px;
-}
-
 // The backdrop's colour, #00c000, after the round trip through the video's colour space.
 bool greenish(const Rgb& p) { return p.g > 150 && p.r < 70 && p.b < 70; }
 // The teleprompter's page, #121316, or its window manager frame: anything dark.
@@ -143,18 +85,12 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   ASSERT_TRUE(backdrop.ok());
 
   ProgramRunner openbox("openbox");
-  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] {
-    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
-  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
-      << read_file(home.home() / "klavora.out");
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
 
   KeyProbe probe;
   ASSERT_TRUE(probe.ok());
@@ -169,7 +105,7 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   EXPECT_TRUE(wait_until([&] { return probe.free_keys() == 0; })) << "open: all five keys are the program's";
 
   // On screen the window covers the green backdrop with its dark page.
-  const Geometry at = geometry_of(prompter);
+  const WindowGeometry at = window_geometry(prompter);
   ASSERT_GE(at.width, 320);
   ASSERT_GE(at.height, 140);
   ASSERT_TRUE(wait_until([&] {

@@ -24,19 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Geometry {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometry_of(const std::string& id) {
-  auto info = window_info(id);
-  auto number = [&](const char* label) {
-    std::smatch m;
-    std::regex re(std::string(label) + R"(\s+(-?\d+))");
-    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
-  };
-  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-}
+using Geometry = WindowGeometry;
 
 // The horizontal extents of what is drawn in light colours across the middle rows of a window: the
 // toolbar's time (with the blinking dot beside it) and buttons, each a run of columns, told apart by
@@ -44,17 +32,13 @@ Geometry geometry_of(const std::string& id) {
 // (Found on screen rather than at fixed places, so the test does not depend on the fonts.)
 std::vector<std::pair<int, int>> ink_runs(const Geometry& g) {
   const int rows = 14, top = g.y + g.height / 2 - rows / 2;
-  auto raw = run_command("import -window root -crop " + std::to_string(g.width) + "x" + std::to_string(rows) + "+" +
-                         std::to_string(g.x) + "+" + std::to_string(top) + " -depth 8 rgb:- 2>/dev/null")
-                 .out;
-  if (raw.size() != static_cast<size_t>(g.width) * rows * 3) return {};
+  const auto px = screen_pixels({g.x, top, g.width, rows});
+  if (px.size() != static_cast<size_t>(g.width) * rows) return {};
   std::vector<bool> ink(g.width, false);
   for (int y = 0; y < rows; ++y) {
     for (int x = 0; x < g.width; ++x) {
-      const size_t i = (static_cast<size_t>(y) * g.width + x) * 3;
-      const int bright = std::max({static_cast<unsigned char>(raw[i]), static_cast<unsigned char>(raw[i + 1]),
-                                   static_cast<unsigned char>(raw[i + 2])});
-      if (bright > 120) ink[x] = true;
+      const Rgb& p = px[static_cast<size_t>(y) * g.width + x];
+      if (std::max({p.r, p.g, p.b}) > 120) ink[x] = true;
     }
   }
   // Letters, and an icon beside its word, lie closer than 14 px; neighbouring buttons farther apart.
@@ -69,15 +53,8 @@ std::vector<std::pair<int, int>> ink_runs(const Geometry& g) {
 
 // Pixels of the accent colour (#ec008c, the Record button and switches that are on) in a band of rows.
 long accent_pixels(int top, int rows) {
-  auto raw = run_command("import -window root -crop 1280x" + std::to_string(rows) + "+0+" + std::to_string(top) +
-                         " -depth 8 rgb:- 2>/dev/null")
-                 .out;
   long n = 0;
-  for (size_t i = 0; i + 2 < raw.size(); i += 3) {
-    const int r = static_cast<unsigned char>(raw[i]), g = static_cast<unsigned char>(raw[i + 1]),
-              b = static_cast<unsigned char>(raw[i + 2]);
-    n += r > 180 && g < 90 && b > 90;
-  }
+  for (const Rgb& p : screen_pixels({0, top, 1280, rows})) n += p.r > 180 && p.g < 90 && p.b > 90;
   return n;
 }
 
@@ -100,7 +77,7 @@ bool find_toolbar(Toolbar& t) {
       [&] {
         t.id = window_with_role("toolbar");
         if (t.id.empty() || !viewable(t.id)) return false;
-        t.at = geometry_of(t.id);
+        t.at = window_geometry(t.id);
         t.runs = ink_runs(t.at);
         return t.runs.size() == kControls;
       },
@@ -138,18 +115,12 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
                                            R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
 
   ProgramRunner openbox("openbox");
-  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] {
-    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
 
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   ProgramRunner program;
-  ASSERT_TRUE(program.start({}, home.home() / "klavora.out"));
   std::string tray;
-  ASSERT_TRUE(wait_until([&] { return !(tray = tray_name(program.pid())).empty(); }))
-      << read_file(home.home() / "klavora.out");
-  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("Klavora is in the tray") != std::string::npos; }));
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
 
   // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it:
   // its top 12 px under the area's bottom (500), so its middle near y = 530.

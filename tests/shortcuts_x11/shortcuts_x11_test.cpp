@@ -29,21 +29,17 @@ using testing::run_command;
 
 constexpr const char* kIdentifier = "com.orvendel.klavora";
 
-// The whole process runs in a temporary HOME: GLib reads the XDG folders once, and the autostart entry
-// is written under XDG_CONFIG_HOME.
+// The whole process runs in the harness's temporary HOME: GLib reads the XDG folders once, and the
+// autostart entry is written under XDG_CONFIG_HOME.
 class PrivateHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = std::make_unique<testing::TempHome>();
+    (void)testing::harness_home();
     g_get_user_config_dir();
     g_get_user_data_dir();
     g_get_user_cache_dir();
   }
-  void TearDown() override { home_.reset(); }
-  static std::filesystem::path config_home() { return std::getenv("XDG_CONFIG_HOME"); }
-
- private:
-  std::unique_ptr<testing::TempHome> home_;
+  static std::filesystem::path config_home() { return testing::harness_home().config_home(); }
 };
 
 [[maybe_unused]] ::testing::Environment* const g_private_home = ::testing::AddGlobalTestEnvironment(new PrivateHome);
@@ -83,27 +79,36 @@ class ShortcutsX11 : public ::testing::Test {
     shell::mark_main_thread();
     logs.clear();
 
-    shell::ShellConfig config;
-    config.identifier = kIdentifier;
-    config.product_name = "Klavora";
-    config.app_version = "0.0.0";
-    config.executable = "/opt/Klavora Test/klavora";
-    config.web_data_dir = data_.path() / "web";
-    shell::Hooks hooks;
-    hooks.shortcut = [this](const shell::KeyCombo& combo, shell::KeyState key_state) {
-      if (app_) app::handle_global_shortcut(*app_, combo, key_state);
+    // The real GTK shell, started before the App is made.
+    Result<void> started = fail("not started");
+    auto make_shell = [this, &started]() -> std::unique_ptr<shell::Shell> {
+      shell::ShellConfig config;
+      config.identifier = kIdentifier;
+      config.product_name = "Klavora";
+      config.app_version = "0.0.0";
+      config.executable = "/opt/Klavora Test/klavora";
+      config.web_data_dir = data_.path() / "web";
+      shell::Hooks hooks;
+      hooks.shortcut = [this](const shell::KeyCombo& combo, shell::KeyState key_state) {
+        if (app_) app::handle_global_shortcut(*app_, combo, key_state);
+      };
+      auto gtk = std::make_unique<shell::GtkShell>(std::move(config), std::move(hooks));
+      started = gtk->start();
+      return gtk;
     };
-    shell_ = std::make_unique<shell::GtkShell>(std::move(config), std::move(hooks));
-    ASSERT_TRUE(shell_->start());
-
-    app_ = std::make_unique<app::App>(*shell_, *config::build_app_context());
-    state_ = &register_test_state(*app_, sent_, data_.path() / "data");
+    harness_ = std::make_unique<testing::AppHarness>(core_harness_options(make_shell));
+    ASSERT_TRUE(started);
+    shell_ = &harness_->shell_as<shell::GtkShell>();
+    app_ = &harness_->app();
+    state_ = &harness_->state();
+    sent_ = std::make_unique<SentEvents>(*harness_);
   }
 
   void TearDown() override {
-    if (app_) app::stop_hud_hiders(*app_);  // the notice of a failed start hides itself later, from another thread
-    app_.reset();
-    shell_.reset();
+    // The notice of a failed start hides itself later, from another thread: the harness sends its
+    // timer home before the App and the shell go.
+    app_ = nullptr;
+    harness_.reset();
     run_command({"xdotool", "keyup", "ctrl", "alt", "r", "s", "p"});
   }
 
@@ -116,7 +121,7 @@ class ShortcutsX11 : public ::testing::Test {
   // The actions of the "app_hotkey_used" events posted so far.
   std::vector<std::string> hotkeys() {
     std::vector<std::string> out;
-    for (const auto& e : sent_.all())
+    for (const auto& e : sent_->all())
       if (e.name == "app_hotkey_used") out.push_back(e.properties.value("action", ""));
     return out;
   }
@@ -138,10 +143,11 @@ class ShortcutsX11 : public ::testing::Test {
   }
 
   testing::TempDir data_;
-  SentEvents sent_;
   LogRecorder& logs = LogRecorder::get();
-  std::unique_ptr<shell::GtkShell> shell_;
-  std::unique_ptr<app::App> app_;
+  std::unique_ptr<testing::AppHarness> harness_;
+  std::unique_ptr<SentEvents> sent_;
+  shell::GtkShell* shell_ = nullptr;
+  app::App* app_ = nullptr;
   app::AppState* state_ = nullptr;
 };
 

@@ -128,7 +128,11 @@ void run(const RunOptions& options) {
 
   std::unique_ptr<App> app;
   shell::Hooks hooks;
-  hooks.setup = [&app]() { return setup(*app); };
+  hooks.setup = [&app, &options]() -> Result<void> {
+    if (auto r = setup(*app); !r) return r;
+    if (options.started) options.started(*app);
+    return ok();
+  };
   hooks.second_instance = [&app]() { toggle_popover(*app); };
   hooks.command = [&app](shell::CommandCall call, shell::Reply reply) {
     dispatch_command(*app, std::move(call), std::move(reply));
@@ -143,6 +147,7 @@ void run(const RunOptions& options) {
     if (options.update_timing) app->extensions().update_pace = *options.update_timing;
   };
   auto result = shell::run_gtk_shell(std::move(sc), std::move(hooks), make_app);
+  if (options.ended) options.ended();
   if (!result) {
     std::fprintf(stderr, "error while running Klavora: %s\n", result.error().c_str());
     leave(101);

@@ -15,6 +15,7 @@
 #include "klavora/base/log.h"
 #include "recording/recording_windows.h"
 #include "selection/work_area.h"
+#include "windows/card_window.h"
 #include "windows/prefs_onboarding.h"
 
 namespace klavora::app {
@@ -84,20 +85,10 @@ class PageCameraBubble final : public CameraBubble {
     const BubblePoint at =
         bubble_open_position(set.pos, capture::Region{area->x, area->y, area->width, area->height}, size);
 
-    shell::WindowOptions o;
-    o.label = kCameraWindow;
-    o.url = camera_page_url(set.shape, set.device);
-    o.title = "Camera";
+    auto o = floating_card_window(kCameraWindow, camera_page_url(set.shape, set.device), "Camera");
     o.width = static_cast<int>(size.width);
     o.height = static_cast<int>(size.height);
     o.position = shell::Point{at.x, at.y};
-    o.decorations = false;
-    o.transparent = true;
-    o.always_on_top = true;
-    o.shadow = false;
-    o.resizable = false;
-    o.focused = false;
-    o.all_workspaces = true;
     o.user_media = true;
     o.shape = bubble_window_shape(size, set.shape);
     // Turned on from the selection overlay's bar: the bubble stays over the overlay, which the window

@@ -7,6 +7,7 @@
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "selection/work_area.h"
+#include "windows/card_window.h"
 
 namespace klavora::app {
 namespace {
@@ -58,17 +59,7 @@ class PageRecordingWindows final : public RecordingWindows {
     if (shell.has_window(kToolbarWindow)) return ok();
     auto area = primary_work_area(app_);
     if (!area) return fail(area.error());
-    shell::WindowOptions o;
-    o.label = kToolbarWindow;
-    o.url = "index.html#toolbar";
-    o.title = "Recording";
-    o.shadow = false;
-    o.resizable = false;
-    o.transparent = true;
-    o.decorations = false;
-    o.always_on_top = true;
-    o.focused = false;
-    o.all_workspaces = true;
+    auto o = floating_card_window(kToolbarWindow, "index.html#toolbar", "Recording");
     o.width = 600;
     o.height = 56;
     o.small_window = true;
@@ -82,18 +73,8 @@ class PageRecordingWindows final : public RecordingWindows {
   void open_frame(const capture::Region& region) override {
     auto& shell = app_.shell();
     if (shell.has_window(kFrameWindow)) return;
-    shell::WindowOptions o;
-    o.label = kFrameWindow;
-    o.url = "index.html#frame";
-    o.title = "Recording area";
-    o.shadow = false;
-    o.resizable = false;
-    o.transparent = true;
-    o.decorations = false;
-    o.always_on_top = true;
-    o.focused = false;
+    auto o = floating_card_window(kFrameWindow, "index.html#frame", "Recording area");
     o.accept_focus = false;
-    o.all_workspaces = true;
     o.click_through = true;
     o.position = shell::Point{region.x - kFrameRing, region.y - kFrameRing};
     o.width = static_cast<int>(region.width + 2 * kFrameRing);
@@ -114,16 +95,10 @@ class PageRecordingWindows final : public RecordingWindows {
     if (!area) return fail(area.error());
     const double cx = region ? region->x + region->width / 2 : area->x + area->width / 2;
     const double cy = region ? region->y + region->height / 2 : area->y + area->height / 2;
-    shell::WindowOptions o;
-    o.label = kCountdownWindow;
-    o.url = "index.html#countdown";
-    o.title = "Recording in 3";
-    o.shadow = false;
-    o.resizable = false;
-    o.transparent = true;
-    o.decorations = false;
-    o.always_on_top = true;
+    auto o = floating_card_window(kCountdownWindow, "index.html#countdown", "Recording in 3");
+    // It takes the focus, for Esc to cancel it, and stays on the current workspace.
     o.focused = true;
+    o.all_workspaces = false;
     o.position = shell::Point{cx - 240, cy - 240};
     o.width = 480;
     o.height = 480;

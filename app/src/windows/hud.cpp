@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "windows/card_window.h"
 
 namespace klavora::app {
 namespace {
@@ -18,22 +19,12 @@ constexpr const char* kTarget = "klavora_desktop_lib::hud";
 constexpr const char* kHudLabel = "hud";
 
 shell::WindowOptions hud_window(shell::Point at) {
-  shell::WindowOptions o;
-  o.label = kHudLabel;
-  o.url = "index.html#hud";
-  o.title = "Klavora";
+  auto o = floating_card_window(kHudLabel, "index.html#hud", "Klavora");
   o.width = kHudWidth;
   o.height = kHudHeight;
   o.position = at;
   o.visible = true;
-  o.focused = false;
   o.accept_focus = false;
-  o.resizable = false;
-  o.decorations = false;
-  o.shadow = false;
-  o.transparent = true;
-  o.always_on_top = true;
-  o.all_workspaces = true;
   // Without a compositing manager only the card itself shows (its width follows the text).
   o.shape = shell::WindowShape{};
   o.shape->follow_page = true;

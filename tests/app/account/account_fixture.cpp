@@ -10,8 +10,6 @@
 #include "core/ops.h"
 #include "core/snapshot.h"
 #include "klavora/base/json.h"
-#include "klavora/capture/testing/scripted_backend.h"
-#include "windows/hud.h"
 
 namespace fs = std::filesystem;
 
@@ -29,53 +27,25 @@ config::AppContext context_for(const testing::FakeService& service, const std::s
   return context ? *context : *config::build_app_context();
 }
 
+testing::AppHarness::Options options_for(const testing::FakeService& service, const std::string& issuer_path) {
+  testing::AppHarness::Options o;
+  o.shell = [] { return std::make_unique<AccountShell>(); };
+  o.context = context_for(service, issuer_path);
+  o.service_url = service.base_url();
+  o.free_app = true;
+  return o;
+}
+
 }  // namespace
-
-void EventLog::add(SentEvent event) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(event));
-}
-
-std::vector<SentEvent> EventLog::all() const {
-  std::lock_guard lock(mutex_);
-  return events_;
-}
 
 AccountApp::AccountApp() : AccountApp(std::string()) {}
 
-AccountApp::AccountApp(const std::string& issuer_path) : app(shell, context_for(service, issuer_path)) {
-  data_dir_ = home.data_home() / "com.orvendel.klavora";
-  fs::create_directories(data_dir_);
-
-  auto s = std::make_unique<app::AppState>();
-  s->backend = std::make_unique<capture::testing::ScriptedBackend>();
-  s->data_dir = data_dir_;
-  s->captures_path = data_dir_ / "captures.json";
-  s->brands_path = data_dir_ / "brands.json";
-  s->settings_path = data_dir_ / "settings.json";
-  s->account_path = data_dir_ / "account.json";
-  s->thumbs_dir = data_dir_ / "thumbs";
-  s->default_movies_dir = home.home() / "Videos" / "Klavora";
-  s->default_pictures_dir = home.home() / "Pictures" / "Klavora";
-  s->brands.set({app::fallback_brand()});
-  s->record_brand_id.set(app::fallback_brand().id);
-  s->settings.with([&](app::Settings& st) { st.service_url = service.base_url(); });
-  app::AppState* raw = s.get();
-  std::shared_ptr<EventLog> log = log_;
-  s->analytics = std::make_unique<app::analytics::Analytics>(
-      data_dir_, [raw] { return raw->settings.with([](const app::Settings& st) { return st.share_usage; }); },
-      "https://insights.klavora.test/insights/track",
-      [log](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
-        auto event = json::parse_strict(body);
-        if (!event) return 400;
-        auto props = json::parse_strict((*event)["properties"].get<std::string>());
-        Json p = props ? *props : Json::object();
-        p.erase("v");
-        p.erase("build");
-        log->add({(*event)["event_name"].get<std::string>(), std::move(p)});
-        return 200;
-      });
-  app.register_state(std::move(s));
+AccountApp::AccountApp(const std::string& issuer_path)
+    : harness_(std::make_unique<testing::AppHarness>(options_for(service, issuer_path))),
+      shell(harness_->shell_as<AccountShell>()),
+      app(harness_->app()) {
+  data_dir_ = state().data_dir;
+  state().record_brand_id.set(app::fallback_brand().id);
 }
 
 AccountApp::~AccountApp() {
@@ -84,7 +54,6 @@ AccountApp::~AccountApp() {
       << "a sign-in never ended";
   EXPECT_TRUE(eventually([&] { return app::remote_refreshes_running(state()) == 0; }))
       << "a history refresh never ended";
-  app::stop_hud_hiders(app);
 }
 
 void AccountApp::credentials(Credentials kind) {
@@ -116,41 +85,12 @@ void AccountApp::credentials(Credentials kind) {
 }
 
 Result<Json> AccountApp::call(const std::string& name, Json args) {
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = done->get_future();
-  app::dispatch_command(app, {"tray", "app://localhost", name, std::move(args)},
-                        [done](Result<Json> r) { done->set_value(std::move(r)); });
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("no answer");
-  return answer.get();
+  return harness_->call_from("tray", name, std::move(args));
 }
 
-std::vector<SentEvent> AccountApp::events() {
-  // Events go out one at a time in the order they were tracked: once the marker is posted, every
-  // event before it has been.
-  const std::string marker = "test_marker_" + std::to_string(++marker_);
-  state().analytics->track(marker, Json::object());
-  std::vector<SentEvent> sent;
-  bool posted = eventually([&] {
-    sent = log_->all();
-    for (const auto& e : sent)
-      if (e.name == marker) return true;
-    return false;
-  });
-  EXPECT_TRUE(posted) << "the analytics sender never posted " << marker;
-  std::vector<SentEvent> out;
-  for (std::size_t i = seen_events_; i < sent.size(); ++i)
-    if (sent[i].name.rfind("test_marker_", 0) != 0) out.push_back(sent[i]);
-  seen_events_ = sent.size();
-  return out;
-}
+std::vector<SentEvent> AccountApp::events() { return harness_->new_sent_events(); }
 
-std::vector<Json> AccountApp::broadcasts() {
-  auto lock = shell.lock();
-  std::vector<Json> out;
-  for (const auto& e : shell.emitted)
-    if (e.event == "state") out.push_back(e.payload);
-  return out;
-}
+std::vector<Json> AccountApp::broadcasts() { return harness_->state_events(); }
 
 Json AccountApp::snapshot() { return app::snapshot(app, state()).value(); }
 

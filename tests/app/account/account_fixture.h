@@ -1,8 +1,8 @@
 #pragma once
-// A running program for the account services' tests: a FakeShell whose opener can be told to fail,
-// a registered AppState whose files live in a temporary HOME, the fake sharing service (the
-// `service_url` setting points at it, and so does the sign-in issuer), and an analytics sender whose
-// posts are recorded.
+// A running program for the account services' tests: the one AppHarness (tests/support) with a
+// FakeShell whose opener can be told to fail, the fake sharing service (the `service_url` setting
+// points at it, and so does the sign-in issuer), its files in a folder of the test's own and an
+// analytics sender whose posts are recorded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +18,7 @@
 #include "klavora/base/json.h"
 #include "klavora/base/result.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/app_harness.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/temp_dir.h"
 
@@ -25,20 +26,8 @@ namespace klavora::accounttest {
 
 using json::Json;
 
-struct SentEvent {
-  std::string name;
-  Json properties;  // without the `v` and `build` every event carries
-};
-
-class EventLog {
- public:
-  void add(SentEvent event);
-  std::vector<SentEvent> all() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<SentEvent> events_;
-};
+// One analytics event as the sender posted it (without the `v` and `build` every event carries).
+using SentEvent = testing::AppHarness::SentEvent;
 
 // The FakeShell, with an opener that fails while `open_error` is set.
 class AccountShell : public shell::FakeShell {
@@ -84,16 +73,17 @@ class AccountApp : public ::testing::Test {
   static bool eventually(const std::function<bool()>& done,
                          std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
-  testing::TempHome home;
-  testing::FakeService service;
-  AccountShell shell;
-  app::App app;
+  testing::FakeService service;  // first: it outlives the program
+
+ private:
+  std::unique_ptr<testing::AppHarness> harness_;  // before the references below, which point into it
+
+ protected:
+  AccountShell& shell;
+  app::App& app;
 
  private:
   std::filesystem::path data_dir_;
-  std::shared_ptr<EventLog> log_ = std::make_shared<EventLog>();
-  std::size_t seen_events_ = 0;
-  int marker_ = 0;
 };
 
 // The service's record of one brand / one shared capture, in its wire form.

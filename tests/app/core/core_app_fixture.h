@@ -1,89 +1,54 @@
 #pragma once
-// A running application core without a display for the settings and shortcut tests: the recording
-// FakeShell, a registered AppState whose files live in a temporary HOME, analytics posted to a recorder
-// instead of the network, and a recorder of what the code logs.
+// A running application core without a display for the settings and shortcut tests: the one
+// AppHarness (tests/support) with a shell that counts start-at-login changes, no capture, a folder of
+// the test's own in the temporary HOME and analytics posted to a recorder instead of the network, plus
+// a recorder of what the code logs.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "account/analytics.h"
 #include "core/app.h"
 #include "core/state.h"
 #include "core/track.h"
-#include "windows/hud.h"
 #include "klavora/base/log.h"
 #include "klavora/shell/fake_shell.h"
-#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/app_harness.h"
+#include "klavora/testing/log_capture.h"
 
 namespace klavora::coretest {
 
 using json::Json;
 
-// Everything but the permission answer fails: these tests never capture.
-class StubBackend : public capture::CaptureBackend {
- public:
-  capture::PermissionStatus permission_status() override { return capture::PermissionStatus::granted; }
-  capture::PermissionStatus request_permission() override { return capture::PermissionStatus::granted; }
-  capture::CaptureResult<std::vector<capture::DisplayInfo>> displays() override { return none(); }
-  capture::CaptureResult<std::vector<capture::WindowInfo>> windows() override { return none(); }
-  capture::CaptureResult<capture::Screenshot> screenshot(const capture::CaptureTarget&, const capture::RecordOptions&,
-                                                         const std::filesystem::path&) override {
-    return none();
-  }
-  capture::CaptureResult<std::unique_ptr<capture::RecordingSession>> start_recording(
-      const capture::CaptureTarget&, const capture::RecordOptions&, const std::filesystem::path&) override {
-    return none();
-  }
+// One analytics event as the sender posted it (without the `v` and `build` every event carries).
+using SentEvent = testing::AppHarness::SentEvent;
 
- private:
-  static tl::unexpected<capture::CaptureError> none() {
-    return tl::unexpected(capture::CaptureError::unsupported("no capture in these tests"));
-  }
-};
-
-// One analytics event as the sender posted it.
-struct SentEvent {
-  std::string name;
-  Json properties;
-};
-
-// The analytics sender's poster: keeps every posted event instead of sending it.
+// The events the harness's analytics sender posted.
 class SentEvents {
  public:
-  app::analytics::Poster poster() {
-    return [this](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
-      auto parsed = Json::parse(body);
-      SentEvent e{parsed.value("event_name", ""), Json::parse(parsed.value("properties", "{}"))};
-      {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(e));
-      }
-      changed_.notify_all();
-      return 200;
-    };
-  }
-  std::vector<SentEvent> all() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
+  explicit SentEvents(testing::AppHarness& harness) : harness_(harness) {}
+  std::vector<SentEvent> all() { return harness_.sent_events(); }
   // Waits (generously) until at least `count` events were posted; answers all posted so far.
   std::vector<SentEvent> wait_for(size_t count, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return events_.size() >= count; });
-    return events_;
+    std::vector<SentEvent> events;
+    (void)testing::eventually(
+        [&] {
+          events = harness_.sent_events();
+          return events.size() >= count;
+        },
+        limit);
+    return events;
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<SentEvent> events_;
+  testing::AppHarness& harness_;
 };
 
 struct LoggedEvent {
@@ -97,54 +62,29 @@ struct LoggedEvent {
   }
 };
 
-// Records every log event of the process. Installed once per process (the logging front takes one
-// sink); each test clears it in its fixture.
-class LogRecorder : public log::Sink {
+// What the process logs, as the one recording sink of tests/support has it (each test clears it in its
+// fixture).
+class LogRecorder {
  public:
   static LogRecorder& get() {
-    static LogRecorder* recorder = [] {
-      auto owned = std::make_unique<LogRecorder>();
-      LogRecorder* raw = owned.get();
-      log::install(std::move(owned));
-      return raw;
-    }();
+    static LogRecorder* recorder = new LogRecorder();
     return *recorder;
   }
-  bool enabled(std::string_view, log::Level) const override { return true; }
-  void write(std::string_view, log::Level level, std::string_view message, const log::Fields& fields) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({level, std::string(message), fields});
-  }
-  void clear() {
-    std::lock_guard lock(mutex_);
-    events_.clear();
-  }
-  std::vector<LoggedEvent> find(const std::string& message) {
-    std::lock_guard lock(mutex_);
-    std::vector<LoggedEvent> out;
-    for (const auto& e : events_)
-      if (e.message == message) out.push_back(e);
-    return out;
-  }
-  std::vector<std::string> messages() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::string> out;
-    for (const auto& e : events_) out.push_back(e.message);
-    return out;
-  }
+  void clear() { capture_.clear(); }
+  std::vector<LoggedEvent> find(const std::string& message) { return converted(capture_.find(message)); }
+  std::vector<std::string> messages() { return capture_.messages(); }
   // Polls until an event with this message was logged.
   std::vector<LoggedEvent> wait_for(const std::string& message, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto found = find(message);
-      if (!found.empty() || std::chrono::steady_clock::now() > deadline) return found;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return converted(capture_.wait_for(message, limit));
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<LoggedEvent> events_;
+  static std::vector<LoggedEvent> converted(const std::vector<testing::LoggedEvent>& events) {
+    std::vector<LoggedEvent> out;
+    for (const auto& e : events) out.push_back({e.level, e.message, e.fields});
+    return out;
+  }
+  testing::LogCapture capture_;
 };
 
 // FakeShell that also counts start-at-login changes and can refuse them.
@@ -162,38 +102,40 @@ class CountingShell : public shell::FakeShell {
 // How long tracking an event takes, for tests that check that a tracked event comes before other work.
 inline std::atomic<int> g_track_delay_ms{0};
 
-// Builds and registers an AppState whose files live in `data_dir` and whose analytics go to `sent`.
-inline app::AppState& register_test_state(app::App& app, SentEvents& sent, const std::filesystem::path& data_dir) {
-  auto s = std::make_unique<app::AppState>();
-  s->backend = std::make_unique<StubBackend>();
-  s->data_dir = data_dir;
-  s->settings_path = data_dir / "settings.json";
-  s->captures_path = data_dir / "captures.json";
-  s->thumbs_dir = data_dir / "thumbs";
-  app::AppState* raw = s.get();
-  s->analytics = std::make_unique<app::analytics::Analytics>(
-      data_dir,
-      [raw] {
-        // Marks in the log the moment an event is tracked, so tests can check what came first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_track_delay_ms.load()));
-        log::debug("klavora_test", "analytics consulted");
-        return raw->settings.with([](const app::Settings& st) { return st.share_usage; });
-      },
-      "http://127.0.0.1:9/insights/track", sent.poster());
-  app.register_state(std::move(s));
-  return *raw;
+// The harness as these tests use it: `shell` made by `make_shell`, no capture, the default settings,
+// and a mark in the log each time an event is tracked (after `g_track_delay_ms`), so tests can check
+// what came first. The App goes with the harness.
+inline testing::AppHarness::Options core_harness_options(std::function<std::unique_ptr<shell::Shell>()> make_shell) {
+  testing::AppHarness::Options o;
+  o.shell = std::move(make_shell);
+  o.no_capture = true;
+  o.service_url = app::Settings{}.service_url;
+  o.on_consent = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_track_delay_ms.load()));
+    log::debug("klavora_test", "analytics consulted");
+  };
+  o.free_app = true;
+  return o;
 }
 
 class CoreFixture : public ::testing::Test {
+ private:
+  std::unique_ptr<testing::AppHarness> harness_;  // first: the references below point into it
+
  protected:
-  CoreFixture() {
+  CoreFixture()
+      : harness_(std::make_unique<testing::AppHarness>(
+            core_harness_options([] { return std::make_unique<CountingShell>(); }))),
+        sent(*harness_),
+        shell(harness_->shell_as<CountingShell>()),
+        app(harness_->app()),
+        state(&harness_->state()) {
     logs.clear();
-    state = &register_test_state(app, sent, home.data_home() / "com.orvendel.klavora");
   }
-  // A notice shown by the code under test leaves a timer behind that must not outlive the app.
-  ~CoreFixture() override { app::stop_hud_hiders(app); }
 
   std::filesystem::path settings_path() const { return state->settings_path; }
+  // The test's own folder, a HOME for what the tests make.
+  const std::filesystem::path& home() const { return harness_->dir(); }
 
   // Sends a marker event and answers everything posted before it: what the code under test sent
   // earlier is then certainly there, so "nothing was sent" can be checked without waiting.
@@ -212,11 +154,10 @@ class CoreFixture : public ::testing::Test {
     }
   }
 
-  testing::TempHome home;
   SentEvents sent;
   LogRecorder& logs = LogRecorder::get();
-  CountingShell shell;
-  app::App app{shell, *config::build_app_context()};
+  CountingShell& shell;
+  app::App& app;
   app::AppState* state = nullptr;
 };
 

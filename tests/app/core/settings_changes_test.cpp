@@ -306,7 +306,7 @@ TEST_F(SettingsChangesTest, AFolderThatCannotBeMadeRefusesTheRecordAndTheOldOneS
   const size_t broadcasts = state_events();
 
   // A folder below a plain file can never exist.
-  const auto blocker = home.home() / "a-file";
+  const auto blocker = home() / "a-file";
   ASSERT_TRUE(files::write_atomic(blocker, "x", 0600));
   Settings next = start;
   next.movies_dir = blocker / "Clips";
@@ -320,7 +320,7 @@ TEST_F(SettingsChangesTest, AFolderThatCannotBeMadeRefusesTheRecordAndTheOldOneS
   EXPECT_EQ(state_events(), broadcasts);
 
   // A new folder that can exist is made at once.
-  next.movies_dir = home.home() / "New" / "Clips";
+  next.movies_dir = home() / "New" / "Clips";
   ASSERT_TRUE(set(next));
   EXPECT_TRUE(std::filesystem::is_directory(*next.movies_dir));
   EXPECT_EQ(app::load_settings(settings_path()).movies_dir, next.movies_dir);
@@ -365,12 +365,12 @@ TEST_F(SettingsChangesTest, PickFolderAnswersThePathNullOrARefusal) {
   ASSERT_TRUE(cancelled) << cancelled.error();
   EXPECT_TRUE(cancelled->is_null());
 
-  shell.picked_folder = home.home() / "Vidéos à moi";
-  auto chosen = call("pick_folder", Json{{"start", home.home().string()}});
+  shell.picked_folder = home() / "Vidéos à moi";
+  auto chosen = call("pick_folder", Json{{"start", home().string()}});
   ASSERT_TRUE(chosen) << chosen.error();
-  EXPECT_EQ(*chosen, Json((home.home() / "Vidéos à moi").string()));
+  EXPECT_EQ(*chosen, Json((home() / "Vidéos à moi").string()));
 
-  shell.picked_folder = home.home() / std::string("bad\xff\xfe name");
+  shell.picked_folder = home() / std::string("bad\xff\xfe name");
   auto refused = call("pick_folder", Json{{"start", nullptr}});
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("cannot be saved"), std::string::npos) << refused.error();

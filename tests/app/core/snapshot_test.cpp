@@ -9,8 +9,8 @@
 #include "core/state.h"
 #include "core/state_notifier.h"
 #include "klavora/base/json.h"
-#include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/app_harness.h"
 #include "klavora/testing/log_capture.h"
 
 using namespace klavora;
@@ -18,17 +18,20 @@ using json::Json;
 
 namespace {
 
+klavora::testing::AppHarness::Options own_app() {
+  klavora::testing::AppHarness::Options o;
+  o.free_app = true;
+  return o;
+}
+
 struct SnapshotFixture : ::testing::Test {
-  shell::FakeShell shell;
-  app::App application{shell, *config::build_app_context()};
-  app::AppState* state = nullptr;
+  klavora::testing::AppHarness harness{own_app()};
+  shell::FakeShell& shell = harness.shell();
+  app::App& application = harness.app();
+  app::AppState* state = &harness.state();
   void SetUp() override {
-    auto s = std::make_unique<app::AppState>();
-    s->backend = std::make_unique<capture::testing::ScriptedBackend>();
-    s->brands.set({app::Brand{"personal", "Personal", "#EC008C", true}});
-    s->record_brand_id.set("personal");
-    state = s.get();
-    application.register_state(std::move(s));
+    state->brands.set({app::Brand{"personal", "Personal", "#EC008C", true}});
+    state->record_brand_id.set("personal");
   }
   Json view() { return app::snapshot(application, *state).value(); }
   void queue(const std::function<void(app::queue::Queue&)>& f) {

@@ -48,42 +48,12 @@ std::vector<app::CaptureItem> LibraryApp::saved_items() {
 }
 
 Result<json::Json> LibraryApp::call(const std::string& name, json::Json args) {
-  auto done = std::make_shared<std::promise<Result<json::Json>>>();
-  auto answer = done->get_future();
-  app::dispatch_command(app, {"tray", "app://localhost", name, std::move(args)},
-                        [done](Result<json::Json> r) { done->set_value(std::move(r)); });
-  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail("no answer");
-  return answer.get();
+  return harness_->call_from("tray", name, std::move(args));
 }
 
-std::vector<SentEvent> LibraryApp::events() {
-  // Events go out one at a time in the order they were tracked: once the marker is posted, every
-  // event before it has been.
-  const std::string marker = "test_marker_" + std::to_string(++marker_);
-  app.state().analytics->track(marker, json::Json::object());
-  std::vector<SentEvent> sent;
-  bool posted = eventually([&] {
-    sent.clear();
-    for (auto& e : harness_->sent_events()) sent.push_back({std::move(e.name), std::move(e.properties)});
-    for (const auto& e : sent)
-      if (e.name == marker) return true;
-    return false;
-  });
-  EXPECT_TRUE(posted) << "the analytics sender never posted " << marker;
-  std::vector<SentEvent> out;
-  for (std::size_t i = seen_events_; i < sent.size(); ++i)
-    if (sent[i].name.rfind("test_marker_", 0) != 0) out.push_back(sent[i]);
-  seen_events_ = sent.size();
-  return out;
-}
+std::vector<SentEvent> LibraryApp::events() { return harness_->new_sent_events(); }
 
-std::size_t LibraryApp::broadcasts() {
-  auto lock = shell.lock();
-  std::size_t n = 0;
-  for (const auto& e : shell.emitted)
-    if (e.event == "state") ++n;
-  return n;
-}
+std::size_t LibraryApp::broadcasts() { return harness_->state_events().size(); }
 
 bool LibraryApp::eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;

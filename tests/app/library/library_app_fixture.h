@@ -23,10 +23,8 @@
 
 namespace klavora::testing {
 
-struct SentEvent {
-  std::string name;
-  json::Json properties;  // without the `v` and `build` every event carries
-};
+// One analytics event as the sender posted it (without the `v` and `build` every event carries).
+using SentEvent = AppHarness::SentEvent;
 
 class LibraryApp : public ::testing::Test {
  private:
@@ -66,8 +64,6 @@ class LibraryApp : public ::testing::Test {
 
  private:
   std::filesystem::path dir_;
-  std::size_t seen_events_ = 0;
-  int marker_ = 0;
 };
 
 }  // namespace klavora::testing

@@ -1,49 +1,32 @@
 #include "queue_fixture.h"
 
 #include "account/account_file.h"
-#include "account/analytics.h"
 #include "klavora/base/json.h"
-#include "klavora/capture/backend.h"
 #include "library/capture_index.h"
 #include "library/library_ops.h"
-#include "windows/hud.h"
 
 namespace klavora::queue_test {
 namespace {
 
-// ---- a capture backend that grants the screen and does nothing else ----
-
-class GrantedBackend final : public capture::CaptureBackend {
- public:
-  capture::PermissionStatus permission_status() override { return capture::PermissionStatus::granted; }
-  capture::PermissionStatus request_permission() override { return capture::PermissionStatus::granted; }
-  capture::CaptureResult<std::vector<capture::DisplayInfo>> displays() override { return unsupported(); }
-  capture::CaptureResult<std::vector<capture::WindowInfo>> windows() override { return unsupported(); }
-  capture::CaptureResult<capture::Screenshot> screenshot(const capture::CaptureTarget&, const capture::RecordOptions&,
-                                                         const std::filesystem::path&) override {
-    return unsupported();
-  }
-  capture::CaptureResult<std::unique_ptr<capture::RecordingSession>> start_recording(
-      const capture::CaptureTarget&, const capture::RecordOptions&, const std::filesystem::path&) override {
-    return unsupported();
-  }
-
- private:
-  static tl::unexpected<capture::CaptureError> unsupported() {
-    return tl::unexpected(capture::CaptureError::unsupported("not in tests"));
-  }
-};
+// The program of these tests: no capture, the sign-in issuer and the sharing service at the fake one.
+testing::AppHarness::Options options_for(const testing::FakeService& fake) {
+  testing::AppHarness::Options o;
+  auto context = *config::build_app_context();
+  context.signin_issuer = fake.base_url();
+  context.signin_client_id = "0123456789abcdef0123456789abcdef";
+  o.context = std::move(context);
+  o.service_url = fake.base_url();
+  o.no_capture = true;
+  o.free_app = true;
+  return o;
+}
 
 }  // namespace
 
-void TrackedEvents::add(TrackedEvent e) {
-  std::lock_guard lock(mutex_);
-  events_.push_back(std::move(e));
-}
-
 std::vector<TrackedEvent> TrackedEvents::all() const {
-  std::lock_guard lock(mutex_);
-  return events_;
+  std::vector<TrackedEvent> out;
+  for (auto& e : harness_.sent_events()) out.push_back({std::move(e.name), std::move(e.properties)});
+  return out;
 }
 
 std::vector<TrackedEvent> TrackedEvents::named(const std::string& name) const {
@@ -54,12 +37,7 @@ std::vector<TrackedEvent> TrackedEvents::named(const std::string& name) const {
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
+  return testing::eventually(done, deadline);
 }
 
 ManualClock::ManualClock() : now_(std::chrono::system_clock::now()) {}
@@ -79,39 +57,12 @@ void ManualClock::set(std::chrono::system_clock::time_point t) {
   now_ = t;
 }
 
-QueueFixture::QueueFixture() {
-  auto context = *config::build_app_context();
-  context.signin_issuer = fake.base_url();
-  context.signin_client_id = "0123456789abcdef0123456789abcdef";
-  application = std::make_unique<app::App>(shell, context);
-
-  auto s = std::make_unique<app::AppState>();
-  s->backend = std::make_unique<GrantedBackend>();
-  s->data_dir = dir.path() / "data";
-  fs::create_directories(s->data_dir);
-  s->captures_path = s->data_dir / "captures.json";
-  s->settings_path = s->data_dir / "settings.json";
-  s->account_path = s->data_dir / "account.json";
-  s->brands_path = s->data_dir / "brands.json";
-  s->thumbs_dir = s->data_dir / "thumbs";
-  s->default_movies_dir = dir.path() / "Videos";
-  s->default_pictures_dir = dir.path() / "Pictures";
-  app::Settings settings;
-  settings.service_url = fake.base_url();
-  settings.client_token = "ck-1";
-  s->settings.set(settings);
-  auto events = tracked;
-  s->analytics = std::make_unique<app::analytics::Analytics>(
-      s->data_dir, [] { return true; }, fake.base_url() + "/insights/track",
-      [events](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
-        auto parsed = json::parse_strict(body);
-        if (parsed && parsed->contains("event_name")) {
-          auto props = json::parse_strict((*parsed)["properties"].get<std::string>());
-          events->add({(*parsed)["event_name"].get<std::string>(), props ? *props : json::Json::object()});
-        }
-        return 200;
-      });
-  application->register_state(std::move(s));
+QueueFixture::QueueFixture()
+    : harness_(std::make_unique<testing::AppHarness>(options_for(fake))),
+      shell(harness_->shell()),
+      application(&harness_->app()),
+      tracked(std::make_unique<TrackedEvents>(*harness_)) {
+  set_settings([](app::Settings& s) { s.client_token = "ck-1"; });
 
   // The worker's surroundings: the test's clock, sounds kept, no waiting for posters.
   env.clock = [this] { return clock.now(); };
@@ -128,10 +79,7 @@ QueueFixture::QueueFixture() {
   env.sweep_local_copies = nullptr;
 }
 
-QueueFixture::~QueueFixture() {
-  stop_worker();
-  app::stop_hud_hiders(*application);
-}
+QueueFixture::~QueueFixture() { stop_worker(); }
 
 app::CaptureItem QueueFixture::make_capture(const std::string& id, std::uint64_t created_at_ms, std::uint64_t size,
                                             app::CaptureKind kind) {
@@ -139,7 +87,7 @@ app::CaptureItem QueueFixture::make_capture(const std::string& id, std::uint64_t
   item.id = id;
   item.kind = kind;
   item.file_name = id + (kind == app::CaptureKind::video ? ".mp4" : ".png");
-  item.path = dir.path() / "captures" / item.file_name;
+  item.path = dir() / "captures" / item.file_name;
   item.created_at_ms = created_at_ms;
   item.bytes = size;
   item.width = 640;

@@ -1,8 +1,9 @@
 #pragma once
-// A headless program for the upload queue's tests: the recording shell, a registered AppState whose
-// data folder is a temporary one, settings pointing at a fake sharing service (which also answers the
-// sign-in service's token endpoint), analytics recorded instead of sent, and helpers to make captures,
-// run the worker and wait for what it does.
+// A headless program for the upload queue's tests: the one AppHarness (tests/support: the recording
+// shell, a registered AppState whose files live in a folder of the test's own, analytics recorded
+// instead of sent) with no capture, settings pointing at a fake sharing service (which also answers
+// the sign-in service's token endpoint), and helpers to make captures, run the worker and wait for what
+// it does.
 #include <gtest/gtest.h>
 
 #include "klavora/testing/log_capture.h"
@@ -22,6 +23,7 @@
 #include "core/state.h"
 #include "klavora/base/log.h"
 #include "klavora/shell/fake_shell.h"
+#include "klavora/testing/app_harness.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/fake_uploads.h"
 #include "klavora/testing/temp_dir.h"
@@ -44,16 +46,15 @@ struct TrackedEvent {
   json::Json props;
 };
 
-// The events the program sent, by way of a poster that keeps them.
+// The events the program sent, as the harness's analytics sender posted them.
 class TrackedEvents {
  public:
-  void add(TrackedEvent e);
+  explicit TrackedEvents(testing::AppHarness& harness) : harness_(harness) {}
   std::vector<TrackedEvent> all() const;
   std::vector<TrackedEvent> named(const std::string& name) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<TrackedEvent> events_;
+  testing::AppHarness& harness_;
 };
 
 // ---- waiting ----
@@ -82,6 +83,8 @@ class QueueFixture : public ::testing::Test {
   ~QueueFixture() override;
 
   app::AppState& state() { return application->state(); }
+  // The test's own folder (data/, captures/, Videos/, Pictures/).
+  const fs::path& dir() const { return harness_->dir(); }
   // A capture file of `size` bytes and its library item (not yet in the library).
   app::CaptureItem make_capture(const std::string& id, std::uint64_t created_at_ms, std::uint64_t size,
                                 app::CaptureKind kind = app::CaptureKind::video);
@@ -105,11 +108,15 @@ class QueueFixture : public ::testing::Test {
   std::vector<shell::FakeShell::Emitted> hud_events();
   std::vector<std::string> sounds();
 
-  testing::TempDir dir;
-  testing::FakeService fake;
-  shell::FakeShell shell;
-  std::unique_ptr<app::App> application;
-  std::shared_ptr<TrackedEvents> tracked = std::make_shared<TrackedEvents>();
+  testing::FakeService fake;  // first: it outlives the program
+
+ private:
+  std::unique_ptr<testing::AppHarness> harness_;  // before the members below, which point into it
+
+ protected:
+  shell::FakeShell& shell;
+  app::App* application;
+  std::unique_ptr<TrackedEvents> tracked;
   LogCapture logs;
 
  private:

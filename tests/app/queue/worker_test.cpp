@@ -58,7 +58,7 @@ TEST_F(WorkerTest, AnonymousCaptureUploadsEndToEndWithItsSideFilesInOrder) {
   set_settings([](Settings& s) { s.auto_upload = true; });
 
   auto v1 = make_capture("v1", 100, 4000);
-  v1.thumb = dir.path() / "thumb-v1.jpg";
+  v1.thumb = dir() / "thumb-v1.jpg";
   kt::write_file(*v1.thumb, "jpeg bytes");
   kt::write_file(state().data_dir / "cursor" / "v1.json", R"({"moves":[]})");
   set_library({v1});

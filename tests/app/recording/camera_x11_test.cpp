@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <mutex>
-#include <regex>
 #include <thread>
 
 #include "core/app.h"
@@ -26,27 +25,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-  bool operator==(const Geometry&) const = default;
-};
+using Geometry = WindowGeometry;
 
-std::string text(const Geometry& g) {
-  return std::to_string(g.width) + "x" + std::to_string(g.height) + "+" + std::to_string(g.x) + "+" +
-         std::to_string(g.y);
-}
+std::string text(const Geometry& g) { return geometry_text(g); }
 
 // The bubble's window as the X server has it: its place on the root and its size.
-Geometry bubble_on_screen() {
-  const std::string id = window_with_role("camera");
-  if (id.empty() || !viewable(id)) return {};
-  const std::string info = window_info(id);
-  auto number = [&](const char* label) {
-    std::smatch m;
-    return std::regex_search(info, m, std::regex(std::string(label) + R"(\s+(-?\d+))")) ? std::stoi(m[1]) : -1;
-  };
-  return {number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"), number("Height:")};
-}
+Geometry bubble_on_screen() { return viewable_with_role("camera"); }
 
 // Waits until the bubble is on screen as expected; what it last was otherwise.
 Geometry await_bubble(const Geometry& expected) {
@@ -64,10 +48,7 @@ TEST(CameraBubbleX11, SizesFitsAndDragsReadBackFromTheWindowSystem) {
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   ProgramRunner openbox("openbox");
-  ASSERT_TRUE(openbox.start({"--sm-disable"}, home.home() / "openbox.out"));
-  ASSERT_TRUE(wait_until([] {
-    return run_command("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos;
-  })) << "openbox did not start";
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
 
   auto context = config::build_app_context();
   ASSERT_TRUE(context);
@@ -182,11 +163,10 @@ TEST(CameraBubbleX11, SizesFitsAndDragsReadBackFromTheWindowSystem) {
     for (const auto& f : failures) ADD_FAILURE() << f;
   }
   // Leave as the program does, without static destructors under its background threads; the
-  // window manager and Xvfb go first.
+  // window manager goes first, Xvfb right after.
   std::fflush(nullptr);
   if (!HasFailure()) {
     openbox.stop();
-    xvfb.stop();
-    _exit(0);
+    xvfb.leave_process(0);
   }
 }

@@ -105,36 +105,12 @@ void RecordingApp::stop_leftovers() {
 }
 
 Result<Json> RecordingApp::call(const std::string& name, Json args) {
-  auto done = std::make_shared<std::promise<Result<Json>>>();
-  auto answer = done->get_future();
-  app::dispatch_command(*app_, {"toolbar", "app://localhost", name, std::move(args)},
-                        [done](Result<Json> r) { done->set_value(std::move(r)); });
-  if (answer.wait_for(60s) != std::future_status::ready) return fail("no answer");
-  return answer.get();
+  return harness_->call_from("toolbar", name, std::move(args));
 }
 
 Json RecordingApp::recording_status() { return app::snapshot(*app_, state()).value()["recording"]; }
 
-std::vector<SentEvent> RecordingApp::events() {
-  // Events go out one at a time in the order they were tracked: once the marker is posted, every
-  // event before it has been.
-  const std::string marker = "test_marker_" + std::to_string(++marker_);
-  state().analytics->track(marker, Json::object());
-  std::vector<SentEvent> sent;
-  bool posted = eventually([&] {
-    sent.clear();
-    for (auto& e : harness_->sent_events()) sent.push_back({std::move(e.name), std::move(e.properties)});
-    for (const auto& e : sent)
-      if (e.name == marker) return true;
-    return false;
-  });
-  EXPECT_TRUE(posted) << "the analytics sender never posted " << marker;
-  std::vector<SentEvent> out;
-  for (std::size_t i = seen_events_; i < sent.size(); ++i)
-    if (sent[i].name.rfind("test_marker_", 0) != 0) out.push_back(sent[i]);
-  seen_events_ = sent.size();
-  return out;
-}
+std::vector<SentEvent> RecordingApp::events() { return harness_->new_sent_events(); }
 
 std::vector<SentEvent> RecordingApp::named(const std::vector<SentEvent>& events, const std::string& name) {
   std::vector<SentEvent> out;
@@ -153,21 +129,9 @@ std::vector<std::string> RecordingApp::clipboard() {
   return shell_->clipboard_text;
 }
 
-std::vector<Json> RecordingApp::hud_events() {
-  auto lock = shell_->lock();
-  std::vector<Json> out;
-  for (const auto& e : shell_->emitted)
-    if (e.event == "hud") out.push_back(e.payload);
-  return out;
-}
+std::vector<Json> RecordingApp::hud_events() { return harness_->emitted("hud"); }
 
-std::vector<Json> RecordingApp::recording_statuses() {
-  auto lock = shell_->lock();
-  std::vector<Json> out;
-  for (const auto& e : shell_->emitted)
-    if (e.event == "recording-status") out.push_back(e.payload);
-  return out;
-}
+std::vector<Json> RecordingApp::recording_statuses() { return harness_->emitted("recording-status"); }
 
 std::size_t RecordingApp::state_broadcasts() {
   auto lock = shell_->lock();

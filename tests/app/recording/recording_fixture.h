@@ -73,10 +73,8 @@ using klavora::testing::LoggedEvent;
 
 // ---- analytics ----
 
-struct SentEvent {
-  std::string name;
-  Json properties;  // without the `v` and `build` every event carries
-};
+// One analytics event as the sender posted it (without the `v` and `build` every event carries).
+using SentEvent = testing::AppHarness::SentEvent;
 
 // ---- the program ----
 
@@ -124,8 +122,6 @@ class RecordingApp : public ::testing::Test {
   app::App* app_;
   capture::testing::ScriptedBackend* backend_;
   std::unique_ptr<testing::AppHarness> harness_;
-  std::size_t seen_events_ = 0;
-  int marker_ = 0;
 };
 
 }  // namespace klavora::rectest

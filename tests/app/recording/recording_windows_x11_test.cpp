@@ -32,12 +32,6 @@ constexpr int kPrimaryX = 600;
 constexpr int kPrimaryWidth = 1000;
 constexpr int kHeight = 900;
 
-struct Rgb {
-  int r = -1, g = -1, b = -1;
-};
-std::ostream& operator<<(std::ostream& os, const Rgb& c) {
-  return os << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
-}
 bool near(const Rgb& a, const Rgb& b, int tolerance) {
   return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
@@ -60,7 +54,7 @@ Rgb screen_pixel(int x, int y) {
                               .out;
   std::smatch m;
   static const std::regex re(R"(0,0: \((\d+),(\d+),(\d+))");
-  if (!std::regex_search(out, m, re)) return {};
+  if (!std::regex_search(out, m, re)) return {-1, -1, -1};
   return {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])};
 }
 
@@ -140,14 +134,8 @@ std::ostream& operator<<(std::ostream& os, const RootGeometry& g) {
 std::optional<RootGeometry> geometry_of(const std::string& role) {
   const std::string id = window_with_role(role);
   if (id.empty() || !viewable(id)) return std::nullopt;
-  const std::string info = window_info(id);
-  auto number = [&](const char* key) {
-    std::smatch m;
-    std::regex re(std::string(key) + R"(:\s+(-?\d+))");
-    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
-  };
-  return RootGeometry{number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
-                      number("Height")};
+  const WindowGeometry g = window_geometry(id);
+  return RootGeometry{g.x, g.y, g.width, g.height};
 }
 
 // One frame of a video as RGB bytes, `seconds` in.

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
-#include <sstream>
 #include <thread>
 
 #include "../../e2e/program_runner.h"
@@ -78,53 +76,14 @@ TEST(X11Pointer, WithoutADisplayNothingIsRead) {
 
 // ---- the whole program ----
 
-std::vector<std::string> window_ids() {
-  std::vector<std::string> ids;
-  std::istringstream in(run_command("xwininfo -root -tree").out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto p = line.find("0x");
-    if (p == std::string::npos) continue;
-    ids.push_back(line.substr(p, line.find(' ', p) - p));
-  }
-  return ids;
-}
-
-std::string window_with_role(const std::string& role) {
-  for (const auto& id : window_ids()) {
-    auto prop = run_command("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").out;
-    if (prop.find("\"" + role + "\"") != std::string::npos) return id;
-  }
-  return "";
-}
-
 struct Geometry {
   int x = -1, y = -1, width = -1, height = -1;
   bool viewable = false;
 };
 
 Geometry geometry(const std::string& id) {
-  Geometry g;
-  auto info = run_command("xwininfo -id " + id).out;
-  std::smatch m;
-  auto number = [&](const char* key) {
-    std::regex re(std::string(key) + R"(:\s+(-?\d+))");
-    return std::regex_search(info, m, re) ? std::stoi(m[1]) : -1;
-  };
-  g.x = number("Absolute upper-left X");
-  g.y = number("Absolute upper-left Y");
-  g.width = number("Width");
-  g.height = number("Height");
-  g.viewable = info.find("IsViewable") != std::string::npos;
-  return g;
-}
-
-std::string tray_name(pid_t pid) {
-  auto names = run_command("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                           "--method org.freedesktop.DBus.ListNames")
-                   .out;
-  std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
-  return names.find(want) != std::string::npos ? want : "";
+  const WindowGeometry g = window_geometry(id);
+  return {g.x, g.y, g.width, g.height, viewable(id)};
 }
 
 // The item's label as gdbus prints it, unwrapped: "(<'● 00:03'>,)" gives "● 00:03".

@@ -14,9 +14,7 @@
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/capture/backend.h"
-#include "klavora/config/app_context.h"
-#include "klavora/shell/fake_shell.h"
-#include "klavora/testing/temp_dir.h"
+#include "klavora/testing/app_harness.h"
 #include "klavora/testing/xvfb.h"
 
 namespace fs = std::filesystem;
@@ -46,30 +44,18 @@ TEST(SelectionX11, AnAreaScreenshotLandsInThePicturesFolderAndTheLibrary) {
   xvfb.export_display();
   unsetenv("GDK_SCALE");
   unsetenv("XDG_SESSION_TYPE");
-  testing::TempHome home;
 
   auto backend = capture::backend();
   ASSERT_TRUE(backend) << backend.error().text();
   ASSERT_EQ((*backend)->permission_status(), capture::PermissionStatus::granted);
 
   // Never freed: the thumbnail thread holds the App.
-  auto* shell = new shell::FakeShell();
-  auto* app = new app::App(*shell, *config::build_app_context());
-  const fs::path data = home.home() / "data";
-  fs::create_directories(data);
-  auto s = std::make_unique<app::AppState>();
-  s->backend = std::move(*backend);
-  s->data_dir = data;
-  s->captures_path = data / "captures.json";
-  s->settings_path = data / "settings.json";
-  s->thumbs_dir = data / "thumbs";
-  s->default_movies_dir = home.home() / "Videos" / "Klavora";
-  s->default_pictures_dir = home.home() / "Pictures" / "Klavora";
-  app::Settings settings;
-  settings.sounds = false;
-  settings.service_url = "http://127.0.0.1:9";
-  s->settings.set(settings);
-  app->register_state(std::move(s));
+  testing::AppHarness::Options options;
+  options.backend = [&backend] { return std::move(*backend); };
+  auto* harness = new testing::AppHarness(std::move(options));
+  auto* app = &harness->app();
+  const fs::path data = harness->dir() / "data";
+  app->state().settings.with([](app::Settings& st) { st.sounds = false; });
 
   std::promise<Result<Json>> done;
   auto answer_future = done.get_future();
@@ -82,7 +68,7 @@ TEST(SelectionX11, AnAreaScreenshotLandsInThePicturesFolderAndTheLibrary) {
   ASSERT_TRUE(answer) << answer.error();
 
   const fs::path path = (*answer)["path"].get<std::string>();
-  EXPECT_EQ(path.parent_path(), home.home() / "Pictures" / "Klavora");
+  EXPECT_EQ(path.parent_path(), harness->dir() / "Pictures" / "Klavora");
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(png_size(path), (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
   EXPECT_EQ((*answer)["width"], 300);

@@ -19,7 +19,6 @@
 #include "core/setup.h"
 #include "klavora/base/json.h"
 #include "klavora/config/app_context.h"
-#include "klavora/config/asset_scope.h"
 #include "klavora/shell/command_call.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
@@ -123,15 +122,7 @@ TEST(AnnotatorPage, AScreenshotDrawnOnACanvasIsExportedSavedAndCopied) {
   ASSERT_TRUE(context);
   auto sc = klavora::testing::page_shell_config("com.orvendel.klavora.annotatortest", home.home() / "webdata",
                                                 "/annotator-test.html", kPage);
-  auto serve_test_page = sc.serve_page;
-  sc.serve_page = [serve_test_page](std::string_view path) {
-    if (path == "/annotator-test.js") return shell::ServedAsset{kScript, "text/javascript"};
-    return serve_test_page(path);
-  };
-  sc.content_security_policy = context->content_security_policy;
-  auto scope = std::make_shared<config::AssetScope>(context->asset_scope,
-                                                    config::ScopeRoots{std::nullopt, pictures, std::nullopt});
-  sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
+  klavora::testing::serve_script_in_asset_scope(sc, *context, "/annotator-test.js", kScript, pictures);
 
   std::unique_ptr<app::App> application;
   std::mutex m;
@@ -219,10 +210,7 @@ TEST(AnnotatorPage, AScreenshotDrawnOnACanvasIsExportedSavedAndCopied) {
   EXPECT_TRUE(clipboard == saved) << "read " << clipboard.size() << " bytes, saved " << saved.size();
 
   // As in the other page tests of the core: leave without running destructors under the program's
-  // background threads (thumbnails, analytics), after stopping our own Xvfb.
+  // background threads (thumbnails, analytics); our own Xvfb goes right after.
   std::fflush(nullptr);
-  if (!HasFailure()) {
-    xvfb.stop();
-    _exit(0);
-  }
+  if (!HasFailure()) xvfb.leave_process(0);
 }

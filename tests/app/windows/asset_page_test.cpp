@@ -13,7 +13,6 @@
 #include "klavora/base/json.h"
 #include "klavora/config/app_context.h"
 #include "klavora/shell/command_call.h"
-#include "klavora/config/asset_scope.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
@@ -81,15 +80,7 @@ TEST(AssetPage, PoliciedPagesLoadOurOwnContentOnlyAndAFifoFreezesNothing) {
   ASSERT_TRUE(context);
   auto sc = klavora::testing::page_shell_config("com.orvendel.klavora.assettest", home.home() / "webdata",
                                                 "/asset-test.html", kPage);
-  auto serve_test_page = sc.serve_page;
-  sc.serve_page = [serve_test_page](std::string_view path) {
-    if (path == "/asset-test.js") return shell::ServedAsset{kScript, "text/javascript"};
-    return serve_test_page(path);
-  };
-  sc.content_security_policy = context->content_security_policy;
-  auto scope = std::make_shared<config::AssetScope>(context->asset_scope,
-                                                    config::ScopeRoots{std::nullopt, pictures, std::nullopt});
-  sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
+  klavora::testing::serve_script_in_asset_scope(sc, *context, "/asset-test.js", kScript, pictures);
   for (auto [label, url] : {std::pair{"prefs", "asset-test.html"}, std::pair{"tray", "index.html"}}) {
     shell::WindowOptions o;
     o.label = label;

@@ -4,8 +4,12 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "klavora/config/app_context.h"
+#include "klavora/config/asset_scope.h"
 #include "klavora/config/capability.h"
 #include "klavora/shell/gtk_app.h"
 #include "klavora/web/assets.h"
@@ -29,6 +33,22 @@ inline shell::ShellConfig page_shell_config(const std::string& identifier, const
     return config::builtin_command_allowed(label, cmd, local);
   };
   return sc;
+}
+
+// Serves the test page's own script at `script_path` too, and gives the pages the program's content
+// policy and its asset scope with `pictures` as the only folder of local files.
+inline void serve_script_in_asset_scope(shell::ShellConfig& sc, const config::AppContext& context,
+                                        std::string script_path, const char* script,
+                                        const std::filesystem::path& pictures) {
+  auto serve_test_page = sc.serve_page;
+  sc.serve_page = [serve_test_page, script_path = std::move(script_path), script](std::string_view path) {
+    if (path == script_path) return shell::ServedAsset{script, "text/javascript"};
+    return serve_test_page(path);
+  };
+  sc.content_security_policy = context.content_security_policy;
+  auto scope = std::make_shared<config::AssetScope>(context.asset_scope,
+                                                    config::ScopeRoots{std::nullopt, pictures, std::nullopt});
+  sc.asset_allowed = [scope](const std::filesystem::path& p) { return scope->allows(p); };
 }
 
 // Ends the GTK loop after 60 s and sets `*timed_out`.

@@ -82,11 +82,8 @@ TEST(StateEvent, PageHearsTheStateAfterItsSettingsChange) {
   auto saved = klavora::testing::read_file(home.data_home() / "com.orvendel.klavora/settings.json");
   EXPECT_NE(saved.find("\"fps\": 60"), std::string::npos) << saved;
   // The process ends here with the program's background threads still running, and leaves the way the
-  // program does: without running static destructors under them. Its own Xvfb goes first: _exit runs no
-  // destructor.
+  // program does: without running static destructors under them. Its own Xvfb goes right after it (no
+  // destructor runs).
   std::fflush(nullptr);
-  if (!HasFailure()) {
-    xvfb.stop();
-    _exit(0);
-  }
+  if (!HasFailure()) xvfb.leave_process(0);
 }

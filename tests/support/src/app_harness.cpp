@@ -37,16 +37,30 @@ AppHarness::AppHarness(Options options) {
   fs::remove_all(dir_);
   fs::create_directories(dir_ / "data");
 
-  shell_ = new shell::FakeShell();
-  auto context = config::build_app_context();
-  if (!context) throw std::runtime_error(context.error());
-  app_ = options.compose ? new app::App(*shell_, std::move(*context), options.compose)
-                         : new app::App(*shell_, std::move(*context));
+  free_app_ = options.free_app;
+  shell_ = options.shell ? options.shell().release() : new shell::FakeShell();
+  fake_shell_ = dynamic_cast<shell::FakeShell*>(shell_);
+  if (!options.context) {
+    auto built = config::build_app_context();
+    if (!built) throw std::runtime_error(built.error());
+    options.context = std::move(*built);
+  }
+  app_ = options.compose ? new app::App(*shell_, std::move(*options.context), options.compose)
+                         : new app::App(*shell_, std::move(*options.context));
 
   auto s = std::make_unique<app::AppState>();
-  auto backend = std::make_unique<capture::testing::ScriptedBackend>();
-  backend_ = backend.get();
-  s->backend = std::move(backend);
+  if (options.backend) {
+    s->backend = options.backend();
+  } else {
+    auto backend = std::make_unique<capture::testing::ScriptedBackend>();
+    backend_ = backend.get();
+    if (options.no_capture) {
+      using Operation = capture::testing::ScriptedBackend::Operation;
+      for (auto op : {Operation::displays, Operation::windows, Operation::screenshot, Operation::start_recording})
+        backend_->fail_always(op, capture::CaptureError::unsupported("no capture in these tests"));
+    }
+    s->backend = std::move(backend);
+  }
   s->data_dir = dir_ / "data";
   s->captures_path = dir_ / "data" / "captures.json";
   s->brands_path = dir_ / "data" / "brands.json";
@@ -57,12 +71,16 @@ AppHarness::AppHarness(Options options) {
   s->default_pictures_dir = dir_ / "Pictures" / "Klavora";
   s->brands.set({app::fallback_brand()});
   app::Settings settings;
-  settings.service_url = "http://127.0.0.1:9";  // nothing listens: no test reaches a service by accident
+  settings.service_url = options.service_url;
   s->settings.set(settings);
   app::AppState* raw = s.get();
   std::shared_ptr<Sent> sent = sent_;
   s->analytics = std::make_unique<app::analytics::Analytics>(
-      dir_ / "data", [raw] { return raw->settings.with([](const app::Settings& st) { return st.share_usage; }); },
+      dir_ / "data",
+      [raw, on_consent = std::move(options.on_consent)] {
+        if (on_consent) on_consent();
+        return raw->settings.with([](const app::Settings& st) { return st.share_usage; });
+      },
       "https://insights.klavora.test/insights/track",
       [sent](const std::string&, const std::string& body, const app::analytics::Headers&) -> Result<int> {
         auto event = json::parse_strict(body);
@@ -81,28 +99,59 @@ AppHarness::AppHarness(Options options) {
 AppHarness::~AppHarness() {
   // Waiting notice timers would keep the process from ending.
   app::stop_hud_hiders(*app_);
+  if (!free_app_) return;
+  delete app_;
+  delete shell_;
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
 }
 
 Result<json::Json> AppHarness::call(const std::string& name, json::Json args, std::chrono::milliseconds limit) {
+  return call_from("popover", name, std::move(args), limit);
+}
+
+Result<json::Json> AppHarness::call_from(const std::string& window, const std::string& name, json::Json args,
+                                         std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<Result<json::Json>>>();
   auto answer = done->get_future();
-  app::dispatch_command(*app_, {"popover", "app://localhost", name, std::move(args)},
+  app::dispatch_command(*app_, {window, "app://localhost", name, std::move(args)},
                         [done](Result<json::Json> r) { done->set_value(std::move(r)); });
   if (answer.wait_for(limit) != std::future_status::ready) return fail("no answer");
   return answer.get();
 }
 
-std::vector<json::Json> AppHarness::state_events() {
-  auto lock = shell_->lock();
+std::vector<json::Json> AppHarness::emitted(const std::string& event) {
+  auto& fake = shell();
+  auto lock = fake.lock();
   std::vector<json::Json> out;
-  for (const auto& e : shell_->emitted)
-    if (e.event == "state") out.push_back(e.payload);
+  for (const auto& e : fake.emitted)
+    if (e.event == event) out.push_back(e.payload);
   return out;
 }
 
 std::vector<AppHarness::SentEvent> AppHarness::sent_events() {
   std::lock_guard lock(sent_->mutex);
   return sent_->events;
+}
+
+std::vector<AppHarness::SentEvent> AppHarness::new_sent_events() {
+  const std::string marker = "test_marker_" + std::to_string(++marker_);
+  state().analytics->track(marker, json::Json::object());
+  std::vector<SentEvent> sent;
+  bool posted = eventually(
+      [&] {
+        sent = sent_events();
+        for (const auto& e : sent)
+          if (e.name == marker) return true;
+        return false;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(posted) << "the analytics sender never posted " << marker;
+  std::vector<SentEvent> out;
+  for (std::size_t i = seen_events_; i < sent.size(); ++i)
+    if (sent[i].name.rfind("test_marker_", 0) != 0) out.push_back(sent[i]);
+  seen_events_ = sent.size();
+  return out;
 }
 
 }  // namespace klavora::testing

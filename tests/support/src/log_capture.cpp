@@ -38,6 +38,10 @@ std::optional<std::string> LoggedEvent::field(const std::string& key) const {
 LogCapture::LogCapture() {
   static const bool installed = log::install(std::make_unique<RecordingSink>());
   (void)installed;
+  clear();
+}
+
+void LogCapture::clear() {
   std::lock_guard lock(record().mutex);
   record().events.clear();
 }

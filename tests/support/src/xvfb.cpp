@@ -1,6 +1,8 @@
 #include "klavora/testing/xvfb.h"
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -55,6 +57,21 @@ void XvfbServer::stop() {
     waitpid(pid_, &st, 0);
     pid_ = -1;
   }
+}
+
+void XvfbServer::leave_process(int status) {
+  std::fflush(nullptr);
+  const pid_t server = pid_;
+  const pid_t test = getpid();
+  if (server > 0 && fork() == 0) {
+    // A helper that outlives the test by a moment: once the test has gone (this helper is handed to
+    // another parent), the server goes too.
+    const timespec pause{0, 10'000'000};
+    while (getppid() == test) nanosleep(&pause, nullptr);
+    kill(server, SIGTERM);
+    _exit(0);
+  }
+  _exit(status);
 }
 
 void XvfbServer::export_display() const { setenv("DISPLAY", display_.c_str(), 1); }

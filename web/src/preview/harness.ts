@@ -4,6 +4,7 @@
 // uploading, permission denied, an empty library, a recording, ...), changes that sample the way the
 // app would, and pushes every change to the bridge's local "state" listeners. Nothing is stored.
 import { notifyLocalStateListeners } from "../bridge/localState";
+import { SAMPLE_SITE_URL, sampleOptions, sampleSettings } from "./samples";
 import type {
   Brand,
   CaptureItem,
@@ -19,7 +20,7 @@ import type {
   Usage,
 } from "../bridge/types";
 
-const SITE_URL = "https://klavora.example";
+const SITE_URL = SAMPLE_SITE_URL;
 const DAY_MS = 86_400_000;
 /** One simulated upload step, and the share of the file each step sends. */
 export const UPLOAD_TICK_MS = 250;
@@ -175,38 +176,6 @@ function sampleRemote(now: number): RemoteGrab[] {
   ];
 }
 
-function sampleSettings(autoUpload: boolean): Settings {
-  return {
-    service_url: SITE_URL,
-    client_token: "",
-    microphone_device_id: null,
-    camera_device_id: null,
-    camera_size: 240,
-    camera_pos: null,
-    camera_shape: "circle",
-    onboarded: true,
-    movies_dir: null,
-    pictures_dir: null,
-    keep_local_days: null,
-    launch_at_login: false,
-    auto_update: true,
-    share_usage: true,
-    screenshot_points: false,
-    annotate_after_shot: false,
-    sounds: true,
-    show_countdown: true,
-    auto_upload: autoUpload,
-    open_after_upload: false,
-    upload_progress: true,
-    notify_views: true,
-    fps: 30,
-    quality: "1080p",
-    shortcut_record: "Control+Alt+R",
-    shortcut_screenshot: "Control+Alt+S",
-    shortcut_pause: "Control+Alt+P",
-  };
-}
-
 function devicePermission(value: string | null): DevicePermission {
   return value === "denied" || value === "not-determined" ? value : "granted";
 }
@@ -260,17 +229,7 @@ export function buildSampleState(address: PreviewAddress): StateView {
     recording,
     items,
     shortcuts: { record: "⌃⌥R", screenshot: "⌃⌥S" },
-    options: {
-      fps: 30,
-      show_cursor: true,
-      microphone: false,
-      system_audio: false,
-      scale: { mode: "maxedge", px: 1920 },
-      codec: "h264",
-      exclude_bundle_ids: [],
-      include_window_ids: [],
-      microphone_device_id: null,
-    },
+    options: sampleOptions(),
     trails: false,
     highlight: false,
     hide_notifications: false,
@@ -283,7 +242,7 @@ export function buildSampleState(address: PreviewAddress): StateView {
     signing_in: q.get("signing") === "1",
     sync,
     site_url: SITE_URL,
-    settings: sampleSettings(status != null),
+    settings: sampleSettings({ auto_upload: status != null }),
     uploads,
     upload_status: uploadStatus,
     needs_signin: status === "signedout",

@@ -2,6 +2,7 @@
 // and a complete sample snapshot.
 import type { StateView } from "../bridge/types";
 import type { ShellApi } from "../shell/api";
+import { sampleOptions, sampleSettings } from "../preview/samples";
 
 /** A stand-in for the shell's injected interface that records what the page sends. */
 export class FakeShell implements ShellApi {
@@ -100,17 +101,7 @@ export function sampleState(patch: Partial<StateView> = {}): StateView {
       },
     ],
     shortcuts: { record: "⌃⌥R", screenshot: "⌃⌥S" },
-    options: {
-      fps: 30,
-      show_cursor: true,
-      microphone: false,
-      system_audio: false,
-      scale: { mode: "maxedge", px: 1920 },
-      codec: "h264",
-      exclude_bundle_ids: [],
-      include_window_ids: [],
-      microphone_device_id: null,
-    },
+    options: sampleOptions(),
     trails: false,
     highlight: false,
     hide_notifications: false,
@@ -123,35 +114,7 @@ export function sampleState(patch: Partial<StateView> = {}): StateView {
     signing_in: false,
     sync: null,
     site_url: "https://klavora.example",
-    settings: {
-      service_url: "https://klavora.example",
-      client_token: "",
-      microphone_device_id: null,
-      camera_device_id: null,
-      camera_size: 240,
-      camera_pos: null,
-      camera_shape: "circle",
-      onboarded: true,
-      movies_dir: null,
-      pictures_dir: null,
-      keep_local_days: null,
-      launch_at_login: false,
-      auto_update: true,
-      share_usage: true,
-      screenshot_points: false,
-      annotate_after_shot: false,
-      sounds: true,
-      show_countdown: true,
-      auto_upload: false,
-      open_after_upload: false,
-      upload_progress: true,
-      notify_views: true,
-      fps: 30,
-      quality: "1080p",
-      shortcut_record: "Control+Alt+R",
-      shortcut_screenshot: "Control+Alt+S",
-      shortcut_pause: "",
-    },
+    settings: sampleSettings({ shortcut_pause: "" }),
     uploads: [],
     upload_status: {},
     needs_signin: false,

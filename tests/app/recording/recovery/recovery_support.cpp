@@ -43,30 +43,13 @@ std::string LoggedEvent::field(const std::string& key) const {
 }
 
 LogRecorder& LogRecorder::get() {
-  static LogRecorder* recorder = [] {
-    auto owned = std::make_unique<LogRecorder>();
-    LogRecorder* raw = owned.get();
-    log::install(std::move(owned));
-    return raw;
-  }();
+  static LogRecorder* recorder = new LogRecorder();
   return *recorder;
 }
 
-void LogRecorder::write(std::string_view, log::Level level, std::string_view message, const log::Fields& fields) {
-  std::lock_guard lock(mutex_);
-  events_.push_back({level, std::string(message), fields});
-}
-
-void LogRecorder::clear() {
-  std::lock_guard lock(mutex_);
-  events_.clear();
-}
-
 std::vector<LoggedEvent> LogRecorder::find(const std::string& message) {
-  std::lock_guard lock(mutex_);
   std::vector<LoggedEvent> out;
-  for (const auto& e : events_)
-    if (e.message == message) out.push_back(e);
+  for (const auto& e : capture_.find(message)) out.push_back({e.level, e.message, e.fields});
   return out;
 }
 

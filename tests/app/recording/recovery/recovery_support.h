@@ -18,6 +18,7 @@
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/app_harness.h"
+#include "klavora/testing/log_capture.h"
 #include "klavora/testing/media_fixtures.h"
 
 namespace klavora::recoverytest {
@@ -41,18 +42,15 @@ struct LoggedEvent {
   std::string field(const std::string& key) const;
 };
 
-// Records every log event of the process (installed once; the logging front takes one sink).
-class LogRecorder : public log::Sink {
+// Every log event of the process, as the one recording sink of tests/support has it.
+class LogRecorder {
  public:
   static LogRecorder& get();
-  bool enabled(std::string_view, log::Level) const override { return true; }
-  void write(std::string_view, log::Level level, std::string_view message, const log::Fields& fields) override;
-  void clear();
+  void clear() { capture_.clear(); }
   std::vector<LoggedEvent> find(const std::string& message);
 
  private:
-  std::mutex mutex_;
-  std::vector<LoggedEvent> events_;
+  testing::LogCapture capture_;
 };
 
 // One analytics event as the sender posted it (without the `v` and `build` every event carries).

@@ -22,6 +22,8 @@ struct LoggedEvent {
 class LogCapture {
  public:
   LogCapture();
+  // Forgets what was recorded so far.
+  void clear();
   std::vector<LoggedEvent> events() const;
   std::vector<LoggedEvent> all() const { return events(); }
   std::vector<std::string> messages() const;

@@ -18,8 +18,12 @@ class XvfbServer {
   const std::string& display() const { return display_; }  // ":N"
   // Sets DISPLAY for this process (and children it starts).
   void export_display() const;
-  // Ends the server now (the destructor does it too): for a test that leaves with _exit.
+  // Ends the server now (the destructor does it too).
   void stop();
+  // Ends the process with `status` without running destructors, as the program leaves, and the server
+  // right after it: threads of the program still hold connections to the server, and had it gone
+  // first, one of them could end the process with an X error before it left.
+  [[noreturn]] void leave_process(int status);
 
  private:
   pid_t pid_ = -1;
