@@ -7,7 +7,9 @@
 # turns. Prints each run and the medians: CPU per second, main-process peak memory, Klavora's memory
 # before and after, frames missed against the number expected (bench/recording_bench_driver.py).
 #   bench/recording_bench.sh [--seconds N] [--runs N] [--sizes "1920x1080 2560x1440 3840x2160"] [--cpus A,B]
-# (BUILD_DIR picks the build folder, default build/). The capture engine alone against ffmpeg:
+#                            [--split]
+# (--split: each Klavora run also prints its CPU per process and per thread; BUILD_DIR picks the build
+# folder, default build/). The capture engine alone against ffmpeg:
 #   DISPLAY=... build/tests/recording/recording_bench compare [--seconds N] [--cpus A,B]
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -19,6 +21,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --cpus) cpus="$2"; shift 2 ;;
+    --split) export SPLIT=1; shift ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
   esac
 done

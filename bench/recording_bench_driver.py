@@ -10,6 +10,9 @@
 #   missed    frames the file lacks: its duration x 30 minus the video frames in it;
 #   ms/frame  CPU milliseconds per frame the file holds (cpu/s over the file's frame rate): on a machine
 #             too busy for either to keep every frame, the fair comparison of the work per frame.
+# With SPLIT=1 in the environment, each Klavora run also prints where its CPU went over that stretch: per
+# process (the main one, its web processes) and, within them, per thread name, and its log's lines about
+# the encoder (steps to a faster setting, frames written and dropped).
 # Usage: recording_bench_driver.py PROGRAM SIZE SECONDS RUNS CPUS WORKDIR
 import glob
 import os
@@ -24,6 +27,7 @@ width, height = (int(v) for v in size.split("x"))
 scale = min(1.0, 1920.0 / max(width, height))
 out_w, out_h = int(round(width * scale)) & ~1, int(round(height * scale)) & ~1
 tick = os.sysconf("SC_CLK_TCK")
+split = os.environ.get("SPLIT") == "1"
 display = os.environ["DISPLAY"]
 
 
@@ -73,6 +77,49 @@ def cpu_seconds(pids):
         fields = text[text.rfind(")") + 2:].split()
         total += int(fields[11]) + int(fields[12])
     return total / tick
+
+
+def stat_fields(path):
+    with open(path) as f:
+        text = f.read()
+    return text[text.find("(") + 1:text.rfind(")")], text[text.rfind(")") + 2:].split()
+
+
+def thread_ticks(pids):
+    """(process name, pid, thread name) -> CPU ticks, for every thread of `pids`."""
+    out = {}
+    for p in pids:
+        try:
+            pname, _ = stat_fields("/proc/%d/stat" % p)
+            with open("/proc/%d/cmdline" % p, "rb") as f:
+                argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+            pname = os.path.basename(argv0) or pname
+        except OSError:
+            continue
+        for task in glob.glob("/proc/%d/task/[0-9]*/stat" % p):
+            try:
+                tname, fields = stat_fields(task)
+            except OSError:
+                continue
+            key = (pname, p, tname)
+            out[key] = out.get(key, 0) + int(fields[11]) + int(fields[12])
+    return out
+
+
+def print_split(before, after, elapsed):
+    per_process, per_thread = {}, {}
+    for key, ticks in after.items():
+        used = (ticks - before.get(key, 0)) / tick / elapsed
+        pname, pid, tname = key
+        per_process[(pname, pid)] = per_process.get((pname, pid), 0) + used
+        per_thread[(pname, pid, tname)] = per_thread.get((pname, pid, tname), 0) + used
+    for (pname, pid), used in sorted(per_process.items(), key=lambda kv: -kv[1]):
+        if used < 0.002:
+            continue
+        threads = sorted(((t, u) for (pn, pp, t), u in per_thread.items() if pp == pid and u >= 0.002),
+                         key=lambda tu: -tu[1])
+        print("    %-22s %6.3f cpu/s: %s" % ("%s[%d]" % (pname, pid), used,
+                                            ", ".join("%s %.3f" % tu for tu in threads)), flush=True)
 
 
 def status_mib(pid, key):
@@ -138,15 +185,23 @@ def klavora(run):
         time.sleep(1)
         pids = tree(proc.pid)
         c0, t0 = cpu_seconds(pids), time.monotonic()
+        split0 = thread_ticks(pids) if split else None
         time.sleep(seconds)
         pids = tree(proc.pid)
         c1, t1 = cpu_seconds(pids), time.monotonic()
+        if split:
+            print_split(split0, thread_ticks(pids), t1 - t0)
         sh("xdotool", "key", "ctrl+alt+r")
         if not wait_until(lambda: log_has("recording saved"), 120):
             sys.exit("the recording was not saved")
         time.sleep(8)  # the "saved" notice has come and gone
         rss_after = status_mib(proc.pid, "VmRSS")
         peak = status_mib(proc.pid, "VmHWM")
+        if split:
+            with open(log_file, encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    if "encoder behind" in line or "segment written" in line:
+                        print("    " + line.strip()[:300], flush=True)
         files = glob.glob(os.path.join(home, "Videos", "Klavora", "*.mp4"))
         if not files:
             sys.exit("no recording file")

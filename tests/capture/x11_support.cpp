@@ -200,6 +200,14 @@ void raise_window(std::uint32_t id) {
   xcb_disconnect(c);
 }
 
+void move_window(std::uint32_t id, int x, int y) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  uint32_t values[] = {static_cast<uint32_t>(x), static_cast<uint32_t>(y)};
+  xcb_configure_window(c, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+}
+
 void warp_pointer(int x, int y) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

@@ -77,6 +77,9 @@ int run(const std::vector<std::string>& argv);
 // Puts a window above its siblings.
 void raise_window(std::uint32_t id);
 
+// Moves a window to (x, y) of its parent; returns once the X server has done it.
+void move_window(std::uint32_t id, int x, int y);
+
 // Moves the pointer on the display named by DISPLAY.
 void warp_pointer(int x, int y);
 

@@ -98,11 +98,13 @@ class TwoBusyCores {
 
 class X11Recording : public ::testing::Test {
  protected:
+  virtual const char* screen() const { return "1280x800x24"; }
+
   void SetUp() override {
     unsetenv("XDG_SESSION_TYPE");
     unsetenv("GDK_SCALE");
     unsetenv("PULSE_SERVER");
-    xvfb_ = std::make_unique<klavora::testing::XvfbServer>("1280x800x24");
+    xvfb_ = std::make_unique<klavora::testing::XvfbServer>(screen());
     ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
     xvfb_->export_display();
     auto made = backend();
@@ -235,6 +237,39 @@ ProcessHoldings holdings() {
     if (line.rfind("VmRSS:", 0) == 0) h.resident_kb = std::atol(line.c_str() + 6);
   }
   return h;
+}
+
+// A screen larger than 1920 x 1200: the X server writes each picture while the one before is converted.
+class X11RecordingLargeScreen : public X11Recording {
+ protected:
+  const char* screen() const override { return "2560x1600x24"; }
+};
+
+TEST_F(X11RecordingLargeScreen, PicturesGrabbedAheadAllArriveAndLeaveOutOurWindows) {
+  const fs::path output = dir_ / "large.mp4";
+  auto result = record(RecordOptions{}, output, 3.0);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->width, 1920u);  // at most 1920 on the long side
+  EXPECT_EQ(result->height, 1200u);
+  EXPECT_NEAR(seconds_of(result->duration), 3.0, 0.4);
+  auto decoded = klavora::testing::decode_video(output);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_EQ(decoded->errors, 0);
+  // Most of the 90 pictures: a picture held back and never handed over would cost every other one (a busy
+  // test machine can make a large screen's grab miss a few).
+  EXPECT_GE(decoded->luma.size(), 72u);
+  size_t changed = 0;
+  for (size_t i = 1; i < decoded->luma.size(); ++i) changed += std::abs(decoded->luma[i] - decoded->luma[i - 1]) > 0.3;
+  EXPECT_GE(changed, decoded->luma.size() * 8 / 10);
+
+  RecordOptions options;
+  options.exclude_bundle_ids = {kOwnAppId};  // the moving window belongs to this process
+  const fs::path excluded = dir_ / "large-excluded.mp4";
+  ASSERT_TRUE(record(options, excluded, 1.0));
+  auto dark = klavora::testing::decode_video(excluded);
+  ASSERT_TRUE(dark.has_value());
+  ASSERT_FALSE(dark->luma.empty());
+  for (double l : dark->luma) EXPECT_LT(l, 20.0);
 }
 
 TEST_F(X11Recording, StopHandsBackWhatTheRecordingHeld) {

@@ -49,13 +49,6 @@ bool pixel_layout_supported(Connection& conn) {
   return false;
 }
 
-struct Child {
-  xcb_window_t window = 0;
-  Rect rect{};
-  std::uint8_t depth = 0;
-  bool drawn = false;  // mapped and viewable, with pixels of its own
-};
-
 }  // namespace
 
 CaptureResult<void> keep_window_pixels(Connection& conn) {
@@ -74,7 +67,8 @@ CaptureResult<std::unique_ptr<FrameGrabber>> FrameGrabber::create(Connection& co
 }
 
 FrameGrabber::~FrameGrabber() {
-  drop_shm(frame_shm_);
+  drop_shm(frame_shm_[0]);
+  drop_shm(frame_shm_[1]);
   drop_shm(patch_shm_);
 }
 
@@ -174,34 +168,86 @@ FrameGrabber::Canvas FrameGrabber::own_canvas(std::uint32_t w, std::uint32_t h, 
 }
 
 CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_canvas(const GrabRequest& request) {
+  begin_grab(request);
+  return finish_canvas();
+}
+
+void FrameGrabber::begin_grab(const GrabRequest& request) {
+  if (pending_.active) {
+    // Begun and never finished: its answers are not waited for.
+    if (pending_.shm != nullptr) xcb_discard_reply(conn_.raw(), pending_.sequence);
+    if (pending_.pointer.asked) xcb_discard_reply(conn_.raw(), pending_.pointer.sequence);
+  }
+  pending_ = Pending{};
+  pending_.request = request;
+  pending_.active = true;
+  const std::uint32_t w = request.area.width, h = request.area.height;
+  if (w == 0 || h == 0) return;
+  const Rect area = to_rect(request.area);
+  const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
+  const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
+                     visible.y1 == area.y1;
+  pending_.pointer = ask_pointer(request.pointer);
+  Shm& into = frame_shm_[turn_];
+  if (whole && ensure_shm(into, static_cast<std::size_t>(w) * 4 * h)) {
+    // The usual case: the X server writes the picture where it is used, nothing is copied.
+    pending_.shm = &into;
+    pending_.sequence = xcb_shm_get_image(conn_.raw(), conn_.root(), static_cast<std::int16_t>(request.area.x),
+                                          static_cast<std::int16_t>(request.area.y), static_cast<std::uint16_t>(w),
+                                          static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0)
+                            .sequence;
+    xcb_flush(conn_.raw());
+  }
+}
+
+CaptureResult<ImageView> FrameGrabber::finish_grab() {
+  auto canvas = finish_canvas();
+  if (!canvas) return fail(canvas.error());
+  return canvas->view();
+}
+
+CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
+  if (!pending_.active) return fail(CaptureError::capture("nothing to capture: no grab begun"));
+  pending_.active = false;
+  const GrabRequest& request = pending_.request;
+  const PointerAsk pointer = pending_.pointer;
   if (request.area.width == 0 || request.area.height == 0) {
     return fail(CaptureError::capture("nothing to capture: the area is empty"));
   }
   const std::uint32_t w = request.area.width, h = request.area.height;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
-  const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
-                     visible.y1 == area.y1;
   Canvas canvas;
-  if (whole && ensure_shm(frame_shm_, static_cast<std::size_t>(w) * 4 * h)) {
-    // The usual case: the X server writes the picture where it is used, nothing is copied.
-    auto got = fetch(conn_.root(), request.area.x, request.area.y, w, h, frame_shm_);
-    if (!got) return fail(got.error());
-    canvas = Canvas{frame_shm_.addr, static_cast<std::size_t>(w) * 4, w, h};
+  if (pending_.shm != nullptr) {
+    xcb_generic_error_t* raw_error = nullptr;
+    Owned<xcb_shm_get_image_reply_t> reply(
+        xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{pending_.sequence}, &raw_error));
+    Owned<xcb_generic_error_t> error(raw_error);
+    if (!reply) {
+      draw_pointer(pointer, 0, 0, Canvas{});  // its answer taken all the same
+      return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
+    }
+    canvas = Canvas{pending_.shm->addr, static_cast<std::size_t>(w) * 4, w, h};
+    // Taking turns, the next grab writes the other segment while this picture is still in use.
+    if (pipelined_) turn_ ^= 1;
   } else {
-    canvas = own_canvas(w, h, !whole);
+    canvas = own_canvas(
+        w, h, visible.x0 != area.x0 || visible.y0 != area.y0 || visible.x1 != area.x1 || visible.y1 != area.y1);
     if (!visible.empty()) {
       const auto vw = static_cast<std::uint32_t>(visible.x1 - visible.x0);
       const auto vh = static_cast<std::uint32_t>(visible.y1 - visible.y0);
       auto got = fetch(conn_.root(), static_cast<std::int32_t>(visible.x0), static_cast<std::int32_t>(visible.y0), vw,
                        vh, patch_shm_);
-      if (!got) return fail(got.error());
+      if (!got) {
+        draw_pointer(pointer, 0, 0, Canvas{});
+        return fail(got.error());
+      }
       place(*got, vw, vh, canvas, static_cast<std::uint32_t>(visible.x0 - area.x0),
             static_cast<std::uint32_t>(visible.y0 - area.y0), false);
     }
   }
   if (!request.excluded_top_levels.empty()) repaint_excluded(request, canvas);
-  if (request.pointer == PointerMode::shown) draw_pointer(request.area.x, request.area.y, canvas);
+  draw_pointer(pointer, request.area.x, request.area.y, canvas);
   return canvas;
 }
 
@@ -218,55 +264,25 @@ CaptureResult<Image> FrameGrabber::grab(const GrabRequest& request) {
 }
 
 void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& canvas) {
-  xcb_connection_t* c = conn_.raw();
-  Owned<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, conn_.root()), nullptr));
-  if (!tree) return;
-  const xcb_window_t* kids = xcb_query_tree_children(tree.get());
-  const int count = xcb_query_tree_children_length(tree.get());
-  std::vector<xcb_get_window_attributes_cookie_t> attr_cookies;
-  std::vector<xcb_get_geometry_cookie_t> geo_cookies;
-  for (int i = 0; i < count; ++i) {
-    attr_cookies.push_back(xcb_get_window_attributes(c, kids[i]));
-    geo_cookies.push_back(xcb_get_geometry(c, kids[i]));
-  }
-  std::vector<Child> children;  // bottom to top
-  for (int i = 0; i < count; ++i) {
-    Owned<xcb_get_window_attributes_reply_t> attrs(xcb_get_window_attributes_reply(c, attr_cookies[i], nullptr));
-    Owned<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, geo_cookies[i], nullptr));
-    if (!attrs || !geo) continue;
-    Child child;
-    child.window = kids[i];
-    child.rect = {geo->x, geo->y, static_cast<std::int64_t>(geo->x) + geo->width + 2 * geo->border_width,
-                  static_cast<std::int64_t>(geo->y) + geo->height + 2 * geo->border_width};
-    child.depth = geo->depth;
-    child.drawn = attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
-    children.push_back(child);
-  }
+  const std::vector<TopWindow>& children = stack_.windows();  // bottom to top
   auto is_excluded = [&](xcb_window_t w) {
     return std::find(request.excluded_top_levels.begin(), request.excluded_top_levels.end(), w) !=
            request.excluded_top_levels.end();
   };
+  auto rect_of = [](const TopWindow& w) { return Rect{w.x0, w.y0, w.x1, w.y1}; };
 
   const Rect area = to_rect(request.area);
   const Rect screen{0, 0, conn_.root_width(), conn_.root_height()};
   std::vector<Rect> holes;
-  for (const Child& child : children) {
+  for (const TopWindow& child : children) {
     if (!child.drawn || !is_excluded(child.window)) continue;
-    Rect hole = intersect(intersect(child.rect, area), screen);
+    Rect hole = intersect(intersect(rect_of(child), area), screen);
     if (!hole.empty()) holes.push_back(hole);
   }
   if (holes.empty()) return;
 
   // The desktop background: the wallpaper pixmap that desktop tools publish on the root, else black.
-  xcb_pixmap_t wallpaper = XCB_NONE;
-  {
-    xcb_atom_t atom = conn_.atom("_XROOTPMAP_ID");
-    Owned<xcb_get_property_reply_t> prop(
-        xcb_get_property_reply(c, xcb_get_property(c, 0, conn_.root(), atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
-    if (prop && prop->format == 32 && xcb_get_property_value_length(prop.get()) >= 4) {
-      std::memcpy(&wallpaper, xcb_get_property_value(prop.get()), 4);
-    }
-  }
+  const xcb_pixmap_t wallpaper = stack_.wallpaper();
   auto to_image = [&](const Rect& r) {
     return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(r.x0 - area.x0),
                                                    static_cast<std::uint32_t>(r.y0 - area.y0)};
@@ -292,36 +308,31 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& ca
     }
   }
 
-  for (const Child& child : children) {
+  for (const TopWindow& child : children) {
     if (!child.drawn || is_excluded(child.window)) continue;
     if (child.depth != 24 && child.depth != 32) continue;
+    const Rect rect = rect_of(child);
     std::vector<Rect> parts;
     for (const Rect& hole : holes) {
-      Rect part = intersect(hole, child.rect);
+      Rect part = intersect(hole, rect);
       if (!part.empty()) parts.push_back(part);
     }
     if (parts.empty()) continue;
-    xcb_pixmap_t pixmap = xcb_generate_id(c);
-    Owned<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_composite_name_window_pixmap_checked(c, child.window, pixmap)));
-    if (error) {
-      // Not redirected (no Composite, or it closed meanwhile): what it covers stays background.
-      log::debug(kLog, "window pixels unavailable", {{"window", child.window}, {"error", describe(error.get())}});
-      continue;
-    }
+    std::optional<xcb_pixmap_t> pixmap = stack_.pixmap(child.window);
+    if (!pixmap) continue;  // what it covers stays background
     for (const Rect& part : parts) {
       auto [dx, dy] = to_image(part);
       const auto pw = static_cast<std::uint32_t>(part.x1 - part.x0);
       const auto ph = static_cast<std::uint32_t>(part.y1 - part.y0);
-      auto got = fetch(pixmap, static_cast<std::int32_t>(part.x0 - child.rect.x0),
-                       static_cast<std::int32_t>(part.y0 - child.rect.y0), pw, ph, patch_shm_);
+      auto got = fetch(*pixmap, static_cast<std::int32_t>(part.x0 - rect.x0),
+                       static_cast<std::int32_t>(part.y0 - rect.y0), pw, ph, patch_shm_);
       if (!got) {
         log::debug(kLog, "window pixels unreadable", {{"window", child.window}, {"error", got.error().text()}});
         continue;
       }
       place(*got, pw, ph, canvas, dx, dy, child.depth == 32);
     }
-    xcb_free_pixmap(c, pixmap);
+    stack_.release(*pixmap);
   }
 }
 
@@ -344,12 +355,12 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32
       const std::uint32_t w = outer.width, h = outer.height;
       const bool alpha = geo->depth == 32;
       CaptureResult<Canvas> got = fail(CaptureError::capture("nothing grabbed"));
-      if (ensure_shm(frame_shm_, static_cast<std::size_t>(w) * 4 * h)) {
-        auto pixels = fetch(pixmap, 0, 0, w, h, frame_shm_);
+      if (ensure_shm(frame_shm_[0], static_cast<std::size_t>(w) * 4 * h)) {
+        auto pixels = fetch(pixmap, 0, 0, w, h, frame_shm_[0]);
         if (!pixels) {
           got = fail(pixels.error());
         } else {
-          Canvas shared{frame_shm_.addr, static_cast<std::size_t>(w) * 4, w, h};
+          Canvas shared{frame_shm_[0].addr, static_cast<std::size_t>(w) * 4, w, h};
           // A window with an alpha channel comes out over black: its premultiplied colours as they are.
           if (alpha) {
             for (std::uint32_t y = 0; y < h; ++y) {
@@ -380,7 +391,7 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32
     if (!grabbed) return fail(grabbed.error());
     canvas = *grabbed;
   }
-  if (pointer == PointerMode::shown) draw_pointer(outer.x, outer.y, *canvas);
+  draw_pointer(ask_pointer(pointer), outer.x, outer.y, *canvas);
   return *canvas;
 }
 
@@ -396,12 +407,17 @@ CaptureResult<Image> FrameGrabber::grab_window(std::uint32_t top_level, PointerM
   return copy_of(*view);
 }
 
-void FrameGrabber::draw_pointer(std::int32_t origin_x, std::int32_t origin_y, const Canvas& image) {
-  if (!conn_.has_xfixes()) return;
+FrameGrabber::PointerAsk FrameGrabber::ask_pointer(PointerMode mode) {
+  if (mode != PointerMode::shown || !conn_.has_xfixes()) return {};
+  return {true, xcb_xfixes_get_cursor_image(conn_.raw()).sequence};
+}
+
+void FrameGrabber::draw_pointer(PointerAsk ask, std::int32_t origin_x, std::int32_t origin_y, const Canvas& image) {
+  if (!ask.asked) return;
   xcb_connection_t* c = conn_.raw();
   Owned<xcb_xfixes_get_cursor_image_reply_t> cursor(
-      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
-  if (!cursor) return;
+      xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image_cookie_t{ask.sequence}, nullptr));
+  if (!cursor || image.data == nullptr) return;
   const std::uint32_t* pixels = xcb_xfixes_get_cursor_image_cursor_image(cursor.get());
   const int length = xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get());
   if (pixels == nullptr || length < cursor->width * cursor->height) return;

@@ -17,6 +17,7 @@
 #include "klavora/capture/error.h"
 #include "klavora/capture/plan.h"
 #include "x11/connection.h"
+#include "x11/window_stack.h"
 
 namespace klavora::capture::x11 {
 
@@ -53,7 +54,24 @@ class FrameGrabber {
   CaptureResult<Image> grab(const GrabRequest& request);
   CaptureResult<Image> grab_window(std::uint32_t top_level, PointerMode pointer);
 
-  bool uses_shared_memory() const { return frame_shm_.seg != 0; }
+  bool uses_shared_memory() const { return frame_shm_[0].seg != 0; }
+
+  // An area grab in two halves: `begin_grab` asks the X server for the picture and returns at once;
+  // `finish_grab` waits for it and completes it (left-out windows, pointer). Valid until the next grab is
+  // finished, and, on a pipelined grabber, also while the grab after it is begun: a recording converts
+  // one picture while the X server writes the next. `grab_view` is both halves at once.
+  void begin_grab(const GrabRequest& request);
+  CaptureResult<ImageView> finish_grab();
+  // Two shared-memory pictures taking turns, so that `begin_grab` leaves the last picture alone (twice the
+  // memory: for large screens, where the X server takes long to write a picture).
+  void set_pipelined(bool pipelined) { pipelined_ = pipelined; }
+  bool pipelined() const { return pipelined_; }
+
+  // For a grabber that takes one frame after the other (a recording's): the windows on screen are read
+  // from the X server once, then followed through its reports (see WindowStack) instead of being asked
+  // for at every grab. Only for a grabber whose connection is read by nobody else.
+  void follow_windows() { (void)stack_.follow(); }
+  const WindowStack& window_stack() const { return stack_; }
 
  private:
   // A picture being put together, rows `stride` bytes apart.
@@ -72,7 +90,7 @@ class FrameGrabber {
     std::size_t size = 0;
   };
 
-  explicit FrameGrabber(Connection& conn) : conn_(conn) {}
+  explicit FrameGrabber(Connection& conn) : conn_(conn), stack_(conn) {}
   // Reads a w x h rectangle of a drawable (32 bits per pixel, rows packed) through `into` (or a plain
   // request when shared memory cannot be had); the pixels stay valid until the next fetch through `into`.
   CaptureResult<const std::uint8_t*> fetch(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w,
@@ -83,18 +101,37 @@ class FrameGrabber {
   // A canvas of w x h in memory of our own (reused from grab to grab), black when `clear`.
   Canvas own_canvas(std::uint32_t w, std::uint32_t h, bool clear);
   CaptureResult<Canvas> grab_canvas(const GrabRequest& request);
+  CaptureResult<Canvas> finish_canvas();
   CaptureResult<Canvas> grab_window_canvas(std::uint32_t top_level, PointerMode pointer);
   bool ensure_shm(Shm& shm, std::size_t bytes);
   void drop_shm(Shm& shm);
   void repaint_excluded(const GrabRequest& request, const Canvas& canvas);
-  void draw_pointer(std::int32_t origin_x, std::int32_t origin_y, const Canvas& canvas);
+  // The pointer's image is asked for before the picture and drawn after it: one round trip for both.
+  struct PointerAsk {
+    bool asked = false;
+    unsigned int sequence = 0;
+  };
+  PointerAsk ask_pointer(PointerMode mode);
+  void draw_pointer(PointerAsk ask, std::int32_t origin_x, std::int32_t origin_y, const Canvas& canvas);
 
   Connection& conn_;
-  Shm frame_shm_;  // whole pictures
+  Shm frame_shm_[2];  // whole pictures (the second one only when pipelined)
+  int turn_ = 0;      // the one the next area grab writes
+  bool pipelined_ = false;
   Shm patch_shm_;  // the parts painted over them, and pictures put together in `canvas_`
   bool shm_failed_ = false;
   Owned<xcb_get_image_reply_t> plain_;  // the last plain read
   Image canvas_;
+  WindowStack stack_;
+  // The grab begun and not yet finished.
+  struct Pending {
+    bool active = false;
+    GrabRequest request;
+    PointerAsk pointer;
+    Shm* shm = nullptr;  // the picture's segment, when asked for through shared memory
+    unsigned int sequence = 0;
+  };
+  Pending pending_;
 };
 
 }  // namespace klavora::capture::x11

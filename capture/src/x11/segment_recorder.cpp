@@ -22,6 +22,7 @@ extern "C" {
 #include "klavora/capture/plan.h"
 #include "klavora/media/devices.h"
 #include "x11/access.h"
+#include "x11/capture_deadlines.h"
 #include "x11/connection.h"
 #include "x11/content.h"
 #include "x11/frame_converter.h"
@@ -239,6 +240,29 @@ class X11LiveSegment final : public recording::LiveSegment {
     FrameConverter converter;
     FramePtr last;
     bool error_reported = false;
+    // A pipelined grabber converts each picture while the X server writes the next one: the picture of
+    // deadline k is handed over at deadline k + 1 (or when the capture ends).
+    const bool pipelined = !grab_.window_top_level && source_->grabber->pipelined();
+    std::optional<ImageView> held;
+    std::int64_t held_pts = 0;
+    const auto hand_over = [&](FramePtr frame, std::int64_t pts) {
+      frame->pts = pts;
+      FramePtr keep(av_frame_clone(frame.get()));
+      if (queue_.try_push(frame)) {
+        ++captured_;
+        captured_end_pts_.store(pts + 1, std::memory_order_release);
+        if (!last) events.send(recording::Started{t0});
+        last = std::move(keep);
+      } else {
+        ++dropped_;
+      }
+    };
+    const auto convert = [&](const ImageView& image, std::int64_t pts) {
+      FramePtr frame = pool_.get();
+      if (!frame) return;
+      converter.convert(image, frame.get());
+      hand_over(std::move(frame), pts);
+    };
     // A start whose time 0 has passed (a resume's key press, a moment ago) begins with the picture due now,
     // and the first picture stands for the time since.
     std::int64_t k = 0;
@@ -247,48 +271,49 @@ class X11LiveSegment final : public recording::LiveSegment {
     };
     while (k < end_pts_.load(std::memory_order_acquire) && wait_until(due(k))) {
       take_fresh_excluded();
-      FramePtr frame;
-      if (!queue_.has_room() && last) {
+      if (!queue_.has_room() && (last || held)) {
         ++dropped_;  // the encoder is behind: not even grabbed
       } else {
-        CaptureResult<ImageView> image = grab();
+        CaptureResult<ImageView> image = fail(CaptureError::capture("nothing grabbed"));
+        if (pipelined) {
+          source_->grabber->begin_grab(grab_.area);
+          if (held) convert(*held, held_pts);
+          held.reset();
+          image = source_->grabber->finish_grab();
+        } else {
+          image = grab();
+        }
         if (!image) {
           if (!error_reported) {
             log::warn(kLog, "screen grab failed", {{"error", image.error().text()}, {"segment", number_}});
             events.send(recording::StreamError{image.error().text()});
             error_reported = true;
           }
-          if (!last) break;                         // nothing to show at all: the segment cannot start
-          frame.reset(av_frame_clone(last.get()));  // the last picture holds until the grab works again
+          if (!last) break;  // nothing to show at all: the segment cannot start
+          // The last picture holds until the grab works again.
+          hand_over(FramePtr(av_frame_clone(last.get())), k);
         } else {
           error_reported = false;
-          frame = pool_.get();
-          if (frame) converter.convert(*image, frame.get());
-        }
-        if (frame) {
-          frame->pts = k;
-          FramePtr keep(av_frame_clone(frame.get()));
-          if (queue_.try_push(frame)) {
-            ++captured_;
-            captured_end_pts_.store(k + 1, std::memory_order_release);
-            if (!last) events.send(recording::Started{t0});
-            last = std::move(keep);
+          if (pipelined) {
+            held = *image;
+            held_pts = k;
           } else {
-            ++dropped_;
+            convert(*image, k);
           }
         }
       }
-      // Deadlines that have passed meanwhile are skipped, not caught up.
-      std::int64_t next = k + 1;
       const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
-      if (static_cast<std::int64_t>(late) > next) {
-        // Only pictures due before the segment's end count as lost.
-        dropped_ += std::max<std::int64_t>(
-            0, std::min(static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire)) - next);
-        next = static_cast<std::int64_t>(late);
+      const NextPicture next =
+          next_picture(k, static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire));
+      if (next.skipped > 0) {
+        dropped_ += next.skipped;
+        late_ += next.skipped;
+        log::debug(kLog, "capture behind; pictures skipped",
+                   {{"segment", number_}, {"picture", k}, {"skipped", next.skipped}});
       }
-      k = next;
+      k = next.index;
     }
+    if (held) convert(*held, held_pts);
     queue_.close();
   }
 
@@ -392,6 +417,7 @@ class X11LiveSegment final : public recording::LiveSegment {
                {"frames", written},
                {"cut_off", cut_off},
                {"dropped", dropped_.load()},
+               {"late", late_.load()},
                {"bytes", writer_->bytes_written()},
                {"audio_stretched", audio.stretched_samples},
                {"audio_jumps", audio.jumps}});
@@ -425,6 +451,7 @@ class X11LiveSegment final : public recording::LiveSegment {
   bool stop_ = false;
   std::atomic<std::int64_t> captured_{0};
   std::atomic<std::int64_t> dropped_{0};
+  std::atomic<std::int64_t> late_{0};  // of those, the deadlines the capture itself missed (the grab too slow)
   std::atomic<std::int64_t> captured_end_pts_{0};
   std::atomic<std::int64_t> end_pts_{INT64_MAX};
 
@@ -457,6 +484,8 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     if (!conn) return fail(conn.error());
     auto grabber = FrameGrabber::create(**conn);
     if (!grabber) return fail(grabber.error());
+    // Grabbed frame after frame: the windows left out are followed, not asked for at every frame.
+    (*grabber)->follow_windows();
     auto source = std::make_shared<CaptureSource>();
     source->conn = std::move(*conn);
     source->grabber = std::move(*grabber);
@@ -481,6 +510,10 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     grab.exclude_bundle_ids = options.exclude_bundle_ids;
     grab.include_window_ids = options.include_window_ids;
   }
+  // An area larger than 1920 x 1200 takes the X server long enough to write that the conversion of the
+  // picture before is done meanwhile (at the cost of a second shared-memory picture).
+  source_->grabber->set_pipelined(!grab.window_top_level &&
+                                  std::size_t{grab.area.area.width} * grab.area.area.height > std::size_t{1920} * 1200);
   if (!source_->warm) {
     // The first grab sets up shared memory and the pointer's image: done before the clock runs, so the
     // first picture is taken on time.

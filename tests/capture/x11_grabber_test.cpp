@@ -1,0 +1,157 @@
+// The frame grabber of a recording, which follows the windows on screen through the X server's reports
+// instead of asking for them at every frame: what it leaves out and shows must still follow the windows.
+#include <cstdlib>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "klavora/testing/xvfb.h"
+#include "x11/connection.h"
+#include "x11/frame_grabber.h"
+#include "x11_support.h"
+
+namespace klavora::capture {
+namespace {
+
+using test::ForeignWindow;
+using test::OwnWindow;
+using test::Rgb;
+
+constexpr PixelRect kArea{100, 80, 400, 300};  // the pattern window's rectangle
+
+class FollowingGrabber : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    xvfb_ = std::make_unique<klavora::testing::XvfbServer>("1280x800x24");
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    xvfb_->export_display();
+    auto keeper = x11::Connection::open();
+    ASSERT_TRUE(keeper.has_value());
+    keeper_ = std::move(*keeper);
+    ASSERT_TRUE(x11::keep_window_pixels(*keeper_).has_value());
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn.has_value());
+    conn_ = std::move(*conn);
+    auto grabber = x11::FrameGrabber::create(*conn_);
+    ASSERT_TRUE(grabber.has_value());
+    grabber_ = std::move(*grabber);
+  }
+
+  // The pixel at desktop (x, y) of a grab of kArea leaving `excluded` out.
+  struct Shot {
+    Image image;
+    Rgb at(int x, int y) const {
+      const std::uint8_t* p = image.row(static_cast<std::uint32_t>(y - kArea.y)) + (x - kArea.x) * 4;
+      return {p[2], p[1], p[0]};
+    }
+    // Pixels of the rectangle (desktop pixels) in `colour`.
+    int count(PixelRect r, Rgb colour) const {
+      int n = 0;
+      for (int y = r.y; y < r.y + static_cast<int>(r.height); ++y)
+        for (int x = r.x; x < r.x + static_cast<int>(r.width); ++x) n += at(x, y) == colour;
+      return n;
+    }
+    // Pixels of the rectangle that are not the pattern window's.
+    int not_pattern(PixelRect r) const {
+      int n = 0;
+      for (int y = r.y; y < r.y + static_cast<int>(r.height); ++y)
+        for (int x = r.x; x < r.x + static_cast<int>(r.width); ++x)
+          n += !(at(x, y) ==
+                 test::pattern_at(static_cast<std::uint32_t>(x - kArea.x), static_cast<std::uint32_t>(y - kArea.y)));
+      return n;
+    }
+  };
+  Shot grab(std::vector<std::uint32_t> excluded) {
+    auto got = grabber_->grab(x11::GrabRequest{kArea, std::move(excluded), x11::PointerMode::hidden});
+    EXPECT_TRUE(got.has_value()) << (got ? "" : got.error().text());
+    return Shot{got ? std::move(*got) : Image::blank(kArea.width, kArea.height)};
+  }
+
+  std::unique_ptr<klavora::testing::XvfbServer> xvfb_;
+  std::unique_ptr<x11::Connection> keeper_;
+  std::unique_ptr<x11::Connection> conn_;
+  std::unique_ptr<x11::FrameGrabber> grabber_;
+};
+
+TEST_F(FollowingGrabber, LeftOutWindowIsFollowedWhereItMovesAndWhatComesOverItShows) {
+  ForeignWindow pattern(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), "pattern",
+                        "Pattern");
+  OwnWindow toolbar(150, 120, 100, 80, 0xff0000, "toolbar");
+  grabber_->follow_windows();
+
+  Shot first = grab({toolbar.id()});
+  EXPECT_EQ(first.not_pattern(kArea), 0);
+  const auto reads = grabber_->window_stack().reads();
+  EXPECT_EQ(reads, 1u);
+  // Nothing moved: the next frames ask the X server nothing about the windows.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(grab({toolbar.id()}).not_pattern(kArea), 0);
+  EXPECT_EQ(grabber_->window_stack().reads(), reads);
+
+  // The left-out window moves: it is left out where it is now, and the place it left shows the pattern.
+  test::move_window(toolbar.id(), 300, 220);
+  Shot moved = grab({toolbar.id()});
+  EXPECT_EQ(moved.not_pattern(kArea), 0);
+  EXPECT_GT(grabber_->window_stack().reads(), reads);
+
+  // A window of someone else's opens over the left-out one: it shows there, the rest is the pattern.
+  ForeignWindow blue(320, 240, 60, 40, "0000ff", "Blue");
+  Shot covered = grab({toolbar.id()});
+  const PixelRect blue_rect{320, 240, 60, 40};
+  EXPECT_EQ(covered.count(blue_rect, {0, 0, 255}), 60 * 40);
+  EXPECT_EQ(covered.count({300, 220, 100, 80}, {255, 0, 0}), 0);
+
+  // Unmapped, the left-out window's place stays the pattern's (and the blue window's).
+  toolbar.unmap();
+  Shot gone = grab({toolbar.id()});
+  EXPECT_EQ(gone.count(blue_rect, {0, 0, 255}), 60 * 40);
+  EXPECT_EQ(gone.count({300, 220, 100, 80}, {255, 0, 0}), 0);
+}
+
+TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
+  OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
+  grabber_->set_pipelined(true);
+  const x11::GrabRequest request{kArea, {}, x11::PointerMode::hidden};
+  grabber_->begin_grab(request);
+  auto first = grabber_->finish_grab();
+  ASSERT_TRUE(first.has_value());
+  auto red_pixels = [](const ImageView& v) {
+    int n = 0;
+    for (std::uint32_t y = 0; y < v.height; ++y)
+      for (std::uint32_t x = 0; x < v.width; ++x) {
+        const std::uint8_t* p = v.row(y) + x * 4;
+        n += p[2] == 255 && p[1] == 0 && p[0] == 0;
+      }
+    return n;
+  };
+  EXPECT_EQ(red_pixels(*first), static_cast<int>(kArea.width * kArea.height));
+
+  // The screen changes; the next grab is begun (and the X server has written it) before the first
+  // picture is read.
+  OwnWindow blue(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0x0000ff, "blue");
+  grabber_->begin_grab(request);
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
+  EXPECT_EQ(red_pixels(*first), static_cast<int>(kArea.width * kArea.height));
+  auto second = grabber_->finish_grab();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(red_pixels(*second), 0);
+  EXPECT_NE(second->data, first->data);
+
+  // Each grab finished without being begun, or begun twice, still answers.
+  EXPECT_FALSE(grabber_->finish_grab().has_value());
+  grabber_->begin_grab(request);
+  grabber_->begin_grab(request);
+  EXPECT_TRUE(grabber_->finish_grab().has_value());
+}
+
+TEST_F(FollowingGrabber, WithoutFollowingEveryGrabAsksAfresh) {
+  ForeignWindow pattern(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), "pattern",
+                        "Pattern");
+  OwnWindow toolbar(150, 120, 100, 80, 0xff0000, "toolbar");
+  EXPECT_EQ(grab({toolbar.id()}).not_pattern(kArea), 0);
+  test::move_window(toolbar.id(), 300, 220);
+  EXPECT_EQ(grab({toolbar.id()}).not_pattern(kArea), 0);
+  EXPECT_EQ(grabber_->window_stack().reads(), 2u);
+}
+
+}  // namespace
+}  // namespace klavora::capture
