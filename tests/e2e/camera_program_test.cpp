@@ -116,13 +116,7 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
       << "after the area moved the bubble is at " << text(seen);
 
   // Record the area for about three seconds; the tray's first item stops.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-        return read_file(log_file).find("recording started") != std::string::npos;
-      },
-      20s))
-      << read_file(log_file);
+  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
   const Geometry recorded = bubble_on_screen();
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(click_tray_item(tray, 1), 0);

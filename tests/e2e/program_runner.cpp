@@ -150,6 +150,15 @@ std::string tray_name(pid_t pid) {
   return names.find(want) != std::string::npos ? want : "";
 }
 
+bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file) {
+  return wait_until(
+      [&] {
+        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
+        return read_file(log_file).find("recording started") != std::string::npos;
+      },
+      std::chrono::seconds(20));
+}
+
 int click_tray_item(const std::string& tray, int item_id) {
   return run_command("gdbus call --session --dest " + tray +
                      " --object-path /MenuBar --method "

@@ -89,6 +89,9 @@ class Backdrop {
 std::string tray_name(pid_t pid);
 // Chooses the tray menu's item with this dbusmenu id (1 is the first item); the command's status.
 int click_tray_item(const std::string& tray, int item_id);
+// Presses Return in the selection overlay until the program's log says the recording started (a page
+// still loading misses the first presses); false when it never does within 20 s.
+bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file);
 
 class ProgramRunner {
  public:

@@ -118,13 +118,7 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   std::string overlay;
   ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
   std::this_thread::sleep_for(1s);  // the page is loaded and listening for keys
-  ASSERT_TRUE(wait_until(
-      [&] {
-        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-        return read_file(log_file).find("recording started") != std::string::npos;
-      },
-      20s))
-      << read_file(log_file);
+  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(viewable(prompter)) << "the teleprompter stays open over the recording";
   const std::string toolbar_window = window_with_role("toolbar");

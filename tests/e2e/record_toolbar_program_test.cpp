@@ -156,13 +156,7 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   run_command("xdotool windowfocus --sync " + overlay + " key space");
   ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > mic_off + 60; }, 30s))
       << "the microphone switch never showed on";
-  ASSERT_TRUE(wait_until(
-      [&] {
-        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-        return read_file(log_file).find("recording started") != std::string::npos;
-      },
-      20s))
-      << read_file(log_file);
+  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
   std::string log = read_file(log_file);
   ASSERT_NE(log.find("mic=true"), std::string::npos) << "the microphone switch did not reach the recording:\n" << log;
 
