@@ -105,8 +105,8 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   // The tray's "Screenshot area" (item 5: separators count) opens the overlay; dragging an area there
   // takes the shot when the pointer goes up.
   ASSERT_EQ(click_tray_item(tray, 5), 0);
-  std::string overlay;
-  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  const std::string overlay = wait_for_overlay();
+  ASSERT_FALSE(overlay.empty());
   // Dragged again until the shot is taken: a drag before the page follows the pointer does nothing,
   // and one after the overlay has gone lands on the backdrop.
   std::smatch saved;

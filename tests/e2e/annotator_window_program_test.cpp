@@ -26,8 +26,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 // the screenshot number `nth`.
 bool screenshot_of_an_area(const std::string& tray, const std::filesystem::path& log_file, std::size_t nth) {
   if (click_tray_item(tray, 5) != 0) return false;
-  std::string overlay;
-  if (!wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); })) return false;
+  const std::string overlay = wait_for_overlay();
+  if (overlay.empty()) return false;
   std::this_thread::sleep_for(1s);  // the page is loaded and listening
   return wait_until(
       [&] {

@@ -75,8 +75,8 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
 
   // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  std::string overlay;
-  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  const std::string overlay = wait_for_overlay();
+  ASSERT_FALSE(overlay.empty());
   std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
   run_command("xdotool windowfocus --sync " + overlay);
   drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
@@ -120,16 +120,8 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   const Geometry recorded = bubble_on_screen();
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  std::smatch saved;
-  std::string log;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        log = read_file(log_file);
-        return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
-      },
-      60s))
-      << log;
-  const std::string video = saved[2];
+  const std::string video = wait_for_saved_recording(log_file);
+  ASSERT_FALSE(video.empty()) << read_file(log_file);
   EXPECT_TRUE(wait_until([] { return window_with_role("camera").empty(); }, 10s)) << "the stop closes the bubble";
 
   // The last second's picture: the area from (300, 200), 600 x 350. Where the bubble was, its picture;

@@ -150,6 +150,27 @@ std::string tray_name(pid_t pid) {
   return names.find(want) != std::string::npos ? want : "";
 }
 
+std::string wait_for_overlay() {
+  std::string overlay;
+  if (!wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); })) return "";
+  return overlay;
+}
+
+std::string wait_for_saved_recording(const std::filesystem::path& log_file) {
+  static const std::regex saved_line(R"(recording saved.*path=("?)([^"\n]+\.mp4))");
+  std::string path;
+  wait_until(
+      [&] {
+        const std::string log = read_file(log_file);
+        std::smatch saved;
+        if (!std::regex_search(log, saved, saved_line)) return false;
+        path = saved[2].str();
+        return true;
+      },
+      std::chrono::seconds(60));
+  return path;
+}
+
 bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file) {
   return wait_until(
       [&] {

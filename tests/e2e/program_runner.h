@@ -89,6 +89,10 @@ class Backdrop {
 std::string tray_name(pid_t pid);
 // Chooses the tray menu's item with this dbusmenu id (1 is the first item); the command's status.
 int click_tray_item(const std::string& tray, int item_id);
+// The selection overlay's window once it shows, or "" when it does not within 30 s.
+std::string wait_for_overlay();
+// The file of the recording the program's log says it saved, or "" when none is saved within 60 s.
+std::string wait_for_saved_recording(const std::filesystem::path& log_file);
 // Presses Return in the selection overlay until the program's log says the recording started (a page
 // still loading misses the first presses); false when it never does within 20 s.
 bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file);

@@ -115,8 +115,8 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
 
   // Record the whole screen: the tray's "Record screen" opens the overlay, Enter starts, the item stops.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  std::string overlay;
-  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  const std::string overlay = wait_for_overlay();
+  ASSERT_FALSE(overlay.empty());
   std::this_thread::sleep_for(1s);  // the page is loaded and listening for keys
   ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
   std::this_thread::sleep_for(2500ms);
@@ -124,16 +124,8 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   const std::string toolbar_window = window_with_role("toolbar");
   EXPECT_TRUE(!toolbar_window.empty() && viewable(toolbar_window)) << "the toolbar shows while recording";
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  std::smatch saved;
-  std::string log;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        log = read_file(log_file);
-        return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
-      },
-      60s))
-      << log;
-  const std::string video = saved[2];
+  const std::string video = wait_for_saved_recording(log_file);
+  ASSERT_FALSE(video.empty()) << read_file(log_file);
 
   // The last second's frames: where the teleprompter was, the recording shows the backdrop behind it.
   auto raw =

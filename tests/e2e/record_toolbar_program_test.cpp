@@ -125,8 +125,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it:
   // its top 12 px under the area's bottom (500), so its middle near y = 530.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  std::string overlay;
-  ASSERT_TRUE(wait_until([&] { return !(overlay = window_with_role("select")).empty() && viewable(overlay); }));
+  const std::string overlay = wait_for_overlay();
+  ASSERT_FALSE(overlay.empty());
   const int bar_top = 512 - 4, bar_rows = 44;
   std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
   long bar_accent = 0;
@@ -184,16 +184,9 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   toolbar.click(kPauseResume);
   std::this_thread::sleep_for(2s);
   toolbar.click(kStop);
-  std::smatch saved;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        log = read_file(log_file);
-        return std::regex_search(log, saved, std::regex(R"(recording saved.*path=("?)([^"\n]+\.mp4))"));
-      },
-      60s))
-      << log;
+  const fs::path video = wait_for_saved_recording(log_file);
+  ASSERT_FALSE(video.empty()) << read_file(log_file);
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const fs::path video = saved[2].str();
   EXPECT_TRUE(wait_until([&] { return window_with_role("toolbar").empty(); }, 10s)) << "the toolbar closes after Stop";
 
   // The capture is in the library, the discarded take is not.

@@ -15,6 +15,7 @@
 #include "core/state.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/app_harness.h"
+#include "klavora/testing/solid_png.h"
 #include "klavora/testing/temp_dir.h"
 #include "library/library_ops.h"
 
@@ -29,20 +30,8 @@ using json::Json;
 using testing::AppHarness;
 using testing::eventually;
 using testing::read_file;
+using testing::solid_png;
 using testing::write_file;
-
-// A PNG of one colour.
-std::string png(int width, int height, guint32 rgba = 0x3366ccff) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, rgba);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
-}
 
 // A PNG signature and header announcing this size, then filler up to `total` bytes.
 std::string announced(std::uint32_t width, std::uint32_t height, std::size_t total = 64) {
@@ -79,7 +68,7 @@ class Annotator : public ::testing::Test {
   // A screenshot file (8 x 6) and its library item, in `folder`.
   CaptureItem add_shot(const std::string& id, const fs::path& folder, const std::string& name = "Shot.png") {
     fs::create_directories(folder);
-    const std::string original = png(8, 6);
+    const std::string original = solid_png(8, 6);
     write_file(folder / name, original);
     CaptureItem item;
     item.id = id;
@@ -115,8 +104,8 @@ class Annotator : public ::testing::Test {
 };
 
 TEST_F(Annotator, SaveAnswersEachKindOfInputAndWritesOnlyAWholePng) {
-  const std::string good = png(30, 20, 0xff0000ff);
-  const std::string big = png(64, 64);
+  const std::string good = solid_png(30, 20, 0xff0000ff);
+  const std::string big = solid_png(64, 64);
   struct Case {
     const char* name;
     std::string id_suffix;  // appended to the shot's id ("" = the shot itself)
@@ -228,7 +217,7 @@ TEST_F(Annotator, ACopyPassesOverLinksOfItsName) {
   add_shot("i1", pictures());
   fs::create_symlink(elsewhere.path() / "target.png", pictures() / "Shot (annotated).png");
   fs::create_symlink(elsewhere.path() / "nowhere.png", pictures() / "Shot (annotated) 2.png");
-  auto saved = app::annotator::save_annotation(h.app(), "i1", png(3, 3), true);
+  auto saved = app::annotator::save_annotation(h.app(), "i1", solid_png(3, 3), true);
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->path.filename(), "Shot (annotated) 3.png");
   EXPECT_EQ(read_file(elsewhere.path() / "target.png"), "keep me");
@@ -254,7 +243,7 @@ TEST_F(Annotator, AFailedOverwriteKeepsTheOriginalAndLeavesNoTemporaryFile) {
     }
     const auto before = names_in(folder);
     const std::string original = c.needs_permissions ? read_file(shot.path) : "";
-    auto saved = app::annotator::save_annotation(h.app(), shot.id, png(4, 4), false);
+    auto saved = app::annotator::save_annotation(h.app(), shot.id, solid_png(4, 4), false);
     ASSERT_FALSE(saved);
     EXPECT_EQ(names_in(folder), before);
     if (c.needs_permissions) {
@@ -295,7 +284,8 @@ TEST_F(Annotator, AnOverwriteRemakesTheThumbnailAndRequeuesASharedPictureWithAut
       if (c.shared) i.share_url = "https://klavora.example/s/" + id;
     });
 
-    auto answer = h.call("save_annotation", Json{{"id", id}, {"bytes", bytes_json(png(40, 24))}, {"asCopy", false}});
+    auto answer =
+        h.call("save_annotation", Json{{"id", id}, {"bytes", bytes_json(solid_png(40, 24))}, {"asCopy", false}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ((*answer)["width"], 40);
     EXPECT_EQ((*answer)["height"], 24);
@@ -329,7 +319,8 @@ TEST_F(Annotator, ACopyKeepsTheBrandHasNoLinkAndIsUploadedOnlyWithAutomaticUploa
     add_shot(id, pictures() / id);
     app::library::with_items(h.app(), id, [](CaptureItem& i) { i.share_url = "https://klavora.example/s/x"; });
 
-    auto answer = h.call("save_annotation", Json{{"id", id}, {"bytes", bytes_json(png(12, 10))}, {"asCopy", true}});
+    auto answer =
+        h.call("save_annotation", Json{{"id", id}, {"bytes", bytes_json(solid_png(12, 10))}, {"asCopy", true}});
     ASSERT_TRUE(answer) << answer.error();
     const std::string copy = (*answer)["id"].get<std::string>();
     EXPECT_EQ((*answer)["file_name"], "Shot (annotated).png");
@@ -351,7 +342,7 @@ TEST_F(Annotator, ACopyKeepsTheBrandHasNoLinkAndIsUploadedOnlyWithAutomaticUploa
 }
 
 TEST_F(Annotator, CopyToClipboardTakesOnlyAWholePng) {
-  const std::string good = png(9, 7);
+  const std::string good = solid_png(9, 7);
   struct Case {
     const char* name;
     std::string bytes;
@@ -434,7 +425,7 @@ TEST_F(Annotator, AScreenshotOpensTheAnnotatorOnlyWhenTheSettingIsOn) {
     EXPECT_EQ(h.shell().windows["annotate"].options.url, "index.html#annotate&id=" + id);
     EXPECT_TRUE(eventually([&] { return events_named("app_annotate_opened", "after_shot") == 1; }));
 
-    auto copy = h.call("save_annotation", Json{{"id", id}, {"bytes", bytes_json(png(5, 5))}, {"asCopy", true}});
+    auto copy = h.call("save_annotation", Json{{"id", id}, {"bytes", bytes_json(solid_png(5, 5))}, {"asCopy", true}});
     ASSERT_TRUE(copy) << copy.error();
     const fs::path original((*shot)["path"].get<std::string>());
     EXPECT_EQ((*copy)["path"], (original.parent_path() / (original.stem().string() + " (annotated).png")).string());

@@ -20,6 +20,7 @@
 #include "klavora/base/json.h"
 #include "klavora/config/app_context.h"
 #include "klavora/shell/command_call.h"
+#include "klavora/testing/solid_png.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "library/library_ops.h"
@@ -27,6 +28,7 @@
 
 using namespace klavora;
 using json::Json;
+using klavora::testing::solid_png;
 
 namespace {
 
@@ -69,18 +71,6 @@ window.addEventListener('load', async () => {
   }
 });
 )JS";
-
-std::string solid_png(int width, int height, guint32 rgba) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, rgba);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
-}
 
 // What another X client reads from the clipboard as image/png.
 std::string read_clipboard_png() {
