@@ -10,7 +10,6 @@
 #include <regex>
 #include <thread>
 
-#include "klavora/base/files.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "program_runner.h"
@@ -86,11 +85,9 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
-  const auto data = home.data_home() / "com.orvendel.klavora";
-  std::filesystem::create_directories(data);
-  ASSERT_TRUE(klavora::files::write_atomic(
-      data / "settings.json",
-      R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
+  const auto data = write_program_settings(
+      home, R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})");
+  ASSERT_FALSE(data.empty());
   Backdrop backdrop(0x00c000, kScreenW, kScreenH);
   ASSERT_TRUE(backdrop.ok());
 

@@ -6,7 +6,6 @@
 #include <regex>
 #include <thread>
 
-#include "klavora/base/files.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "program_runner.h"
@@ -50,10 +49,8 @@ TEST(ProgramAnnotator, AScreenshotThroughTheOverlayOpensTheAnnotatorWhichTheNext
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
-  const auto data = home.data_home() / "com.orvendel.klavora";
-  std::filesystem::create_directories(data);
-  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
-                                           R"({"onboarded":true,"sounds":false,"annotate_after_shot":true})"));
+  const auto data = write_program_settings(home, R"({"onboarded":true,"sounds":false,"annotate_after_shot":true})");
+  ASSERT_FALSE(data.empty());
 
   ProgramRunner openbox("openbox");
   ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));

@@ -10,7 +10,6 @@
 #include <regex>
 #include <thread>
 
-#include "klavora/base/files.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "program_runner.h"
@@ -55,10 +54,8 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
   setenv("KLAVORA_TEST_CAMERA", "1", 1);
-  const auto data = home.data_home() / "com.orvendel.klavora";
-  fs::create_directories(data);
-  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
-                                           R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
+  const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
+  ASSERT_FALSE(data.empty());
   // Another client's windows: a desktop filling the screen in one colour under everything, and an
   // ordinary window to click on.
   OtherClientWindows others;

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "klavora/base/files.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace klavora::testing {
@@ -148,6 +149,14 @@ std::string tray_name(pid_t pid) {
                    .out;
   std::string want = "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1";
   return names.find(want) != std::string::npos ? want : "";
+}
+
+std::filesystem::path write_program_settings(const TempHome& home, const std::string& settings_json) {
+  const auto data = home.data_home() / "com.orvendel.klavora";
+  std::error_code error;
+  std::filesystem::create_directories(data, error);
+  if (error || !klavora::files::write_atomic(data / "settings.json", settings_json)) return {};
+  return data;
 }
 
 std::string wait_for_overlay() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "klavora/testing/temp_dir.h"
+
 namespace klavora::testing {
 
 struct CommandOutput {
@@ -89,6 +91,9 @@ class Backdrop {
 std::string tray_name(pid_t pid);
 // Chooses the tray menu's item with this dbusmenu id (1 is the first item); the command's status.
 int click_tray_item(const std::string& tray, int item_id);
+// The program's data folder in the temporary `home`, made and holding these settings ("settings.json");
+// empty when it cannot be written.
+std::filesystem::path write_program_settings(const TempHome& home, const std::string& settings_json);
 // The selection overlay's window once it shows, or "" when it does not within 30 s.
 std::string wait_for_overlay();
 // The file of the recording the program's log says it saved, or "" when none is saved within 60 s.

@@ -75,10 +75,8 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
-  const auto data = home.data_home() / "com.orvendel.klavora";
-  std::filesystem::create_directories(data);
-  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
-                                           R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
+  const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
+  ASSERT_FALSE(data.empty());
   ASSERT_TRUE(klavora::files::write_atomic(data / "prompter.json",
                                            R"({"script":"Good morning.\nToday we look at the numbers."})"));
   Backdrop backdrop(0x00c000);

@@ -11,7 +11,6 @@
 #include <regex>
 #include <thread>
 
-#include "klavora/base/files.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/pulse_server.h"
 #include "klavora/testing/temp_dir.h"
@@ -109,10 +108,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
-  const auto data = home.data_home() / "com.orvendel.klavora";
-  fs::create_directories(data);
-  ASSERT_TRUE(klavora::files::write_atomic(data / "settings.json",
-                                           R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
+  const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
+  ASSERT_FALSE(data.empty());
 
   ProgramRunner openbox("openbox");
   ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
