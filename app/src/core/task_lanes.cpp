@@ -1,6 +1,5 @@
 #include "core/task_lanes.h"
 
-#include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 
 namespace klavora::app {
@@ -28,13 +27,7 @@ void TaskLanes::drain(Lane& lane) {
       task = std::move(lane.queue.front());
       lane.queue.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error("klavora_runtime", "task failed", {{"error", e.what()}});
-    } catch (...) {
-      log::error("klavora_runtime", "task failed", {{"error", "unknown exception"}});
-    }
+    run_task(task);
   }
 }
 

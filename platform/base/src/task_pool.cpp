@@ -41,13 +41,17 @@ void TaskPool::work() {
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log::error("klavora_runtime", "task failed", {{"error", e.what()}});
-    } catch (...) {
-      log::error("klavora_runtime", "task failed", {{"error", "unknown exception"}});
-    }
+    run_task(task);
+  }
+}
+
+void run_task(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& e) {
+    log::error("klavora_runtime", "task failed", {{"error", e.what()}});
+  } catch (...) {
+    log::error("klavora_runtime", "task failed", {{"error", "unknown exception"}});
   }
 }
 

@@ -35,6 +35,9 @@ class TaskPool {
 };
 
 // The process-wide pools.
+// Runs one task on the calling thread; an exception it throws is logged, never let out.
+void run_task(const std::function<void()>& task);
+
 TaskPool& task_pool();      // short asynchronous tasks
 TaskPool& blocking_pool();  // tasks that wait
 
