@@ -224,7 +224,26 @@ GtkShell::GtkShell(ShellConfig config, Hooks hooks, bool pages_plain)
 
 std::shared_ptr<updater::Updater> GtkShell::updater() { return config_.updater; }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+  // Windows still open when the shell goes are destroyed with it, our handlers taken off them first: they
+  // hold pointers to this shell and to the window records, and a later draw or destroy would use them.
+  decltype(windows_) windows;
+  {
+    std::lock_guard lock(mutex_);
+    windows.swap(windows_);
+  }
+  for (auto& [label, w] : windows) {
+    if (w->destroyed || !w->window) continue;
+    w->destroyed = true;
+    if (w->view) g_signal_handlers_disconnect_by_data(w->view, this);
+    if (w->handlers_data) {
+      if (w->view) g_signal_handlers_disconnect_by_data(w->view, w->handlers_data);
+      g_signal_handlers_disconnect_by_data(w->window, w->handlers_data);  // frees the handlers' data
+      w->handlers_data = nullptr;
+    }
+    gtk_widget_destroy(w->window);
+  }
+}
 
 Result<void> GtkShell::start() {
   std::error_code ec;
@@ -388,6 +407,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   }
 
   auto* ctx = new WindowContext{this, o.label, w.get()};
+  w->handlers_data = ctx;
   g_signal_connect_data(
       win, "destroy", G_CALLBACK(on_window_destroy), ctx,
       [](gpointer data, GClosure*) { delete static_cast<WindowContext*>(data); }, GConnectFlags(0));

@@ -92,6 +92,7 @@ class GtkShell final : public Shell {
     bool following = false;               // the page is being watched for that (main thread)
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
     cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
+    void* handlers_data = nullptr;        // what our signal handlers on the window get (main thread)
     ~WindowRecord() {
       if (backdrop) cairo_surface_destroy(backdrop);
       if (painted) cairo_region_destroy(painted);
