@@ -143,6 +143,47 @@ TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
   EXPECT_TRUE(grabber_->finish_grab().has_value());
 }
 
+TEST_F(FollowingGrabber, LeftOutWindowsAreRepaintedWhereverTheAreaLies) {
+  // Two left-out windows over the pattern, and a window of someone else's over one of them: the pieces
+  // below are asked for with the picture when it is read straight into shared memory, and one by one when
+  // the area reaches off the screen (its picture is put together); both ways give the same picture.
+  ForeignWindow pattern(1000, 600, 280, 200, "pattern", "Pattern");
+  OwnWindow toolbar(1020, 620, 100, 60, 0xff0000, "toolbar");
+  OwnWindow notice(1150, 700, 100, 80, 0xff0000, "notice");
+  ForeignWindow blue(1180, 720, 30, 30, "0000ff", "Blue");
+  grabber_->follow_windows();
+  struct Case {
+    const char* name;
+    PixelRect area;
+  };
+  const Case cases[] = {
+      {"on screen", {1000, 600, 280, 200}},
+      {"reaching off the screen", {1000, 600, 400, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = grabber_->grab(x11::GrabRequest{c.area, {toolbar.id(), notice.id()}, x11::PointerMode::hidden});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    int wrong = 0;
+    for (int y = 600; y < 800; ++y) {
+      for (int x = 1000; x < 1280; ++x) {
+        const std::uint8_t* p = got->row(static_cast<std::uint32_t>(y - c.area.y)) + (x - c.area.x) * 4;
+        const Rgb seen{p[2], p[1], p[0]};
+        const bool in_blue = x >= 1180 && x < 1210 && y >= 720 && y < 750;
+        const Rgb want =
+            in_blue ? Rgb{0, 0, 255}
+                    : test::pattern_at(static_cast<std::uint32_t>(x - 1000), static_cast<std::uint32_t>(y - 600));
+        wrong += !(seen == want);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (c.area.width > 280) {
+      const std::uint8_t* off = got->row(250) + 350 * 4;  // off the screen: black
+      EXPECT_EQ(off[0] | off[1] | off[2], 0);
+    }
+  }
+}
+
 TEST_F(FollowingGrabber, WithoutFollowingEveryGrabAsksAfresh) {
   ForeignWindow pattern(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), "pattern",
                         "Pattern");

@@ -105,7 +105,27 @@ class FrameGrabber {
   CaptureResult<Canvas> grab_window_canvas(std::uint32_t top_level, PointerMode pointer);
   bool ensure_shm(Shm& shm, std::size_t bytes);
   void drop_shm(Shm& shm);
-  void repaint_excluded(const GrabRequest& request, const Canvas& canvas);
+  // A piece of a left-out window's rectangle painted again, in painting order: the desktop background
+  // (the wallpaper, or black when `drawable` is none), then the pixels of the windows below, bottom to
+  // top. A piece asked for ahead (`asked`) is written by the X server at `offset` in `patch_shm_`.
+  struct Patch {
+    std::uint32_t drawable = 0;
+    std::int32_t src_x = 0, src_y = 0;
+    std::uint32_t dst_x = 0, dst_y = 0, w = 0, h = 0;
+    bool blend = false;
+    bool background = false;
+    bool release = false;  // `drawable` is a window pixmap handed back to the stack once read
+    bool asked = false;
+    unsigned int sequence = 0;
+    std::size_t offset = 0;
+  };
+  std::vector<Patch> plan_patches(const GrabRequest& request);
+  // Asks for every piece at once, with the picture, so that they cost no round trip of their own; nothing
+  // is asked when they would take more than kPatchesAhead bytes together (then they are fetched one by one
+  // when painted).
+  void ask_patches(std::vector<Patch>& patches);
+  // Paints the pieces (on a canvas without pixels: only takes their answers).
+  void paint_patches(std::vector<Patch>& patches, const Canvas& canvas);
   // The pointer's image is asked for before the picture and drawn after it: one round trip for both.
   struct PointerAsk {
     bool asked = false;
@@ -130,7 +150,9 @@ class FrameGrabber {
     PointerAsk pointer;
     Shm* shm = nullptr;  // the picture's segment, when asked for through shared memory
     unsigned int sequence = 0;
+    std::vector<Patch> patches;
   };
+  void drop_pending();
   Pending pending_;
 };
 
