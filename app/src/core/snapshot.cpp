@@ -125,7 +125,8 @@ Result<json::Json> snapshot(App& app, AppState& state) {
 }
 
 void send_recording_status(App& app) {
-  if (auto sent = app.shell().emit("recording-status", recording_status_json(app.state())); !sent)
+  // Laid over the whole "state" by the pages; hidden ones get the last of it when they are shown.
+  if (auto sent = app.shell().emit_to_shown("recording-status", "state", recording_status_json(app.state())); !sent)
     log::warn(kTarget, "recording status broadcast failed", {{"error", sent.error()}});
 }
 

@@ -19,7 +19,7 @@ Result<json::Json> snapshot(App& app, AppState& state);
 // The `recording` member of the snapshot: {"active","paused","elapsed_ms","started_at_ms"}.
 json::Json recording_status_json(AppState& state);
 
-// Sends the recording's status alone to every window as the event "recording-status" (the clock's
+// Sends the recording's status alone to every shown window as the event "recording-status" (the clock's
 // tick). Never fails towards its caller.
 void send_recording_status(App& app);
 

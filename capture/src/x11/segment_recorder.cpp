@@ -28,6 +28,7 @@ extern "C" {
 #include "x11/content.h"
 #include "x11/frame_converter.h"
 #include "x11/frame_grabber.h"
+#include "x11/picture_pool.h"
 #include "x11/segment_recorder_audio.h"
 #include "x11/segment_recorder_queue.h"
 #include "x11/segment_recorder_writer.h"
@@ -50,59 +51,12 @@ constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::size_t kQueueFrames = 8;
 constexpr std::size_t kStartQueueFrames = 30;
 constexpr std::size_t kQueueBytes = std::size_t{40} << 20;  // 12 frames at 1080p
+// Pictures kept unused for the next grabs: enough for the encoder's usual unevenness (the picture being
+// converted, the one queued or being encoded and the last one, kept for a failed grab, are in use).
+constexpr std::size_t kIdlePictures = 2;
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
 constexpr auto kLateStart = std::chrono::milliseconds(250);
 constexpr auto kBlockQuiet = std::chrono::milliseconds(10);  // a block's chunks come closer together
-
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct PoolFree {
-  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
-};
-
-int align64(int v) { return (v + 63) & ~63; }
-
-// yuv420p pictures of one size from a pool of buffers, so a recording does not allocate per frame.
-class PicturePool {
- public:
-  PicturePool(int width, int height)
-      : width_(width),
-        height_(height),
-        stride_y_(align64(width)),
-        stride_c_(align64((width + 1) / 2)),
-        chroma_rows_((height + 1) / 2) {
-    const std::size_t bytes =
-        static_cast<std::size_t>(stride_y_) * height_ + 2 * static_cast<std::size_t>(stride_c_) * chroma_rows_ + 64;
-    pool_.reset(av_buffer_pool_init(bytes, av_buffer_alloc));
-  }
-
-  FramePtr get() {
-    FramePtr f(av_frame_alloc());
-    if (!f || !pool_) return nullptr;
-    f->buf[0] = av_buffer_pool_get(pool_.get());
-    if (!f->buf[0]) return nullptr;
-    std::uint8_t* base = f->buf[0]->data;
-    f->data[0] = base;
-    f->data[1] = base + static_cast<std::size_t>(stride_y_) * height_;
-    f->data[2] = f->data[1] + static_cast<std::size_t>(stride_c_) * chroma_rows_;
-    f->linesize[0] = stride_y_;
-    f->linesize[1] = stride_c_;
-    f->linesize[2] = stride_c_;
-    f->width = width_;
-    f->height = height_;
-    f->format = AV_PIX_FMT_YUV420P;
-    f->color_range = AVCOL_RANGE_MPEG;
-    f->colorspace = AVCOL_SPC_SMPTE170M;
-    return f;
-  }
-
- private:
-  int width_, height_, stride_y_, stride_c_, chroma_rows_;
-  std::unique_ptr<AVBufferPool, PoolFree> pool_;
-};
 
 // What the capture thread grabs.
 struct GrabPlan {
@@ -136,7 +90,7 @@ class X11LiveSegment final : public recording::LiveSegment {
         height_(height),
         frame_rate_(frame_rate),
         number_(number),
-        pool_(static_cast<int>(width), static_cast<int>(height)),
+        pool_(static_cast<int>(width), static_cast<int>(height), kIdlePictures),
         queue_(queue_frames(width, height)) {}
 
   ~X11LiveSegment() override {
@@ -476,6 +430,7 @@ class X11LiveSegment final : public recording::LiveSegment {
                {"cut_off", cut_off},
                {"dropped", dropped_.load()},
                {"late", late_.load()},
+               {"picture_buffers", pool_.made()},
                {"bytes", writer_->bytes_written()},
                {"audio_stretched", audio.stretched_samples},
                {"audio_jumps", audio.jumps}});

@@ -15,6 +15,7 @@
 #include "main_thread.h"
 #include "page_script.h"
 #include "schemes.h"
+#include "upload_pool.h"
 #include "window_region.h"
 
 namespace klavora::shell {
@@ -44,7 +45,7 @@ struct WindowContext {
   GtkShell::WindowRecord* w;
 };
 
-void on_window_destroy(GtkWidget*, gpointer data) {
+void on_window_destroy(GtkWidget* widget, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   c->w->destroyed = true;
   // The still goes with its window (its pixmap is the X server's: freed here, on the main thread).
@@ -52,6 +53,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     cairo_surface_destroy(c->w->backdrop);
     c->w->backdrop = nullptr;
   }
+  // What the window's page sent to the screen through cairo's shared memory is given back too.
+  release_idle_upload_pools(gtk_widget_get_display(widget));
   c->self->window_destroyed(c->label, c->w);
 }
 
@@ -198,7 +201,11 @@ void follow_page(const RecordRef& record) {
       new RecordRef(record), [](gpointer data) { delete static_cast<RecordRef*>(data); });
 }
 
-void on_window_map(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = true; }
+void on_window_map(GtkWidget*, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  c->w->visible = true;
+  c->self->deliver_held(*c->w);
+}
 void on_window_unmap(GtkWidget*, gpointer data) { static_cast<WindowContext*>(data)->w->visible = false; }
 
 gboolean on_window_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -660,10 +667,42 @@ Result<void> GtkShell::emit(const std::string& event, const Json& payload) {
       std::lock_guard lock(mutex_);
       for (auto& [label, w] : windows_) all.push_back(w);
     }
-    for (auto& w : all)
-      if (!w->destroyed) deliver(w->view, event, t);
+    for (auto& w : all) {
+      if (w->destroyed) continue;
+      std::erase_if(w->held, [&](const auto& held) { return held.second.first == event; });
+      deliver(w->view, event, t);
+    }
   });
   return ok();
+}
+
+Result<void> GtkShell::emit_to_shown(const std::string& event, const std::string& base_event, const Json& payload) {
+  auto text = json::dump_compact(payload);
+  if (!text) return fail(text.error());
+  post_to_main([this, event, base_event, t = std::move(*text)] {
+    std::vector<std::shared_ptr<WindowRecord>> all;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& [label, w] : windows_) all.push_back(w);
+    }
+    for (auto& w : all) {
+      if (w->destroyed) continue;
+      if (w->visible) {
+        w->held.erase(event);
+        deliver(w->view, event, t);
+      } else {
+        w->held[event] = {base_event, t};
+      }
+    }
+  });
+  return ok();
+}
+
+void GtkShell::deliver_held(WindowRecord& w) {
+  if (w.destroyed || w.held.empty()) return;
+  auto held = std::move(w.held);
+  w.held.clear();
+  for (const auto& [event, base_and_text] : held) deliver(w.view, event, base_and_text.second);
 }
 
 bool GtkShell::emit_to(const std::string& label, const std::string& event, const Json& payload) {

@@ -51,6 +51,7 @@ class GtkShell final : public Shell {
 
   Result<void> emit(const std::string& event, const Json& payload) override;
   bool emit_to(const std::string& label, const std::string& event, const Json& payload) override;
+  Result<void> emit_to_shown(const std::string& event, const std::string& base_event, const Json& payload) override;
 
   Result<void> create_tray(TrayOptions options) override;
   void set_tray_title(const std::string& title) override;
@@ -93,6 +94,8 @@ class GtkShell final : public Shell {
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
     cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
     void* handlers_data = nullptr;        // what our signal handlers on the window get (main thread)
+    // Shown-only events sent while hidden: event -> its base event and the last payload (main thread).
+    std::map<std::string, std::pair<std::string, std::string>> held;
     ~WindowRecord() {
       if (backdrop) cairo_surface_destroy(backdrop);
       if (painted) cairo_region_destroy(painted);
@@ -110,6 +113,8 @@ class GtkShell final : public Shell {
     mutable std::mutex frame_mutex;
     Rect frame_;
   };
+  // The window was mapped: its page gets what it was held back while hidden (main thread).
+  void deliver_held(WindowRecord& w);
   // The monitors as the window system has them now (main thread).
   static DesktopGeometry desktop_geometry();
 

@@ -6,6 +6,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "page_shell.h"
 #include "klavora/base/json.h"
@@ -123,4 +125,84 @@ TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
   EXPECT_EQ(rec.reports["frame/listen"], "refused");
   EXPECT_EQ(rec.reports["hud1/listen"], "refused");
   EXPECT_EQ(rec.reports["frame/location"], "app://localhost/bridge-test.html#frame");
+}
+
+namespace {
+
+const char* kShownOnlyPage = R"HTML(<!doctype html><html><head><meta charset="utf-8"></head><body><script>
+const K = window.__KLAVORA__;
+const got = [];
+const heard = (name) => (msg) => {
+  got.push(name + ':' + JSON.stringify(msg.payload));
+  K.invoke('report', {what: 'got', value: got.slice()});
+};
+(async () => {
+  for (const name of ['tick', 'whole'])
+    await K.invoke('plugin:event|listen', {event: name, target: {kind: 'Any'}, handler: K.transformCallback(heard(name))});
+  await K.invoke('report', {what: 'ready', value: true});
+})();
+</script></body></html>)HTML";
+
+}  // namespace
+
+// An event sent to shown windows only does not reach a hidden page; the page gets the last one when
+// its window is shown, and none at all when the event it refines came after it.
+TEST(PageBridge, ShownOnlyEventsWaitForTheWindowToShow) {
+  klavora::testing::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  klavora::testing::TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+
+  auto config = klavora::testing::page_shell_config("com.orvendel.klavora.pagetest", home.home() / "webdata",
+                                                    "/shown-only.html", kShownOnlyPage);
+  shell::WindowOptions o;
+  o.label = "tray";  // a window whose page may listen
+  o.url = "shown-only.html";
+  o.width = 200;
+  o.height = 100;
+  o.visible = false;
+  config.declared_windows.push_back(o);
+
+  shell::Shell* shell_ptr = nullptr;
+  bool timed_out = false;
+  std::vector<std::string> got;
+  shell::Hooks hooks;
+  hooks.command = [&](shell::CommandCall call, shell::Reply reply) {
+    reply(Json(nullptr));
+    if (call.name != "report") return;
+    shell::Shell& s = *shell_ptr;
+    if (call.args["what"] == "ready") {
+      // Hidden: both wait, the later one wins; shown once they are in.
+      (void)s.emit_to_shown("tick", "whole", 1);
+      (void)s.emit_to_shown("tick", "whole", 2);
+      s.post([&s] { (void)s.show_window("tray"); });
+      return;
+    }
+    got = call.args["value"].get<std::vector<std::string>>();
+    if (got.size() == 1) {
+      (void)s.emit_to_shown("tick", "whole", 3);  // shown: straight through
+    } else if (got.size() == 2) {
+      (void)s.hide_window("tray");
+      s.post([&s] {
+        (void)s.emit_to_shown("tick", "whole", 4);
+        (void)s.emit("whole", "w");  // the event the tick refines, later: the held tick goes
+        s.post([&s] { (void)s.show_window("tray"); });
+      });
+    } else if (got.size() == 3) {
+      // Shown again: a tick now comes straight after the whole event, with nothing held before it.
+      (void)s.emit_to_shown("tick", "whole", 5);
+    } else {
+      s.post([&s] { s.exit(0); });
+    }
+  };
+  hooks.setup = [&]() -> Result<void> {
+    klavora::testing::guard_loop(&timed_out);
+    return ok();
+  };
+
+  auto result = shell::run_gtk_shell(config, hooks, [&](shell::Shell& s) { shell_ptr = &s; });
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(got, (std::vector<std::string>{"tick:2", "tick:3", "whole:\"w\"", "tick:5"}));
 }

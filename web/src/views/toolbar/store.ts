@@ -1,6 +1,6 @@
 // The recording toolbar's state: the last snapshot and when it arrived, the clock that redraws the
-// time, the command in flight and the toast. The toolbar never reads the state after a command: the
-// backend's "state" broadcast brings the change.
+// time when its shown second changes (not at all while paused), the command in flight and the toast.
+// The toolbar never reads the state after a command: the backend's "state" broadcast brings the change.
 import {
   getState,
   onState,
@@ -14,10 +14,9 @@ import {
 } from "../../bridge";
 import { failureText } from "../../shell/failure";
 import { ViewStore } from "../../shell/store";
+import { shownMs } from "./clock";
 
 export const TOAST_MS = 2400;
-/** How often the shown time is worked out again. */
-export const TICK_MS = 250;
 
 export type ToolbarAction = "pause" | "resume" | "stop" | "restart" | "microphone" | "system_audio";
 
@@ -25,7 +24,7 @@ export interface ToolbarState {
   snapshot: StateView | null;
   /** The local clock (ms) when the snapshot arrived. */
   receivedAt: number;
-  /** The local clock (ms), refreshed every 250 ms. */
+  /** The local clock (ms), refreshed when the shown time reaches its next second. */
   now: number;
   busy: boolean;
   toast: string | null;
@@ -33,6 +32,8 @@ export interface ToolbarState {
 
 export class ToolbarStore extends ViewStore<ToolbarState> {
   private readonly toastTimers = new Set<ReturnType<typeof setTimeout>>();
+  private tick: ReturnType<typeof setTimeout> | null = null;
+  private ticking = false;
 
   constructor(private readonly clock: () => number = () => Date.now()) {
     const now = clock();
@@ -55,10 +56,12 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
       (un) => (stopped ? un() : (unlisten = un)),
       (err: unknown) => console.error("listening for state failed:", err),
     );
-    const tick = setInterval(() => this.set({ now: this.clock() }), TICK_MS);
+    this.ticking = true;
+    this.scheduleTick();
     return () => {
       stopped = true;
-      clearInterval(tick);
+      this.ticking = false;
+      this.scheduleTick();
       unlisten?.();
       for (const t of this.toastTimers) clearTimeout(t);
       this.toastTimers.clear();
@@ -69,6 +72,28 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
   receive(snapshot: StateView): void {
     const now = this.clock();
     this.set({ snapshot, receivedAt: now, now });
+    this.scheduleTick();
+  }
+
+  /**
+   * Sets the one clock timer for the moment the shown time next reaches a whole second: the page is
+   * drawn again once a second, not between (a timer that fires a little early sets another for the rest).
+   * No timer while paused, without a recording or once stopped.
+   */
+  private scheduleTick(): void {
+    if (this.tick != null) clearTimeout(this.tick);
+    this.tick = null;
+    const recording = this.state.snapshot?.recording;
+    if (!this.ticking || !recording?.active || recording.paused) return;
+    const shown = shownMs(recording, this.state.receivedAt, this.state.now);
+    this.tick = setTimeout(
+      () => {
+        this.tick = null;
+        this.set({ now: this.clock() });
+        this.scheduleTick();
+      },
+      1000 - (shown % 1000),
+    );
   }
 
   /** A button: every button is disabled until the command ends; a failure's text is the toast. */

@@ -69,6 +69,22 @@ describe("the recording clock", () => {
     expect(paused.html()).not.toContain('title="Pause"');
   });
 
+  it("draws again only when the shown second changes, and not at all while paused", async () => {
+    const running = await load({ get_state: recording({ elapsed_ms: 83_400 }) });
+    const draws: string[] = [];
+    running.store.subscribe(() => draws.push(running.time() ?? ""));
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(draws).toEqual(["01:24", "01:25", "01:26"]);
+    running.stop();
+
+    const paused = await load({ get_state: recording({ elapsed_ms: 83_400, paused: true }) });
+    let pausedDraws = 0;
+    paused.store.subscribe(() => pausedDraws++);
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(pausedDraws).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
   it("starts again from each new snapshot, and empties when the recording is over", async () => {
     const { shell, time, html } = await load({ get_state: recording({ elapsed_ms: 10_000 }) });
     await vi.advanceTimersByTimeAsync(5_000);

@@ -153,6 +153,10 @@ class FakeShell : public Shell {
     emitted.push_back({"", event, payload});
     return ok();
   }
+  // Recorded like emit: these tests have no hidden pages to spare.
+  Result<void> emit_to_shown(const std::string& event, const std::string&, const Json& payload) override {
+    return emit(event, payload);
+  }
   bool emit_to(const std::string& label, const std::string& event, const Json& payload) override {
     std::lock_guard l(m_);
     if (!windows.count(label)) return false;

@@ -166,6 +166,10 @@ class Shell {
   virtual Result<void> emit(const std::string& event, const Json& payload) = 0;
   // To one window only; false when it does not exist.
   virtual bool emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
+  // To the shown windows' pages only, for an event that refines `base_event` (a part of it sent more
+  // often): a hidden window is not woken; it keeps the last payload and gets it when it is next shown,
+  // unless `base_event` reached it after that payload. Never blocks; fails as emit does.
+  virtual Result<void> emit_to_shown(const std::string& event, const std::string& base_event, const Json& payload) = 0;
 
   // Tray.
   virtual Result<void> create_tray(TrayOptions options) = 0;
