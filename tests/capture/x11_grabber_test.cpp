@@ -1,5 +1,6 @@
 // The frame grabber of a recording, which follows the windows on screen through the X server's reports
 // instead of asking for them at every frame: what it leaves out and shows must still follow the windows.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -141,6 +142,53 @@ TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
   grabber_->begin_grab(request);
   grabber_->begin_grab(request);
   EXPECT_TRUE(grabber_->finish_grab().has_value());
+}
+
+TEST_F(FollowingGrabber, TwoPipelinedGrabsInFlightAreFinishedInTheOrderAsked) {
+  OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
+  grabber_->set_pipelined(true);
+  const x11::GrabRequest request{kArea, {}, x11::PointerMode::hidden};
+  auto red_pixels = [](const ImageView& v) {
+    int n = 0;
+    for (std::uint32_t y = 0; y < v.height; ++y)
+      for (std::uint32_t x = 0; x < v.width; ++x) {
+        const std::uint8_t* p = v.row(y) + x * 4;
+        n += p[2] == 255 && p[1] == 0 && p[0] == 0;
+      }
+    return n;
+  };
+  const int all = static_cast<int>(kArea.width * kArea.height);
+  // The first is asked for (and written by the X server) before the screen changes, the second after,
+  // neither finished in between.
+  grabber_->begin_grab(request);
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
+  OwnWindow blue(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0x0000ff, "blue");
+  grabber_->begin_grab(request);
+  EXPECT_EQ(grabber_->grabs_in_flight(), 2u);
+  EXPECT_TRUE(grabber_->wait_for_grab(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  auto first = grabber_->finish_grab();
+  ASSERT_TRUE(first.has_value());
+  auto second = grabber_->finish_grab();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(red_pixels(*first), all);
+  EXPECT_EQ(red_pixels(*second), 0);
+  EXPECT_NE(second->data, first->data);
+  EXPECT_EQ(grabber_->grabs_in_flight(), 0u);
+  EXPECT_TRUE(grabber_->wait_for_grab(std::chrono::steady_clock::now()));  // nothing to wait for
+
+  // A third begun while two are in flight drops the oldest: the next finished is the second one.
+  grabber_->begin_grab(request);
+  grabber_->begin_grab(request);
+  blue.unmap();
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
+  grabber_->begin_grab(request);
+  EXPECT_EQ(grabber_->grabs_in_flight(), 2u);
+  auto kept = grabber_->finish_grab();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(red_pixels(*kept), 0);
+  auto last = grabber_->finish_grab();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(red_pixels(*last), all);
 }
 
 TEST_F(FollowingGrabber, LeftOutWindowsAreRepaintedWhereverTheAreaLies) {

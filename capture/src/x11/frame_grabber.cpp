@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include "klavora/base/log.h"
@@ -69,10 +71,11 @@ CaptureResult<std::unique_ptr<FrameGrabber>> FrameGrabber::create(Connection& co
 }
 
 FrameGrabber::~FrameGrabber() {
-  drop_pending();
+  for (Pending& pending : pending_) drop(pending);
   drop_shm(frame_shm_[0]);
   drop_shm(frame_shm_[1]);
-  drop_shm(patch_shm_);
+  drop_shm(patch_shm_[0]);
+  drop_shm(patch_shm_[1]);
 }
 
 void FrameGrabber::drop_shm(Shm& shm) {
@@ -175,46 +178,73 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_canvas(const GrabRequest&
   return finish_canvas();
 }
 
-void FrameGrabber::drop_pending() {
-  if (!pending_.active) return;
+void FrameGrabber::drop(Pending& pending) {
   // Begun and never finished: its answers are not waited for.
-  if (pending_.shm != nullptr) xcb_discard_reply(conn_.raw(), pending_.sequence);
-  if (pending_.pointer.asked) xcb_discard_reply(conn_.raw(), pending_.pointer.sequence);
-  for (const Patch& p : pending_.patches) {
+  if (pending.shm != nullptr && !pending.answered) xcb_discard_reply(conn_.raw(), pending.sequence);
+  if (pending.pointer.asked) xcb_discard_reply(conn_.raw(), pending.pointer.sequence);
+  for (const Patch& p : pending.patches) {
     if (p.asked) xcb_discard_reply(conn_.raw(), p.sequence);
     if (p.release) stack_.release(p.drawable);
   }
-  pending_ = Pending{};
 }
 
 void FrameGrabber::begin_grab(const GrabRequest& request) {
-  drop_pending();
-  pending_.request = request;
-  pending_.active = true;
+  const std::size_t most = pipelined_ ? 2 : 1;
+  while (pending_.size() >= most) {
+    drop(pending_.front());
+    pending_.pop_front();
+  }
+  Pending& pending = pending_.emplace_back();
+  pending.request = request;
+  pending.turn = turn_;
+  // Taking turns, the next grab writes the other segment while this picture is still in use.
+  if (pipelined_) turn_ ^= 1;
   const std::uint32_t w = request.area.width, h = request.area.height;
   if (w == 0 || h == 0) return;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
   const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
                      visible.y1 == area.y1;
-  pending_.pointer = ask_pointer(request.pointer);
-  Shm& into = frame_shm_[turn_];
+  pending.pointer = ask_pointer(request.pointer);
+  Shm& into = frame_shm_[pending.turn];
   if (whole && ensure_shm(into, static_cast<std::size_t>(w) * 4 * h)) {
     // The windows below the left-out ones are asked for with the picture, and before it: small, the X
     // server answers them at once and the picture last (after a large picture it may well turn to its
     // other clients first, and the pieces would cost another wait).
     if (!request.excluded_top_levels.empty()) {
-      pending_.patches = plan_patches(request);
-      ask_patches(pending_.patches);
+      pending.patches = plan_patches(request);
+      ask_patches(pending.patches, patch_shm_[pending.turn]);
     }
     // The usual case: the X server writes the picture where it is used, nothing is copied.
-    pending_.shm = &into;
-    pending_.sequence = xcb_shm_get_image(conn_.raw(), conn_.root(), static_cast<std::int16_t>(request.area.x),
-                                          static_cast<std::int16_t>(request.area.y), static_cast<std::uint16_t>(w),
-                                          static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0)
-                            .sequence;
+    pending.shm = &into;
+    pending.sequence = xcb_shm_get_image(conn_.raw(), conn_.root(), static_cast<std::int16_t>(request.area.x),
+                                         static_cast<std::int16_t>(request.area.y), static_cast<std::uint16_t>(w),
+                                         static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0)
+                           .sequence;
   }
   xcb_flush(conn_.raw());
+}
+
+bool FrameGrabber::wait_for_grab(std::chrono::steady_clock::time_point until) {
+  if (pending_.empty()) return true;
+  Pending& pending = pending_.front();
+  if (pending.shm == nullptr || pending.answered) return true;
+  xcb_connection_t* c = conn_.raw();
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Takes what the X server has sent so far, without waiting.
+    if (xcb_poll_for_reply(c, pending.sequence, &reply, &error) != 0 || xcb_connection_has_error(c) != 0) {
+      pending.reply.reset(static_cast<xcb_shm_get_image_reply_t*>(reply));
+      pending.error.reset(error);
+      pending.answered = true;
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{xcb_get_file_descriptor(c), POLLIN, 0};
+    (void)poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+  }
 }
 
 CaptureResult<ImageView> FrameGrabber::finish_grab() {
@@ -224,9 +254,9 @@ CaptureResult<ImageView> FrameGrabber::finish_grab() {
 }
 
 CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
-  if (!pending_.active) return fail(CaptureError::capture("nothing to capture: no grab begun"));
-  Pending pending = std::move(pending_);
-  pending_ = Pending{};
+  if (pending_.empty()) return fail(CaptureError::capture("nothing to capture: no grab begun"));
+  Pending pending = std::move(pending_.front());
+  pending_.pop_front();
   const GrabRequest& request = pending.request;
   const PointerAsk pointer = pending.pointer;
   if (request.area.width == 0 || request.area.height == 0) {
@@ -235,20 +265,21 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
   const std::uint32_t w = request.area.width, h = request.area.height;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
+  Shm& patch_memory = patch_shm_[pending.turn];
   Canvas canvas;
   if (pending.shm != nullptr) {
-    xcb_generic_error_t* raw_error = nullptr;
-    Owned<xcb_shm_get_image_reply_t> reply(
-        xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{pending.sequence}, &raw_error));
-    Owned<xcb_generic_error_t> error(raw_error);
-    if (!reply) {
+    if (!pending.answered) {
+      xcb_generic_error_t* raw_error = nullptr;
+      pending.reply.reset(
+          xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{pending.sequence}, &raw_error));
+      pending.error.reset(raw_error);
+    }
+    if (!pending.reply) {
       draw_pointer(pointer, 0, 0, Canvas{});  // its answer taken all the same
-      paint_patches(pending.patches, Canvas{});
-      return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
+      paint_patches(pending.patches, Canvas{}, patch_memory);
+      return fail(CaptureError::capture("cannot read the screen: " + describe(pending.error.get())));
     }
     canvas = Canvas{pending.shm->addr, static_cast<std::size_t>(w) * 4, w, h};
-    // Taking turns, the next grab writes the other segment while this picture is still in use.
-    if (pipelined_) turn_ ^= 1;
   } else {
     canvas = own_canvas(
         w, h, visible.x0 != area.x0 || visible.y0 != area.y0 || visible.x1 != area.x1 || visible.y1 != area.y1);
@@ -256,7 +287,7 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
       const auto vw = static_cast<std::uint32_t>(visible.x1 - visible.x0);
       const auto vh = static_cast<std::uint32_t>(visible.y1 - visible.y0);
       auto got = fetch(conn_.root(), static_cast<std::int32_t>(visible.x0), static_cast<std::int32_t>(visible.y0), vw,
-                       vh, patch_shm_);
+                       vh, patch_memory);
       if (!got) {
         draw_pointer(pointer, 0, 0, Canvas{});
         return fail(got.error());
@@ -267,7 +298,7 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
   }
   if (!request.excluded_top_levels.empty()) {
     if (pending.shm == nullptr) pending.patches = plan_patches(request);
-    paint_patches(pending.patches, canvas);
+    paint_patches(pending.patches, canvas, patch_memory);
   }
   draw_pointer(pointer, request.area.x, request.area.y, canvas);
   return canvas;
@@ -344,12 +375,12 @@ std::vector<FrameGrabber::Patch> FrameGrabber::plan_patches(const GrabRequest& r
   return patches;
 }
 
-void FrameGrabber::ask_patches(std::vector<Patch>& patches) {
+void FrameGrabber::ask_patches(std::vector<Patch>& patches, Shm& into) {
   std::size_t total = 0;
   for (const Patch& p : patches) {
     if (p.drawable != XCB_NONE) total += static_cast<std::size_t>(p.w) * 4 * p.h;
   }
-  if (total == 0 || total > kPatchesAhead || !ensure_shm(patch_shm_, total)) return;
+  if (total == 0 || total > kPatchesAhead || !ensure_shm(into, total)) return;
   std::size_t offset = 0;
   for (Patch& p : patches) {
     if (p.drawable == XCB_NONE) continue;
@@ -357,14 +388,14 @@ void FrameGrabber::ask_patches(std::vector<Patch>& patches) {
     p.offset = offset;
     p.sequence = xcb_shm_get_image(conn_.raw(), p.drawable, static_cast<std::int16_t>(p.src_x),
                                    static_cast<std::int16_t>(p.src_y), static_cast<std::uint16_t>(p.w),
-                                   static_cast<std::uint16_t>(p.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, patch_shm_.seg,
+                                   static_cast<std::uint16_t>(p.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg,
                                    static_cast<std::uint32_t>(offset))
                      .sequence;
     offset += static_cast<std::size_t>(p.w) * 4 * p.h;
   }
 }
 
-void FrameGrabber::paint_patches(std::vector<Patch>& patches, const Canvas& canvas) {
+void FrameGrabber::paint_patches(std::vector<Patch>& patches, const Canvas& canvas, Shm& into) {
   for (const Patch& p : patches) {
     const std::uint8_t* pixels = nullptr;
     std::string error;
@@ -374,12 +405,12 @@ void FrameGrabber::paint_patches(std::vector<Patch>& patches, const Canvas& canv
           xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{p.sequence}, &raw_error));
       Owned<xcb_generic_error_t> failed(raw_error);
       if (reply) {
-        pixels = patch_shm_.addr + p.offset;
+        pixels = into.addr + p.offset;
       } else {
         error = "cannot read the screen: " + describe(failed.get());
       }
     } else if (p.drawable != XCB_NONE) {
-      auto got = fetch(p.drawable, p.src_x, p.src_y, p.w, p.h, patch_shm_);
+      auto got = fetch(p.drawable, p.src_x, p.src_y, p.w, p.h, into);
       if (got) {
         pixels = *got;
       } else {
@@ -439,7 +470,7 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32
         }
       } else {
         Canvas own = own_canvas(w, h, true);
-        auto pixels = fetch(pixmap, 0, 0, w, h, patch_shm_);
+        auto pixels = fetch(pixmap, 0, 0, w, h, patch_shm_[0]);
         if (!pixels) {
           got = fail(pixels.error());
         } else {
