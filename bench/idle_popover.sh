@@ -8,7 +8,8 @@
 # commit) when that is set, else alone. IDLE_SECONDS (default 60) sets the idle period; SERVICE_BIN
 # runs a service built elsewhere and builds nothing.
 # Targets: idle with 50 + 25 rows within 1.2x of the empty library's idle CPU per minute; opening the
-# popover costs at most 1 CPU-s and 30 MB more, and its pixels settle within 0.5 s.
+# popover costs at most 1 CPU-s and 30 MB more, and its pixels settle within 0.5 s. CPU is exact where the
+# bench may make a control group for each run (as root), else counted in 0.01 s clock ticks.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build}"

@@ -12,6 +12,9 @@ captures shared from elsewhere listed by the service), runs interleaved rounds o
   fetched the shared captures), close it, rest, then idle CPU over the idle period (default 60 s) and
   idle PSS.
 Prints every run and the medians per program and library. The measuring runs on the other cores.
+CPU is read from a control group made for each run where the machine allows it (nanoseconds, every
+process and thread of the program, ended ones included; idle figures are a few hundredths of a CPU-second,
+so clock ticks alone would be too coarse to compare them), else from the processes' clock ticks.
 """
 import argparse
 import ctypes
@@ -58,8 +61,9 @@ def tree(root):
     return out
 
 
-def cpu_seconds(root):
-    """CPU time of the program and every process below it, with the reaped children's time."""
+def tick_cpu_seconds(root):
+    """CPU time of the program and every process below it, with the reaped children's time, in clock
+    ticks (0.01 s each, so a reading can be up to a tick short for every process)."""
     total = 0
     for p in tree(root):
         try:
@@ -69,6 +73,54 @@ def cpu_seconds(root):
             continue
         total += int(fields[11]) + int(fields[12]) + int(fields[13]) + int(fields[14])
     return total / CLK
+
+
+class CpuMeter:
+    """CPU time of one program and everything it starts. Exact where this machine lets the bench make a
+    control group of its own (cgroup v1 "cpuacct", or a writable cgroup v2 with the cpu controller): the
+    group's counter is in nanoseconds and keeps the time of threads and processes that already ended.
+    Elsewhere it falls back to the processes' clock ticks, which are coarse for idle figures."""
+
+    def __init__(self, work):
+        self.dir = None
+        self.counter = None
+        for base, counter in (("/sys/fs/cgroup/cpuacct", "cpuacct.usage"), ("/sys/fs/cgroup", "cpu.stat"),
+                              ("/sys/fs/cgroup/unified", "cpu.stat")):
+            d = os.path.join(base, f"klavora-bench-{os.getpid()}-{os.path.basename(work)}")
+            try:
+                os.mkdir(d)
+            except OSError:
+                continue
+            if os.path.exists(os.path.join(d, counter)) and os.access(os.path.join(d, "cgroup.procs"), os.W_OK):
+                self.dir, self.counter = d, counter
+                break
+            os.rmdir(d)
+        self.kind = "exact (control group)" if self.dir else "clock ticks (0.01 s)"
+
+    def enter(self):
+        """Moves the calling process into the group: given as the program's preexec_fn."""
+        if self.dir:
+            with open(os.path.join(self.dir, "cgroup.procs"), "w") as f:
+                f.write("0")
+
+    def seconds(self, root):
+        if not self.dir:
+            return tick_cpu_seconds(root)
+        with open(os.path.join(self.dir, self.counter)) as f:
+            text = f.read()
+        if self.counter == "cpuacct.usage":
+            return int(text) / 1e9
+        usage = dict(line.split() for line in text.splitlines())
+        return int(usage["usage_usec"]) / 1e6
+
+    def close(self):
+        if self.dir:
+            for _ in range(50):
+                try:
+                    os.rmdir(self.dir)
+                    return
+                except OSError:
+                    time.sleep(0.1)  # the last processes are still leaving
 
 
 def memory_mb(root):
@@ -227,12 +279,22 @@ def settle_after(screen, start, window):
 
 
 def one_run(exe, library, args, service_url, screen):
+    meter = CpuMeter(args.work)
+    try:
+        return measured_run(exe, library, args, service_url, screen, meter)
+    finally:
+        meter.close()
+
+
+def measured_run(exe, library, args, service_url, screen, meter):
+    cpu_seconds = meter.seconds
     home, run = make_home(args.work, library, service_url)
     env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=run, XDG_CONFIG_HOME=home + "/.config",
                XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
                XDG_STATE_HOME=home + "/.local/state", KLAVORA_LOG="info,klavora_shell=debug", NO_COLOR="1")
     log = open(os.path.join(home, "out.log"), "w")
-    proc = subprocess.Popen(["taskset", "-c", "0,1", exe], env=env, stdout=log, stderr=subprocess.STDOUT)
+    proc = subprocess.Popen(["taskset", "-c", "0,1", exe], env=env, stdout=log, stderr=subprocess.STDOUT,
+                            preexec_fn=meter.enter)
     try:
         def loaded():
             if proc.poll() is not None:
@@ -267,7 +329,7 @@ def one_run(exe, library, args, service_url, screen):
                   "pss_more": pss_open - pss_before, "pss_idle": pss_idle, "uss_idle": uss_idle,
                   "uss_more": uss_open - uss_before, "idle_cpu_min": idle, "open2_cpu": open2_cpu,
                   "settle2": settle2, "uss_more2": uss_open2 - uss_before,
-                  "procs": len(tree(proc.pid))}
+                  "procs": len(tree(proc.pid)), "meter": meter.kind}
     finally:
         proc.terminate()
         try:
@@ -327,14 +389,14 @@ def main():
                       f"USS idle {res['uss_idle']:.0f} MB, settled {settle}; again: {res['open2_cpu']:.2f} CPU-s, "
                       f"+{res['uss_more2']:.0f} MB private, settled "
                       f"{'none' if res['settle2'] is None else format(res['settle2'], '.2f') + ' s'}, "
-                      f"{res['procs']} processes", flush=True)
+                      f"{res['procs']} processes; CPU {res['meter']}", flush=True)
     print("\nmedians")
     med = {}
     for (name, library), runs in results.items():
         def m(key):
             vals = [x[key] for x in runs if x[key] is not None]
             return statistics.median(vals) if vals else float("nan")
-        med[(name, library)] = {k: m(k) for k in runs[0]}
+        med[(name, library)] = {k: m(k) for k in runs[0] if k != "meter"}
         v = med[(name, library)]
         print(f"{name:>10} {library:>5}: idle {v['idle_cpu_min']:.3f} CPU-s/min, PSS idle {v['pss_idle']:.0f} MB, "
               f"USS idle {v['uss_idle']:.0f} MB, open {v['open_cpu']:.2f} CPU-s, +{v['pss_more']:.0f} MB PSS / "

@@ -1,5 +1,6 @@
 // The frame grabber of a recording, which follows the windows on screen through the X server's reports
 // instead of asking for them at every frame: what it leaves out and shows must still follow the windows.
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -141,6 +142,94 @@ TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
   grabber_->begin_grab(request);
   grabber_->begin_grab(request);
   EXPECT_TRUE(grabber_->finish_grab().has_value());
+}
+
+TEST_F(FollowingGrabber, TwoPipelinedGrabsInFlightAreFinishedInTheOrderAsked) {
+  OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
+  grabber_->set_pipelined(true);
+  const x11::GrabRequest request{kArea, {}, x11::PointerMode::hidden};
+  auto red_pixels = [](const ImageView& v) {
+    int n = 0;
+    for (std::uint32_t y = 0; y < v.height; ++y)
+      for (std::uint32_t x = 0; x < v.width; ++x) {
+        const std::uint8_t* p = v.row(y) + x * 4;
+        n += p[2] == 255 && p[1] == 0 && p[0] == 0;
+      }
+    return n;
+  };
+  const int all = static_cast<int>(kArea.width * kArea.height);
+  // The first is asked for (and written by the X server) before the screen changes, the second after,
+  // neither finished in between.
+  grabber_->begin_grab(request);
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
+  OwnWindow blue(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0x0000ff, "blue");
+  grabber_->begin_grab(request);
+  EXPECT_EQ(grabber_->grabs_in_flight(), 2u);
+  EXPECT_TRUE(grabber_->wait_for_grab(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  auto first = grabber_->finish_grab();
+  ASSERT_TRUE(first.has_value());
+  auto second = grabber_->finish_grab();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(red_pixels(*first), all);
+  EXPECT_EQ(red_pixels(*second), 0);
+  EXPECT_NE(second->data, first->data);
+  EXPECT_EQ(grabber_->grabs_in_flight(), 0u);
+  EXPECT_TRUE(grabber_->wait_for_grab(std::chrono::steady_clock::now()));  // nothing to wait for
+
+  // A third begun while two are in flight drops the oldest: the next finished is the second one.
+  grabber_->begin_grab(request);
+  grabber_->begin_grab(request);
+  blue.unmap();
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
+  grabber_->begin_grab(request);
+  EXPECT_EQ(grabber_->grabs_in_flight(), 2u);
+  auto kept = grabber_->finish_grab();
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(red_pixels(*kept), 0);
+  auto last = grabber_->finish_grab();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(red_pixels(*last), all);
+}
+
+TEST_F(FollowingGrabber, LeftOutWindowsAreRepaintedWhereverTheAreaLies) {
+  // Two left-out windows over the pattern, and a window of someone else's over one of them: the pieces
+  // below are asked for with the picture when it is read straight into shared memory, and one by one when
+  // the area reaches off the screen (its picture is put together); both ways give the same picture.
+  ForeignWindow pattern(1000, 600, 280, 200, "pattern", "Pattern");
+  OwnWindow toolbar(1020, 620, 100, 60, 0xff0000, "toolbar");
+  OwnWindow notice(1150, 700, 100, 80, 0xff0000, "notice");
+  ForeignWindow blue(1180, 720, 30, 30, "0000ff", "Blue");
+  grabber_->follow_windows();
+  struct Case {
+    const char* name;
+    PixelRect area;
+  };
+  const Case cases[] = {
+      {"on screen", {1000, 600, 280, 200}},
+      {"reaching off the screen", {1000, 600, 400, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = grabber_->grab(x11::GrabRequest{c.area, {toolbar.id(), notice.id()}, x11::PointerMode::hidden});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    int wrong = 0;
+    for (int y = 600; y < 800; ++y) {
+      for (int x = 1000; x < 1280; ++x) {
+        const std::uint8_t* p = got->row(static_cast<std::uint32_t>(y - c.area.y)) + (x - c.area.x) * 4;
+        const Rgb seen{p[2], p[1], p[0]};
+        const bool in_blue = x >= 1180 && x < 1210 && y >= 720 && y < 750;
+        const Rgb want =
+            in_blue ? Rgb{0, 0, 255}
+                    : test::pattern_at(static_cast<std::uint32_t>(x - 1000), static_cast<std::uint32_t>(y - 600));
+        wrong += !(seen == want);
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (c.area.width > 280) {
+      const std::uint8_t* off = got->row(250) + 350 * 4;  // off the screen: black
+      EXPECT_EQ(off[0] | off[1] | off[2], 0);
+    }
+  }
 }
 
 TEST_F(FollowingGrabber, WithoutFollowingEveryGrabAsksAfresh) {

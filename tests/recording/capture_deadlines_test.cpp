@@ -1,5 +1,5 @@
 // The capture's choice of the next picture after a grab: late pictures are caught up while the capture is
-// a little behind, skipped when it is far behind.
+// a little behind, skipped when it is far behind; and, grabbing ahead, what it does next.
 #include <gtest/gtest.h>
 
 #include "x11/capture_deadlines.h"
@@ -30,6 +30,37 @@ TEST(CaptureDeadlines, ALittleBehindCatchesUpFarBehindSkipsToNow) {
     const NextPicture next = next_picture(c.done, c.due_now, c.end);
     EXPECT_EQ(next.index, c.index);
     EXPECT_EQ(next.skipped, c.skipped);
+  }
+}
+
+TEST(CaptureDeadlines, GrabbingAheadAsksAtEachDeadlineWhileASegmentIsFree) {
+  struct Case {
+    const char* name;
+    bool more, deadline_come;
+    std::size_t in_flight;
+    bool held;
+    CaptureStep step;
+  };
+  using S = CaptureStep;
+  const Case cases[] = {
+      {"idle until the deadline", true, false, 0, false, S::wait_for_deadline},
+      {"the deadline came: asked for", true, true, 0, false, S::ask},
+      {"a picture held: asked for first, converted meanwhile", true, true, 0, true, S::ask},
+      {"a picture held, the deadline ahead: kept until the next is asked for", true, false, 0, true,
+       S::wait_for_deadline},
+      {"one asked, one held: converted while the X server writes", true, false, 1, true, S::convert},
+      {"one asked, one held, the deadline come: converted first (no segment free)", true, true, 1, true, S::convert},
+      {"one asked: awaited, no longer than the next deadline", true, false, 1, false, S::take_before_deadline},
+      {"one asked and late: the next asked for all the same", true, true, 1, false, S::ask},
+      {"two asked: the oldest awaited", true, true, 2, false, S::take},
+      {"the end: the last picture converted", false, false, 0, true, S::convert},
+      {"the end: pictures in flight still taken", false, true, 2, false, S::take},
+      {"the end: one in flight, none held", false, false, 1, false, S::take},
+      {"the end: nothing left", false, true, 0, false, S::done},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(next_capture_step(c.more, c.deadline_come, c.in_flight, c.held), c.step);
   }
 }
 

@@ -1,10 +1,13 @@
 #pragma once
+// The timing of a recording's capture.
+//
 // Which picture a recording's capture takes next, once a grab is done: the next deadline, even when it
 // has passed, while the capture is fewer than kCatchUpFrames pictures behind (the X server, busy with
 // another client, can hold a grab up for a moment, and the pictures due meanwhile are then taken at
 // once); further behind, the deadlines passed are skipped, not caught up, and the capture goes on with
 // the one due now.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace klavora::capture::x11 {
@@ -22,6 +25,28 @@ inline NextPicture next_picture(std::int64_t done, std::int64_t due_now, std::in
   const std::int64_t next = done + 1;
   if (due_now - next < kCatchUpFrames) return {next, 0};
   return {due_now, std::max<std::int64_t>(0, std::min(due_now, end) - next)};
+}
+
+// What a capture that grabs ahead (two pictures in flight, see FrameGrabber::set_pipelined) does next.
+// Two segments take turns: each grab in flight holds one, and so does the picture finished and not yet
+// converted. A picture is asked for at its deadline, also while the one before is still awaited, as long
+// as a segment is free; a picture is converted while the X server writes the next one (or at the end).
+enum class CaptureStep {
+  ask,                   // ask for the picture due (its deadline has come)
+  convert,               // convert the picture held
+  take,                  // wait for the oldest picture in flight
+  take_before_deadline,  // wait for it, but no longer than the next deadline
+  wait_for_deadline,     // nothing to do until the next deadline
+  done,
+};
+
+// `more`: pictures are still due (the segment goes on); `deadline_come`: the next one's deadline has come.
+constexpr CaptureStep next_capture_step(bool more, bool deadline_come, std::size_t in_flight, bool held) {
+  const bool segment_free = in_flight + (held ? 1 : 0) < 2;
+  if (more && segment_free && deadline_come) return CaptureStep::ask;
+  if (held && (in_flight > 0 || !more)) return CaptureStep::convert;
+  if (in_flight > 0) return more && segment_free ? CaptureStep::take_before_deadline : CaptureStep::take;
+  return more ? CaptureStep::wait_for_deadline : CaptureStep::done;
 }
 
 }  // namespace klavora::capture::x11

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
+#include <xcb/xcbext.h>
 #include <xcb/xfixes.h>
 
 #include "klavora/base/log.h"
@@ -16,6 +18,8 @@ namespace klavora::capture::x11 {
 namespace {
 
 constexpr const char* kLog = "klavora_capture::x11";
+// At most this much of the left-out windows' surroundings is asked for together with a picture.
+constexpr std::size_t kPatchesAhead = std::size_t{8} << 20;
 
 struct Rect {
   std::int64_t x0, y0, x1, y1;  // half-open
@@ -67,9 +71,11 @@ CaptureResult<std::unique_ptr<FrameGrabber>> FrameGrabber::create(Connection& co
 }
 
 FrameGrabber::~FrameGrabber() {
+  for (Pending& pending : pending_) drop(pending);
   drop_shm(frame_shm_[0]);
   drop_shm(frame_shm_[1]);
-  drop_shm(patch_shm_);
+  drop_shm(patch_shm_[0]);
+  drop_shm(patch_shm_[1]);
 }
 
 void FrameGrabber::drop_shm(Shm& shm) {
@@ -172,31 +178,72 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_canvas(const GrabRequest&
   return finish_canvas();
 }
 
-void FrameGrabber::begin_grab(const GrabRequest& request) {
-  if (pending_.active) {
-    // Begun and never finished: its answers are not waited for.
-    if (pending_.shm != nullptr) xcb_discard_reply(conn_.raw(), pending_.sequence);
-    if (pending_.pointer.asked) xcb_discard_reply(conn_.raw(), pending_.pointer.sequence);
+void FrameGrabber::drop(Pending& pending) {
+  // Begun and never finished: its answers are not waited for.
+  if (pending.shm != nullptr && !pending.answered) xcb_discard_reply(conn_.raw(), pending.sequence);
+  if (pending.pointer.asked) xcb_discard_reply(conn_.raw(), pending.pointer.sequence);
+  for (const Patch& p : pending.patches) {
+    if (p.asked) xcb_discard_reply(conn_.raw(), p.sequence);
+    if (p.release) stack_.release(p.drawable);
   }
-  pending_ = Pending{};
-  pending_.request = request;
-  pending_.active = true;
+}
+
+void FrameGrabber::begin_grab(const GrabRequest& request) {
+  const std::size_t most = pipelined_ ? 2 : 1;
+  while (pending_.size() >= most) {
+    drop(pending_.front());
+    pending_.pop_front();
+  }
+  Pending& pending = pending_.emplace_back();
+  pending.request = request;
+  pending.turn = turn_;
+  // Taking turns, the next grab writes the other segment while this picture is still in use.
+  if (pipelined_) turn_ ^= 1;
   const std::uint32_t w = request.area.width, h = request.area.height;
   if (w == 0 || h == 0) return;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
   const bool whole = !visible.empty() && visible.x0 == area.x0 && visible.y0 == area.y0 && visible.x1 == area.x1 &&
                      visible.y1 == area.y1;
-  pending_.pointer = ask_pointer(request.pointer);
-  Shm& into = frame_shm_[turn_];
+  pending.pointer = ask_pointer(request.pointer);
+  Shm& into = frame_shm_[pending.turn];
   if (whole && ensure_shm(into, static_cast<std::size_t>(w) * 4 * h)) {
+    // The windows below the left-out ones are asked for with the picture, and before it: small, the X
+    // server answers them at once and the picture last (after a large picture it may well turn to its
+    // other clients first, and the pieces would cost another wait).
+    if (!request.excluded_top_levels.empty()) {
+      pending.patches = plan_patches(request);
+      ask_patches(pending.patches, patch_shm_[pending.turn]);
+    }
     // The usual case: the X server writes the picture where it is used, nothing is copied.
-    pending_.shm = &into;
-    pending_.sequence = xcb_shm_get_image(conn_.raw(), conn_.root(), static_cast<std::int16_t>(request.area.x),
-                                          static_cast<std::int16_t>(request.area.y), static_cast<std::uint16_t>(w),
-                                          static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0)
-                            .sequence;
-    xcb_flush(conn_.raw());
+    pending.shm = &into;
+    pending.sequence = xcb_shm_get_image(conn_.raw(), conn_.root(), static_cast<std::int16_t>(request.area.x),
+                                         static_cast<std::int16_t>(request.area.y), static_cast<std::uint16_t>(w),
+                                         static_cast<std::uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg, 0)
+                           .sequence;
+  }
+  xcb_flush(conn_.raw());
+}
+
+bool FrameGrabber::wait_for_grab(std::chrono::steady_clock::time_point until) {
+  if (pending_.empty()) return true;
+  Pending& pending = pending_.front();
+  if (pending.shm == nullptr || pending.answered) return true;
+  xcb_connection_t* c = conn_.raw();
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // Takes what the X server has sent so far, without waiting.
+    if (xcb_poll_for_reply(c, pending.sequence, &reply, &error) != 0 || xcb_connection_has_error(c) != 0) {
+      pending.reply.reset(static_cast<xcb_shm_get_image_reply_t*>(reply));
+      pending.error.reset(error);
+      pending.answered = true;
+      return true;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{xcb_get_file_descriptor(c), POLLIN, 0};
+    (void)poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
   }
 }
 
@@ -207,29 +254,32 @@ CaptureResult<ImageView> FrameGrabber::finish_grab() {
 }
 
 CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
-  if (!pending_.active) return fail(CaptureError::capture("nothing to capture: no grab begun"));
-  pending_.active = false;
-  const GrabRequest& request = pending_.request;
-  const PointerAsk pointer = pending_.pointer;
+  if (pending_.empty()) return fail(CaptureError::capture("nothing to capture: no grab begun"));
+  Pending pending = std::move(pending_.front());
+  pending_.pop_front();
+  const GrabRequest& request = pending.request;
+  const PointerAsk pointer = pending.pointer;
   if (request.area.width == 0 || request.area.height == 0) {
     return fail(CaptureError::capture("nothing to capture: the area is empty"));
   }
   const std::uint32_t w = request.area.width, h = request.area.height;
   const Rect area = to_rect(request.area);
   const Rect visible = intersect(area, Rect{0, 0, conn_.root_width(), conn_.root_height()});
+  Shm& patch_memory = patch_shm_[pending.turn];
   Canvas canvas;
-  if (pending_.shm != nullptr) {
-    xcb_generic_error_t* raw_error = nullptr;
-    Owned<xcb_shm_get_image_reply_t> reply(
-        xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{pending_.sequence}, &raw_error));
-    Owned<xcb_generic_error_t> error(raw_error);
-    if (!reply) {
-      draw_pointer(pointer, 0, 0, Canvas{});  // its answer taken all the same
-      return fail(CaptureError::capture("cannot read the screen: " + describe(error.get())));
+  if (pending.shm != nullptr) {
+    if (!pending.answered) {
+      xcb_generic_error_t* raw_error = nullptr;
+      pending.reply.reset(
+          xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{pending.sequence}, &raw_error));
+      pending.error.reset(raw_error);
     }
-    canvas = Canvas{pending_.shm->addr, static_cast<std::size_t>(w) * 4, w, h};
-    // Taking turns, the next grab writes the other segment while this picture is still in use.
-    if (pipelined_) turn_ ^= 1;
+    if (!pending.reply) {
+      draw_pointer(pointer, 0, 0, Canvas{});  // its answer taken all the same
+      paint_patches(pending.patches, Canvas{}, patch_memory);
+      return fail(CaptureError::capture("cannot read the screen: " + describe(pending.error.get())));
+    }
+    canvas = Canvas{pending.shm->addr, static_cast<std::size_t>(w) * 4, w, h};
   } else {
     canvas = own_canvas(
         w, h, visible.x0 != area.x0 || visible.y0 != area.y0 || visible.x1 != area.x1 || visible.y1 != area.y1);
@@ -237,7 +287,7 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
       const auto vw = static_cast<std::uint32_t>(visible.x1 - visible.x0);
       const auto vh = static_cast<std::uint32_t>(visible.y1 - visible.y0);
       auto got = fetch(conn_.root(), static_cast<std::int32_t>(visible.x0), static_cast<std::int32_t>(visible.y0), vw,
-                       vh, patch_shm_);
+                       vh, patch_memory);
       if (!got) {
         draw_pointer(pointer, 0, 0, Canvas{});
         return fail(got.error());
@@ -246,7 +296,10 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::finish_canvas() {
             static_cast<std::uint32_t>(visible.y0 - area.y0), false);
     }
   }
-  if (!request.excluded_top_levels.empty()) repaint_excluded(request, canvas);
+  if (!request.excluded_top_levels.empty()) {
+    if (pending.shm == nullptr) pending.patches = plan_patches(request);
+    paint_patches(pending.patches, canvas, patch_memory);
+  }
   draw_pointer(pointer, request.area.x, request.area.y, canvas);
   return canvas;
 }
@@ -263,7 +316,8 @@ CaptureResult<Image> FrameGrabber::grab(const GrabRequest& request) {
   return copy_of(*view);
 }
 
-void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& canvas) {
+std::vector<FrameGrabber::Patch> FrameGrabber::plan_patches(const GrabRequest& request) {
+  std::vector<Patch> patches;
   const std::vector<TopWindow>& children = stack_.windows();  // bottom to top
   auto is_excluded = [&](xcb_window_t w) {
     return std::find(request.excluded_top_levels.begin(), request.excluded_top_levels.end(), w) !=
@@ -279,35 +333,26 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& ca
     Rect hole = intersect(intersect(rect_of(child), area), screen);
     if (!hole.empty()) holes.push_back(hole);
   }
-  if (holes.empty()) return;
+  if (holes.empty()) return patches;
 
+  auto piece = [&](std::uint32_t drawable, const Rect& r, std::int64_t origin_x, std::int64_t origin_y) {
+    Patch p;
+    p.drawable = drawable;
+    p.src_x = static_cast<std::int32_t>(r.x0 - origin_x);
+    p.src_y = static_cast<std::int32_t>(r.y0 - origin_y);
+    p.dst_x = static_cast<std::uint32_t>(r.x0 - area.x0);
+    p.dst_y = static_cast<std::uint32_t>(r.y0 - area.y0);
+    p.w = static_cast<std::uint32_t>(r.x1 - r.x0);
+    p.h = static_cast<std::uint32_t>(r.y1 - r.y0);
+    return p;
+  };
   // The desktop background: the wallpaper pixmap that desktop tools publish on the root, else black.
   const xcb_pixmap_t wallpaper = stack_.wallpaper();
-  auto to_image = [&](const Rect& r) {
-    return std::pair<std::uint32_t, std::uint32_t>{static_cast<std::uint32_t>(r.x0 - area.x0),
-                                                   static_cast<std::uint32_t>(r.y0 - area.y0)};
-  };
   for (const Rect& hole : holes) {
-    auto [dx, dy] = to_image(hole);
-    const auto hw = static_cast<std::uint32_t>(hole.x1 - hole.x0);
-    const auto hh = static_cast<std::uint32_t>(hole.y1 - hole.y0);
-    bool painted = false;
-    if (wallpaper != XCB_NONE) {
-      auto got =
-          fetch(wallpaper, static_cast<std::int32_t>(hole.x0), static_cast<std::int32_t>(hole.y0), hw, hh, patch_shm_);
-      if (got) {
-        place(*got, hw, hh, canvas, dx, dy, false);
-        painted = true;
-      }
-    }
-    if (!painted) {
-      for (auto y = hole.y0; y < hole.y1; ++y) {
-        std::memset(canvas.row(static_cast<std::uint32_t>(y - area.y0)) + (hole.x0 - area.x0) * 4, 0,
-                    static_cast<std::size_t>(hw) * 4);
-      }
-    }
+    Patch p = piece(wallpaper, hole, 0, 0);
+    p.background = true;
+    patches.push_back(p);
   }
-
   for (const TopWindow& child : children) {
     if (!child.drawn || is_excluded(child.window)) continue;
     if (child.depth != 24 && child.depth != 32) continue;
@@ -321,19 +366,72 @@ void FrameGrabber::repaint_excluded(const GrabRequest& request, const Canvas& ca
     std::optional<xcb_pixmap_t> pixmap = stack_.pixmap(child.window);
     if (!pixmap) continue;  // what it covers stays background
     for (const Rect& part : parts) {
-      auto [dx, dy] = to_image(part);
-      const auto pw = static_cast<std::uint32_t>(part.x1 - part.x0);
-      const auto ph = static_cast<std::uint32_t>(part.y1 - part.y0);
-      auto got = fetch(*pixmap, static_cast<std::int32_t>(part.x0 - rect.x0),
-                       static_cast<std::int32_t>(part.y0 - rect.y0), pw, ph, patch_shm_);
-      if (!got) {
-        log::debug(kLog, "window pixels unreadable", {{"window", child.window}, {"error", got.error().text()}});
-        continue;
-      }
-      place(*got, pw, ph, canvas, dx, dy, child.depth == 32);
+      Patch p = piece(*pixmap, part, rect.x0, rect.y0);
+      p.blend = child.depth == 32;
+      patches.push_back(p);
     }
-    stack_.release(*pixmap);
+    patches.back().release = true;
   }
+  return patches;
+}
+
+void FrameGrabber::ask_patches(std::vector<Patch>& patches, Shm& into) {
+  std::size_t total = 0;
+  for (const Patch& p : patches) {
+    if (p.drawable != XCB_NONE) total += static_cast<std::size_t>(p.w) * 4 * p.h;
+  }
+  if (total == 0 || total > kPatchesAhead || !ensure_shm(into, total)) return;
+  std::size_t offset = 0;
+  for (Patch& p : patches) {
+    if (p.drawable == XCB_NONE) continue;
+    p.asked = true;
+    p.offset = offset;
+    p.sequence = xcb_shm_get_image(conn_.raw(), p.drawable, static_cast<std::int16_t>(p.src_x),
+                                   static_cast<std::int16_t>(p.src_y), static_cast<std::uint16_t>(p.w),
+                                   static_cast<std::uint16_t>(p.h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, into.seg,
+                                   static_cast<std::uint32_t>(offset))
+                     .sequence;
+    offset += static_cast<std::size_t>(p.w) * 4 * p.h;
+  }
+}
+
+void FrameGrabber::paint_patches(std::vector<Patch>& patches, const Canvas& canvas, Shm& into) {
+  for (const Patch& p : patches) {
+    const std::uint8_t* pixels = nullptr;
+    std::string error;
+    if (p.asked) {
+      xcb_generic_error_t* raw_error = nullptr;
+      Owned<xcb_shm_get_image_reply_t> reply(
+          xcb_shm_get_image_reply(conn_.raw(), xcb_shm_get_image_cookie_t{p.sequence}, &raw_error));
+      Owned<xcb_generic_error_t> failed(raw_error);
+      if (reply) {
+        pixels = into.addr + p.offset;
+      } else {
+        error = "cannot read the screen: " + describe(failed.get());
+      }
+    } else if (p.drawable != XCB_NONE) {
+      auto got = fetch(p.drawable, p.src_x, p.src_y, p.w, p.h, into);
+      if (got) {
+        pixels = *got;
+      } else {
+        error = got.error().text();
+      }
+    }
+    if (canvas.data == nullptr) {
+      // The picture failed: the answers are taken all the same.
+    } else if (pixels != nullptr) {
+      place(pixels, p.w, p.h, canvas, p.dst_x, p.dst_y, p.blend);
+    } else if (p.background) {
+      for (std::uint32_t y = 0; y < p.h; ++y) {
+        std::memset(canvas.row(p.dst_y + y) + static_cast<std::size_t>(p.dst_x) * 4, 0,
+                    static_cast<std::size_t>(p.w) * 4);
+      }
+    } else {
+      log::debug(kLog, "window pixels unreadable", {{"error", error}});
+    }
+    if (p.release) stack_.release(p.drawable);
+  }
+  patches.clear();
 }
 
 CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32_t top_level, PointerMode pointer) {
@@ -372,7 +470,7 @@ CaptureResult<FrameGrabber::Canvas> FrameGrabber::grab_window_canvas(std::uint32
         }
       } else {
         Canvas own = own_canvas(w, h, true);
-        auto pixels = fetch(pixmap, 0, 0, w, h, patch_shm_);
+        auto pixels = fetch(pixmap, 0, 0, w, h, patch_shm_[0]);
         if (!pixels) {
           got = fail(pixels.error());
         } else {

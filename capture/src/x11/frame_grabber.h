@@ -9,9 +9,13 @@
 // window that overlaps it. Windows keep their off-screen pixels only while they are redirected, which
 // `keep_window_pixels` asks for; it must be in force before the windows below are painted, so the backend
 // asks for it when it is created, at start-up.
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
+
+#include <xcb/shm.h>
 
 #include "image.h"
 #include "klavora/capture/error.h"
@@ -57,11 +61,18 @@ class FrameGrabber {
   bool uses_shared_memory() const { return frame_shm_[0].seg != 0; }
 
   // An area grab in two halves: `begin_grab` asks the X server for the picture and returns at once;
-  // `finish_grab` waits for it and completes it (left-out windows, pointer). Valid until the next grab is
-  // finished, and, on a pipelined grabber, also while the grab after it is begun: a recording converts
-  // one picture while the X server writes the next. `grab_view` is both halves at once.
+  // `finish_grab` waits for the oldest grab begun and completes it (left-out windows, pointer). Valid until
+  // the next grab is finished, and, on a pipelined grabber, also while the grab after it is begun: a
+  // recording converts one picture while the X server writes the next. `grab_view` is both halves at once.
+  // One grab is in flight at a time (a grab begun again drops the one before), two on a pipelined grabber
+  // (beyond that the oldest is dropped). The pictures of a pipelined grabber take turns in two segments:
+  // a grab begun while two pictures are in use (finished, or in flight) writes over the older one.
   void begin_grab(const GrabRequest& request);
   CaptureResult<ImageView> finish_grab();
+  // Waits until the X server has answered the oldest grab in flight, or until `until`, whichever comes
+  // first; true when `finish_grab` will not wait for the picture (also when nothing is in flight).
+  bool wait_for_grab(std::chrono::steady_clock::time_point until);
+  std::size_t grabs_in_flight() const { return pending_.size(); }
   // Two shared-memory pictures taking turns, so that `begin_grab` leaves the last picture alone (twice the
   // memory: for large screens, where the X server takes long to write a picture).
   void set_pipelined(bool pipelined) { pipelined_ = pipelined; }
@@ -105,7 +116,27 @@ class FrameGrabber {
   CaptureResult<Canvas> grab_window_canvas(std::uint32_t top_level, PointerMode pointer);
   bool ensure_shm(Shm& shm, std::size_t bytes);
   void drop_shm(Shm& shm);
-  void repaint_excluded(const GrabRequest& request, const Canvas& canvas);
+  // A piece of a left-out window's rectangle painted again, in painting order: the desktop background
+  // (the wallpaper, or black when `drawable` is none), then the pixels of the windows below, bottom to
+  // top. A piece asked for ahead (`asked`) is written by the X server at `offset` in `patch_shm_`.
+  struct Patch {
+    std::uint32_t drawable = 0;
+    std::int32_t src_x = 0, src_y = 0;
+    std::uint32_t dst_x = 0, dst_y = 0, w = 0, h = 0;
+    bool blend = false;
+    bool background = false;
+    bool release = false;  // `drawable` is a window pixmap handed back to the stack once read
+    bool asked = false;
+    unsigned int sequence = 0;
+    std::size_t offset = 0;
+  };
+  std::vector<Patch> plan_patches(const GrabRequest& request);
+  // Asks for every piece at once into `into`, with the picture, so that they cost no round trip of their
+  // own; nothing is asked when they would take more than kPatchesAhead bytes together (then they are
+  // fetched one by one when painted).
+  void ask_patches(std::vector<Patch>& patches, Shm& into);
+  // Paints the pieces (on a canvas without pixels: only takes their answers).
+  void paint_patches(std::vector<Patch>& patches, const Canvas& canvas, Shm& into);
   // The pointer's image is asked for before the picture and drawn after it: one round trip for both.
   struct PointerAsk {
     bool asked = false;
@@ -118,20 +149,25 @@ class FrameGrabber {
   Shm frame_shm_[2];  // whole pictures (the second one only when pipelined)
   int turn_ = 0;      // the one the next area grab writes
   bool pipelined_ = false;
-  Shm patch_shm_;  // the parts painted over them, and pictures put together in `canvas_`
+  Shm patch_shm_[2];  // the parts painted over them (by turns), and pictures put together in `canvas_`
   bool shm_failed_ = false;
   Owned<xcb_get_image_reply_t> plain_;  // the last plain read
   Image canvas_;
   WindowStack stack_;
-  // The grab begun and not yet finished.
+  // A grab begun and not yet finished.
   struct Pending {
-    bool active = false;
     GrabRequest request;
     PointerAsk pointer;
+    int turn = 0;        // its picture's segment and its pieces' memory
     Shm* shm = nullptr;  // the picture's segment, when asked for through shared memory
     unsigned int sequence = 0;
+    bool answered = false;  // the answer below taken already (`wait_for_grab`)
+    Owned<xcb_shm_get_image_reply_t> reply;
+    Owned<xcb_generic_error_t> error;
+    std::vector<Patch> patches;
   };
-  Pending pending_;
+  void drop(Pending& pending);
+  std::deque<Pending> pending_;  // oldest first
 };
 
 }  // namespace klavora::capture::x11

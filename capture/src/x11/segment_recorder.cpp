@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,7 @@ extern "C" {
 #include "x11/content.h"
 #include "x11/frame_converter.h"
 #include "x11/frame_grabber.h"
+#include "x11/picture_pool.h"
 #include "x11/segment_recorder_audio.h"
 #include "x11/segment_recorder_queue.h"
 #include "x11/segment_recorder_writer.h"
@@ -49,59 +51,12 @@ constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::size_t kQueueFrames = 8;
 constexpr std::size_t kStartQueueFrames = 30;
 constexpr std::size_t kQueueBytes = std::size_t{40} << 20;  // 12 frames at 1080p
+// Pictures kept unused for the next grabs: enough for the encoder's usual unevenness (the picture being
+// converted, the one queued or being encoded and the last one, kept for a failed grab, are in use).
+constexpr std::size_t kIdlePictures = 2;
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
 constexpr auto kLateStart = std::chrono::milliseconds(250);
 constexpr auto kBlockQuiet = std::chrono::milliseconds(10);  // a block's chunks come closer together
-
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-
-struct PoolFree {
-  void operator()(AVBufferPool* p) const { av_buffer_pool_uninit(&p); }
-};
-
-int align64(int v) { return (v + 63) & ~63; }
-
-// yuv420p pictures of one size from a pool of buffers, so a recording does not allocate per frame.
-class PicturePool {
- public:
-  PicturePool(int width, int height)
-      : width_(width),
-        height_(height),
-        stride_y_(align64(width)),
-        stride_c_(align64((width + 1) / 2)),
-        chroma_rows_((height + 1) / 2) {
-    const std::size_t bytes =
-        static_cast<std::size_t>(stride_y_) * height_ + 2 * static_cast<std::size_t>(stride_c_) * chroma_rows_ + 64;
-    pool_.reset(av_buffer_pool_init(bytes, av_buffer_alloc));
-  }
-
-  FramePtr get() {
-    FramePtr f(av_frame_alloc());
-    if (!f || !pool_) return nullptr;
-    f->buf[0] = av_buffer_pool_get(pool_.get());
-    if (!f->buf[0]) return nullptr;
-    std::uint8_t* base = f->buf[0]->data;
-    f->data[0] = base;
-    f->data[1] = base + static_cast<std::size_t>(stride_y_) * height_;
-    f->data[2] = f->data[1] + static_cast<std::size_t>(stride_c_) * chroma_rows_;
-    f->linesize[0] = stride_y_;
-    f->linesize[1] = stride_c_;
-    f->linesize[2] = stride_c_;
-    f->width = width_;
-    f->height = height_;
-    f->format = AV_PIX_FMT_YUV420P;
-    f->color_range = AVCOL_RANGE_MPEG;
-    f->colorspace = AVCOL_SPC_SMPTE170M;
-    return f;
-  }
-
- private:
-  int width_, height_, stride_y_, stride_c_, chroma_rows_;
-  std::unique_ptr<AVBufferPool, PoolFree> pool_;
-};
 
 // What the capture thread grabs.
 struct GrabPlan {
@@ -135,7 +90,7 @@ class X11LiveSegment final : public recording::LiveSegment {
         height_(height),
         frame_rate_(frame_rate),
         number_(number),
-        pool_(static_cast<int>(width), static_cast<int>(height)),
+        pool_(static_cast<int>(width), static_cast<int>(height), kIdlePictures),
         queue_(queue_frames(width, height)) {}
 
   ~X11LiveSegment() override {
@@ -240,11 +195,6 @@ class X11LiveSegment final : public recording::LiveSegment {
     FrameConverter converter;
     FramePtr last;
     bool error_reported = false;
-    // A pipelined grabber converts each picture while the X server writes the next one: the picture of
-    // deadline k is handed over at deadline k + 1 (or when the capture ends).
-    const bool pipelined = !grab_.window_top_level && source_->grabber->pipelined();
-    std::optional<ImageView> held;
-    std::int64_t held_pts = 0;
     const auto hand_over = [&](FramePtr frame, std::int64_t pts) {
       frame->pts = pts;
       FramePtr keep(av_frame_clone(frame.get()));
@@ -263,45 +213,25 @@ class X11LiveSegment final : public recording::LiveSegment {
       converter.convert(image, frame.get());
       hand_over(std::move(frame), pts);
     };
+    // A grab that failed: reported once (until one works again); the last picture holds meanwhile. False
+    // when there is no picture at all, and the segment cannot start.
+    const auto grab_failed = [&](const CaptureError& error, std::int64_t pts) {
+      if (!error_reported) {
+        log::warn(kLog, "screen grab failed", {{"error", error.text()}, {"segment", number_}});
+        events.send(recording::StreamError{error.text()});
+        error_reported = true;
+      }
+      if (!last) return false;
+      hand_over(FramePtr(av_frame_clone(last.get())), pts);
+      return true;
+    };
     // A start whose time 0 has passed (a resume's key press, a moment ago) begins with the picture due now,
     // and the first picture stands for the time since.
-    std::int64_t k = 0;
     const auto due = [&](std::int64_t i) {
       return t0 + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(i));
     };
-    while (k < end_pts_.load(std::memory_order_acquire) && wait_until(due(k))) {
-      take_fresh_excluded();
-      if (!queue_.has_room() && (last || held)) {
-        ++dropped_;  // the encoder is behind: not even grabbed
-      } else {
-        CaptureResult<ImageView> image = fail(CaptureError::capture("nothing grabbed"));
-        if (pipelined) {
-          source_->grabber->begin_grab(grab_.area);
-          if (held) convert(*held, held_pts);
-          held.reset();
-          image = source_->grabber->finish_grab();
-        } else {
-          image = grab();
-        }
-        if (!image) {
-          if (!error_reported) {
-            log::warn(kLog, "screen grab failed", {{"error", image.error().text()}, {"segment", number_}});
-            events.send(recording::StreamError{image.error().text()});
-            error_reported = true;
-          }
-          if (!last) break;  // nothing to show at all: the segment cannot start
-          // The last picture holds until the grab works again.
-          hand_over(FramePtr(av_frame_clone(last.get())), k);
-        } else {
-          error_reported = false;
-          if (pipelined) {
-            held = *image;
-            held_pts = k;
-          } else {
-            convert(*image, k);
-          }
-        }
-      }
+    // The picture to take after `k` (see capture_deadlines.h), the deadlines given up counted.
+    const auto after = [&](std::int64_t k) {
       const auto late = std::chrono::duration<double>(Clock::now() - t0) / period;
       const NextPicture next =
           next_picture(k, static_cast<std::int64_t>(late), end_pts_.load(std::memory_order_acquire));
@@ -311,10 +241,92 @@ class X11LiveSegment final : public recording::LiveSegment {
         log::debug(kLog, "capture behind; pictures skipped",
                    {{"segment", number_}, {"picture", k}, {"skipped", next.skipped}});
       }
-      k = next.index;
+      return next.index;
+    };
+    if (!grab_.window_top_level && source_->grabber->pipelined()) {
+      pipelined_loop(due, after, convert, grab_failed, [&] { error_reported = false; });
+      queue_.close();
+      return;
+    }
+    std::int64_t k = 0;
+    while (k < end_pts_.load(std::memory_order_acquire) && wait_until(due(k))) {
+      take_fresh_excluded();
+      if (!queue_.has_room() && last) {
+        ++dropped_;  // the encoder is behind: not even grabbed
+      } else if (CaptureResult<ImageView> image = grab(); !image) {
+        if (!grab_failed(image.error(), k)) break;
+      } else {
+        error_reported = false;
+        convert(*image, k);
+      }
+      k = after(k);
+    }
+    queue_.close();
+  }
+
+  // The capture of a pipelined grabber: each picture is asked for at its deadline and converted while the
+  // X server writes the next one. When the X server is slow to answer, the next picture is asked for at
+  // its own deadline all the same (two in flight), so that a late answer does not make the next picture
+  // late too; a picture keeps the deadline it was asked for.
+  template <class Due, class After, class Convert, class Failed, class Worked>
+  void pipelined_loop(const Due& due, const After& after, const Convert& convert, const Failed& grab_failed,
+                      const Worked& grab_worked) {
+    FrameGrabber& grabber = *source_->grabber;
+    std::deque<std::int64_t> asked;  // the deadlines of the grabs in flight, oldest first
+    std::optional<ImageView> held;   // a picture finished and not yet converted
+    std::int64_t held_pts = 0;
+    bool have_picture = false;
+    std::int64_t k = 0;  // the next deadline to ask for
+    for (bool going = true; going;) {
+      const bool more = k < end_pts_.load(std::memory_order_acquire) && !stopping();
+      switch (next_capture_step(more, Clock::now() >= due(k), asked.size(), held.has_value())) {
+        case CaptureStep::ask:
+          take_fresh_excluded();
+          if (!queue_.has_room() && (have_picture || held)) {
+            ++dropped_;  // the encoder is behind: not even grabbed
+          } else {
+            grabber.begin_grab(grab_.area);
+            asked.push_back(k);
+          }
+          k = after(k);
+          break;
+        case CaptureStep::convert:
+          convert(*held, held_pts);
+          held.reset();
+          break;
+        case CaptureStep::take_before_deadline:
+          if (!grabber.wait_for_grab(due(k))) break;  // the deadline came first
+          [[fallthrough]];
+        case CaptureStep::take: {
+          const std::int64_t pts = asked.front();
+          asked.pop_front();
+          CaptureResult<ImageView> image = grabber.finish_grab();
+          if (!image) {
+            going = grab_failed(image.error(), pts);  // no picture at all: the segment cannot start
+          } else {
+            grab_worked();
+            held = *image;
+            held_pts = pts;
+            have_picture = true;
+          }
+          break;
+        }
+        case CaptureStep::wait_for_deadline: going = wait_until(due(k)); break;
+        case CaptureStep::done: going = false; break;
+      }
     }
     if (held) convert(*held, held_pts);
-    queue_.close();
+    // Grabs still in flight when the segment could not start: taken and let go, so that the next segment
+    // begins with none.
+    while (!asked.empty() && grabber.grabs_in_flight() > 0) {
+      (void)grabber.finish_grab();
+      asked.pop_front();
+    }
+  }
+
+  bool stopping() {
+    std::lock_guard lock(stop_mutex_);
+    return stop_;
   }
 
   // Half the hand-over's room in use (the picture just taken counted): the slower encoder still has to
@@ -418,6 +430,7 @@ class X11LiveSegment final : public recording::LiveSegment {
                {"cut_off", cut_off},
                {"dropped", dropped_.load()},
                {"late", late_.load()},
+               {"picture_buffers", pool_.made()},
                {"bytes", writer_->bytes_written()},
                {"audio_stretched", audio.stretched_samples},
                {"audio_jumps", audio.jumps}});

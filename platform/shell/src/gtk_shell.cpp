@@ -16,6 +16,7 @@
 #include "main_thread.h"
 #include "page_script.h"
 #include "schemes.h"
+#include "upload_pool.h"
 #include "window_region.h"
 
 namespace klavora::shell {
@@ -48,7 +49,7 @@ struct WindowContext {
   GtkShell::WindowRecord* w;
 };
 
-void on_window_destroy(GtkWidget*, gpointer data) {
+void on_window_destroy(GtkWidget* widget, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   c->w->destroyed = true;
   // The still goes with its window (its pixmap is the X server's: freed here, on the main thread).
@@ -56,6 +57,8 @@ void on_window_destroy(GtkWidget*, gpointer data) {
     cairo_surface_destroy(c->w->backdrop);
     c->w->backdrop = nullptr;
   }
+  // What the window's page sent to the screen through cairo's shared memory is given back too.
+  release_idle_upload_pools(gtk_widget_get_display(widget));
   c->self->window_destroyed(c->label, c->w);
 }
 
