@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -25,11 +24,8 @@ namespace {
 constexpr const char* kTarget = "klavora_shell";
 // How long a window showing a still of the screen waits before taking it.
 constexpr unsigned kStillDelayMs = 150;
-// How often a window shaped to its page looks at what the page paints; a picture is taken at each look
-// while the page changes, and at every 2nd, 4th, ... up to every kFollowPageMostLooks-th look while it
-// keeps its shape (a blinking dot and a running clock do not change it).
+// How often a window shaped to its page looks at what the page paints.
 constexpr unsigned kFollowPageMs = 400;
-constexpr unsigned kFollowPageMostLooks = 8;
 
 bool is_local_page(const char* uri) {
   if (!uri) return false;
@@ -171,9 +167,7 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     cairo_region_t* painted = painted_region(picture);
     if (w.painted && cairo_region_equal(w.painted, painted)) {
       cairo_region_destroy(painted);
-      w.follow_every = std::min(w.follow_every * 2, kFollowPageMostLooks);
     } else {
-      w.follow_every = 1;
       apply_shape(w.window, painted);
       if (w.painted) cairo_region_destroy(w.painted);
       w.painted = painted;
@@ -185,10 +179,8 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
 // Shapes the window to what its page paints, now and as the page changes, until it goes.
 void follow_page(const RecordRef& record) {
   record->follow_page = true;
-  GtkShell::follow_closely(*record);
   if (record->following) return;
   record->following = true;
-  record->follow_looks = 0;
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kFollowPageMs,
       [](gpointer data) -> gboolean {
@@ -198,9 +190,7 @@ void follow_page(const RecordRef& record) {
           ref->following = false;
           return G_SOURCE_REMOVE;
         }
-        if (++ref->follow_looks < ref->follow_every) return G_SOURCE_CONTINUE;
         if (!ref->picture_pending) {
-          ref->follow_looks = 0;
           ref->picture_pending = true;
           webkit_web_view_get_snapshot(ref->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
                                        WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_page_picture,
@@ -680,7 +670,6 @@ Result<void> GtkShell::emit(const std::string& event, const Json& payload) {
     for (auto& w : all) {
       if (w->destroyed) continue;
       std::erase_if(w->held, [&](const auto& held) { return held.second.first == event; });
-      follow_closely(*w);
       deliver(w->view, event, t);
     }
   });
@@ -722,9 +711,7 @@ bool GtkShell::emit_to(const std::string& label, const std::string& event, const
   auto text = json::dump_compact(payload);
   if (!text) return false;
   post_to_main([this, w, event, t = std::move(*text)] {
-    if (w->destroyed) return;
-    follow_closely(*w);
-    deliver(w->view, event, t);
+    if (!w->destroyed) deliver(w->view, event, t);
   });
   return true;
 }

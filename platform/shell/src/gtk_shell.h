@@ -92,12 +92,8 @@ class GtkShell final : public Shell {
     bool follow_page = false;             // shaped to what its page paints (main thread)
     bool following = false;               // the page is being watched for that (main thread)
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
-    // Pictures are taken every `follow_every`-th look (main thread): the gap grows while the page keeps
-    // its shape, and is one look again when it changes or may change (follow_closely).
-    unsigned follow_every = 1;
-    unsigned follow_looks = 0;
-    cairo_region_t* painted = nullptr;  // the shape last taken from the page (main thread)
-    void* handlers_data = nullptr;      // what our signal handlers on the window get (main thread)
+    cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
+    void* handlers_data = nullptr;        // what our signal handlers on the window get (main thread)
     // Shown-only events sent while hidden: event -> its base event and the last payload (main thread).
     std::map<std::string, std::pair<std::string, std::string>> held;
     ~WindowRecord() {
@@ -117,9 +113,6 @@ class GtkShell final : public Shell {
     mutable std::mutex frame_mutex;
     Rect frame_;
   };
-  // The page may change its shape soon (an event reached it, or a command of its went or came back):
-  // a window shaped to its page looks at it at the shortest gap again (main thread).
-  static void follow_closely(WindowRecord& w) { w.follow_every = 1; }
   // The window was mapped: its page gets what it was held back while hidden (main thread).
   void deliver_held(WindowRecord& w);
   // The monitors as the window system has them now (main thread).

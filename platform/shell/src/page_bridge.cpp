@@ -37,16 +37,6 @@ std::string encode_answer(const Result<Json>& r) {
 void GtkShell::handle_page_message(WebKitWebView* view, const std::string& text,
                                    std::function<void(std::string)> reply) {
   const std::string label = label_of(view);
-  // What a command does may change the page's shape, when it is sent and when its answer comes back.
-  if (auto w = find(label)) {
-    follow_closely(*w);
-    reply = [this, label, reply = std::move(reply)](std::string answer) {
-      post_to_main([this, label] {
-        if (auto w = find(label)) follow_closely(*w);
-      });
-      reply(std::move(answer));
-    };
-  }
   const char* uri = webkit_web_view_get_uri(view);
   if (label.empty() || !is_local(uri)) {
     log::warn(kTarget, "command from a foreign page refused", {{"uri", uri ? uri : ""}});
