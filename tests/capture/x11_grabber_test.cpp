@@ -179,6 +179,9 @@ TEST_F(FollowingGrabber, TwoPipelinedGrabsInFlightAreFinishedInTheOrderAsked) {
   // A third begun while two are in flight drops the oldest: the next finished is the second one.
   grabber_->begin_grab(request);
   grabber_->begin_grab(request);
+  // Both written before the screen changes: the window goes on a connection of its own, which the X
+  // server may serve before requests the grabber has only sent.
+  std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
   blue.unmap();
   std::free(xcb_get_input_focus_reply(conn_->raw(), xcb_get_input_focus(conn_->raw()), nullptr));
   grabber_->begin_grab(request);
