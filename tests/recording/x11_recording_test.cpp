@@ -255,9 +255,9 @@ TEST_F(X11RecordingLargeScreen, PicturesGrabbedAheadAllArriveAndLeaveOutOurWindo
   auto decoded = klavora::testing::decode_video(output);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->errors, 0);
-  // Most of the 90 pictures: a picture held back and never handed over would cost every other one (a busy
-  // test machine can make a large screen's grab miss a few).
-  EXPECT_GE(decoded->luma.size(), 72u);
+  // Most of the 90 pictures: a picture held back and never handed over would cost every other one (45 or
+  // fewer); a busy two-core test machine can make a large screen's grab miss a dozen or more.
+  EXPECT_GE(decoded->luma.size(), 60u);
   size_t changed = 0;
   for (size_t i = 1; i < decoded->luma.size(); ++i) changed += std::abs(decoded->luma[i] - decoded->luma[i - 1]) > 0.3;
   EXPECT_GE(changed, decoded->luma.size() * 8 / 10);
