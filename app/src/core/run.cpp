@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -90,11 +89,6 @@ void run(const RunOptions& options) {
   // recording's frames came from its threads' heaps and stayed there after the stop (trimming cannot
   // give back the top of a thread's heap).
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-  // No transparent huge pages (the web processes inherit this). x264 asks for them for its big picture
-  // buffers, which are then resident to the last 2 MB page whatever it touches, and faulted in whole while
-  // the recording starts: at 1080p the same encoder holds about 10 MB more with them (ffmpeg's own peak
-  // drops from 219 to 207 MiB without them), for no CPU measurably saved.
-  (void)prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
   config::AppContext context = build_context_on_big_stack();
   if (options.adjust_context) options.adjust_context(context);
 
