@@ -108,6 +108,17 @@ TEST_F(FollowingGrabber, LeftOutWindowIsFollowedWhereItMovesAndWhatComesOverItSh
   EXPECT_EQ(gone.count({300, 220, 100, 80}, {255, 0, 0}), 0);
 }
 
+// Pixels of pure red in a grabbed picture.
+int red_pixels(const ImageView& v) {
+  int n = 0;
+  for (std::uint32_t y = 0; y < v.height; ++y)
+    for (std::uint32_t x = 0; x < v.width; ++x) {
+      const std::uint8_t* p = v.row(y) + x * 4;
+      n += p[2] == 255 && p[1] == 0 && p[0] == 0;
+    }
+  return n;
+}
+
 TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
   OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
   grabber_->set_pipelined(true);
@@ -115,15 +126,6 @@ TEST_F(FollowingGrabber, PipelinedPictureStaysWhileTheNextIsTaken) {
   grabber_->begin_grab(request);
   auto first = grabber_->finish_grab();
   ASSERT_TRUE(first.has_value());
-  auto red_pixels = [](const ImageView& v) {
-    int n = 0;
-    for (std::uint32_t y = 0; y < v.height; ++y)
-      for (std::uint32_t x = 0; x < v.width; ++x) {
-        const std::uint8_t* p = v.row(y) + x * 4;
-        n += p[2] == 255 && p[1] == 0 && p[0] == 0;
-      }
-    return n;
-  };
   EXPECT_EQ(red_pixels(*first), static_cast<int>(kArea.width * kArea.height));
 
   // The screen changes; the next grab is begun (and the X server has written it) before the first
@@ -148,15 +150,6 @@ TEST_F(FollowingGrabber, TwoPipelinedGrabsInFlightAreFinishedInTheOrderAsked) {
   OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
   grabber_->set_pipelined(true);
   const x11::GrabRequest request{kArea, {}, x11::PointerMode::hidden};
-  auto red_pixels = [](const ImageView& v) {
-    int n = 0;
-    for (std::uint32_t y = 0; y < v.height; ++y)
-      for (std::uint32_t x = 0; x < v.width; ++x) {
-        const std::uint8_t* p = v.row(y) + x * 4;
-        n += p[2] == 255 && p[1] == 0 && p[0] == 0;
-      }
-    return n;
-  };
   const int all = static_cast<int>(kArea.width * kArea.height);
   // The first is asked for (and written by the X server) before the screen changes, the second after,
   // neither finished in between.

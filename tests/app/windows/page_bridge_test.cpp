@@ -54,13 +54,19 @@ struct Recorded {
 
 }  // namespace
 
-TEST(PageBridge, CommandsEventsCapabilityAndOrigin) {
+// A display of its own and a temporary home for each test's shell.
+class PageBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.ok());
+    xvfb.export_display();
+    setenv("NO_AT_BRIDGE", "1", 1);
+  }
   klavora::testing::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.ok());
-  xvfb.export_display();
   klavora::testing::TempHome home;
-  setenv("NO_AT_BRIDGE", "1", 1);
+};
 
+TEST_F(PageBridge, CommandsEventsCapabilityAndOrigin) {
   const Json tricky = {{"text", "quote \" apostrophe ' </script> <b>x</b> \\ n\u00e4ive \u65e5\u672c \u2603"},
                        {"nested", {1, 2, nullptr}}};
   Recorded rec;
@@ -147,13 +153,7 @@ const heard = (name) => (msg) => {
 
 // An event sent to shown windows only does not reach a hidden page; the page gets the last one when
 // its window is shown, and none at all when the event it refines came after it.
-TEST(PageBridge, ShownOnlyEventsWaitForTheWindowToShow) {
-  klavora::testing::XvfbServer xvfb;
-  ASSERT_TRUE(xvfb.ok());
-  xvfb.export_display();
-  klavora::testing::TempHome home;
-  setenv("NO_AT_BRIDGE", "1", 1);
-
+TEST_F(PageBridge, ShownOnlyEventsWaitForTheWindowToShow) {
   auto config = klavora::testing::page_shell_config("com.orvendel.klavora.pagetest", home.home() / "webdata",
                                                     "/shown-only.html", kShownOnlyPage);
   shell::WindowOptions o;
