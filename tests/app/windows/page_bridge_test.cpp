@@ -62,6 +62,17 @@ class PageBridge : public ::testing::Test {
     xvfb.export_display();
     setenv("NO_AT_BRIDGE", "1", 1);
   }
+  // Runs the shell until a hook ends it (`shell_ptr` set once it exists); fails on a loop that hangs.
+  static void run_shell(const shell::ShellConfig& config, shell::Hooks& hooks, shell::Shell*& shell_ptr) {
+    bool timed_out = false;
+    hooks.setup = [&]() -> Result<void> {
+      klavora::testing::guard_loop(&timed_out);
+      return ok();
+    };
+    auto result = shell::run_gtk_shell(config, hooks, [&](shell::Shell& s) { shell_ptr = &s; });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(timed_out);
+  }
   klavora::testing::XvfbServer xvfb;
   klavora::testing::TempHome home;
 };
@@ -71,7 +82,6 @@ TEST_F(PageBridge, CommandsEventsCapabilityAndOrigin) {
                        {"nested", {1, 2, nullptr}}};
   Recorded rec;
   shell::Shell* shell_ptr = nullptr;
-  bool timed_out = false;
 
   auto config = klavora::testing::page_shell_config("com.orvendel.klavora.pagetest", home.home() / "webdata",
                                                     "/bridge-test.html", kTestPage);
@@ -111,14 +121,7 @@ TEST_F(PageBridge, CommandsEventsCapabilityAndOrigin) {
     }
     reply(fail("Command " + call.name + " not found"));
   };
-  hooks.setup = [&]() -> Result<void> {
-    klavora::testing::guard_loop(&timed_out);
-    return ok();
-  };
-
-  auto result = shell::run_gtk_shell(config, hooks, [&](shell::Shell& s) { shell_ptr = &s; });
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(timed_out);
+  run_shell(config, hooks, shell_ptr);
 
   std::lock_guard l(rec.m);
   EXPECT_EQ(rec.reports["tray/echo"], "h\u00e9llo \"q\"");
@@ -165,7 +168,6 @@ TEST_F(PageBridge, ShownOnlyEventsWaitForTheWindowToShow) {
   config.declared_windows.push_back(o);
 
   shell::Shell* shell_ptr = nullptr;
-  bool timed_out = false;
   std::vector<std::string> got;
   shell::Hooks hooks;
   hooks.command = [&](shell::CommandCall call, shell::Reply reply) {
@@ -196,13 +198,6 @@ TEST_F(PageBridge, ShownOnlyEventsWaitForTheWindowToShow) {
       s.post([&s] { s.exit(0); });
     }
   };
-  hooks.setup = [&]() -> Result<void> {
-    klavora::testing::guard_loop(&timed_out);
-    return ok();
-  };
-
-  auto result = shell::run_gtk_shell(config, hooks, [&](shell::Shell& s) { shell_ptr = &s; });
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_FALSE(timed_out);
+  run_shell(config, hooks, shell_ptr);
   EXPECT_EQ(got, (std::vector<std::string>{"tick:2", "tick:3", "whole:\"w\"", "tick:5"}));
 }
