@@ -8,22 +8,13 @@
 #include "clipboard.h"
 #include "desktop_env.h"
 #include "folder_dialog.h"
+#include "klavora/testing/solid_png.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace klavora::shell {
 namespace {
 
-std::string png_of_size(int width, int height) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, width, height);
-  gdk_pixbuf_fill(pixbuf, 0xff000080);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
-}
+std::string png_of_size(int width, int height) { return klavora::testing::solid_png(width, height, 0xff000080); }
 
 class ClipboardTest : public ::testing::Test {
  protected:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "klavora/shell/png_image.h"
+#include "klavora/testing/solid_png.h"
 
 namespace klavora::shell {
 namespace {
@@ -19,13 +20,7 @@ std::string noisy_png(int width, int height) {
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width * 3; ++x)
       pixels[y * stride + x] = static_cast<guchar>((seed = seed * 1103515245u + 12345u) >> 16);
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr);
-  std::string bytes(buffer, size);
-  g_free(buffer);
-  g_object_unref(pixbuf);
-  return bytes;
+  return klavora::testing::png_bytes(pixbuf);
 }
 
 // A PNG whose header announces `width` x `height`; nothing follows the header.
