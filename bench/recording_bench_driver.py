@@ -15,6 +15,7 @@
 # the encoder (steps to a faster setting, frames written and dropped).
 # Usage: recording_bench_driver.py PROGRAM SIZE SECONDS RUNS CPUS WORKDIR
 import glob
+import json
 import os
 import statistics
 import subprocess
@@ -156,6 +157,12 @@ def klavora(run):
         except OSError:
             return False
 
+    # A user past the first run: no welcome window over the recorded screen, and nothing sent off the
+    # machine (usage figures, update checks) while the bench runs.
+    data = os.path.join(home, ".local", "share", "com.orvendel.klavora")
+    os.makedirs(data, exist_ok=True)
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump({"onboarded": True, "share_usage": False, "auto_update": False}, f)
     env = dict(os.environ, HOME=home, XDG_RUNTIME_DIR=os.path.join(home, "run"), KLAVORA_LOG="info")
     out = open(os.path.join(work, "klavora-%d.out" % run), "w")
     proc = subprocess.Popen(["taskset", "-c", cpus, program], stdout=out, stderr=subprocess.STDOUT, env=env)
