@@ -14,7 +14,7 @@ import {
 } from "../../bridge";
 import { failureText } from "../../shell/failure";
 import { ViewStore } from "../../shell/store";
-import { shownMs } from "./clock";
+import { formatClock, shownMs } from "./clock";
 
 export const TOAST_MS = 2400;
 
@@ -68,11 +68,32 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
     };
   };
 
-  /** A snapshot from `get_state` or a "state" event replaces the old one. */
+  /**
+   * A snapshot from `get_state` or a "state" event replaces the old one. The recording clock's tick
+   * that leaves the shown time as drawn only moves the clock's base: the page is not drawn again for it.
+   */
   receive(snapshot: StateView): void {
     const now = this.clock();
-    this.set({ snapshot, receivedAt: now, now });
+    if (this.sameDrawing(snapshot, now)) {
+      // Listeners are not told: what they would draw is what they drew.
+      this.state = { ...this.state, snapshot, receivedAt: now, now };
+    } else {
+      this.set({ snapshot, receivedAt: now, now });
+    }
     this.scheduleTick();
+  }
+
+  /** Whether `next`, arriving at `now`, differs from the drawn snapshot only in a recorded time that shows the same. */
+  private sameDrawing(next: StateView, now: number): boolean {
+    const { snapshot, receivedAt } = this.state;
+    if (snapshot == null || !snapshot.recording.active || !next.recording.active) return false;
+    const keys = Object.keys(next) as (keyof StateView)[];
+    if (keys.length !== Object.keys(snapshot).length) return false;
+    if (keys.some((k) => k !== "recording" && next[k] !== snapshot[k])) return false;
+    const was = snapshot.recording;
+    const is = next.recording;
+    if (is.paused !== was.paused || is.started_at_ms !== was.started_at_ms) return false;
+    return formatClock(shownMs(snapshot.recording, receivedAt, this.state.now)) === formatClock(shownMs(next.recording, now, now));
   }
 
   /**

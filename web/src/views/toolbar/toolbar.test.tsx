@@ -85,6 +85,23 @@ describe("the recording clock", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  it("draws for a clock tick only when the tick changes what is shown", async () => {
+    const { shell, store, time, html } = await load({ get_state: recording({ elapsed_ms: 83_400 }) });
+    const draws: string[] = [];
+    store.subscribe(() => draws.push(time() ?? ""));
+    const tick = (elapsed_ms: number, paused = false) =>
+      shell.emit("recording-status", { active: true, paused, elapsed_ms, started_at_ms: 1 });
+    await vi.advanceTimersByTimeAsync(300);
+    tick(83_700); // in step with the page's clock: nothing new to show
+    expect(draws).toEqual([]);
+    await vi.advanceTimersByTimeAsync(300); // the tick's base: its second ends here
+    expect(draws).toEqual(["01:24"]);
+    tick(85_800); // ahead of the page's clock
+    tick(85_800, true); // the same time, paused
+    expect(draws).toEqual(["01:24", "01:25", "01:25"]);
+    expect(html()).toContain('class="pill paused"');
+  });
+
   it("starts again from each new snapshot, and empties when the recording is over", async () => {
     const { shell, time, html } = await load({ get_state: recording({ elapsed_ms: 10_000 }) });
     await vi.advanceTimersByTimeAsync(5_000);
