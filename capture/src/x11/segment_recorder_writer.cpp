@@ -257,6 +257,7 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
 
 Result<void> SegmentWriter::write_video(AVFrame* frame) {
   Impl& w = *impl_;
+  if (!w.venc) return fail("the video encoder could not be made again");  // after a failed step
   if (int rc = avcodec_send_frame(w.venc, frame); rc < 0) return av_fail("video encoding failed", rc);
   w.last_video_pts = frame->pts;
   return w.drain(w.venc, w.vst, 1);
@@ -322,6 +323,7 @@ Result<void> SegmentWriter::finish() {
     avcodec_send_frame(w.aenc, nullptr);
     if (auto r = w.drain(w.aenc, w.ast, 0); !r) return r;
   }
+  if (!w.venc) return fail("the video encoder could not be made again");
   avcodec_send_frame(w.venc, nullptr);
   if (auto r = w.drain(w.venc, w.vst, 1); !r) return r;
   int rc = av_write_trailer(w.oc);
