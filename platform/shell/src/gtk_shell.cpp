@@ -26,6 +26,8 @@ constexpr const char* kTarget = "klavora_shell";
 constexpr unsigned kStillDelayMs = 150;
 // How often a window shaped to its page looks at what the page paints.
 constexpr unsigned kFollowPageMs = 400;
+// How often the pages' processes measure their own memory (see start()).
+constexpr double kPageMemoryCheckSeconds = 300;
 
 bool is_local_page(const char* uri) {
   if (!uri) return false;
@@ -258,7 +260,15 @@ Result<void> GtkShell::start() {
   WebKitWebsiteDataManager* data =
       webkit_website_data_manager_new("base-data-directory", (config_.web_data_dir / "data").c_str(),
                                       "base-cache-directory", (config_.web_data_dir / "cache").c_str(), nullptr);
-  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  // Each page's process reads the whole of its /proc/self/smaps at this interval to decide whether to drop
+  // caches. At WebKit's 30 s that reading was more than half of the idle tray's CPU, and grew with the
+  // pages' memory. Our pages stay far under the limit, and a memory shortage of the whole machine still
+  // reaches them at once (the UI process watches the system's memory), so they check every five minutes.
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kPageMemoryCheckSeconds);
+  web_context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                 "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(web_context_, &config_);
