@@ -32,6 +32,15 @@ int main() {
              klavora::testing::Reply::json("{\"quibs\":[{\"id\":\"b1\",\"name\":\"Personal\",\"accent\":\"#ec008c\","
                                            "\"isDefault\":true},{\"id\":\"b2\",\"name\":\"Work\",\"accent\":"
                                            "\"#0070f3\",\"isDefault\":false}]}"));
+  // The background work of a signed-in account: its usage with the heartbeat, its viewers' sessions with
+  // the views poll (nobody is watching).
+  service.on("GET", "/v1/me", [](const klavora::testing::RecordedRequest& r) {
+    const bool empty = r.header("authorization").value_or("").find("empty") != std::string::npos;
+    return klavora::testing::Reply::json(std::string("{\"plan\":\"free\",\"bytes\":") + (empty ? "0" : "78643200") +
+                                         ",\"capBytes\":5368709120,\"grabs\":" + (empty ? "0" : "75") +
+                                         ",\"activeLinks\":" + (empty ? "0" : "75") + "}");
+  });
+  service.on("POST", "/v1/me/activity", klavora::testing::Reply::json("{\"sessions\":[]}"));
   std::cout << service.base_url() << std::endl;
   std::string line;
   while (std::getline(std::cin, line)) {
