@@ -284,7 +284,11 @@ Result<std::optional<std::string>> SegmentWriter::speed_up() {
   }
   // The file's header describes the first encoder's stream: one that differs (or none) cannot follow it,
   // so the recording goes on at the setting it had, and tries no other.
-  if (faster) avcodec_free_context(&*faster);
+  if (faster) {
+    avcodec_free_context(&*faster);
+  } else {
+    log::warn("klavora_capture::x11", "faster encoder setting unavailable", {{"error", faster.error()}});
+  }
   auto same = w.open_video(w.preset);
   if (!same) return fail(same.error());
   w.venc = *same;

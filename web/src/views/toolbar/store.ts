@@ -93,7 +93,7 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
     const was = snapshot.recording;
     const is = next.recording;
     if (is.paused !== was.paused || is.started_at_ms !== was.started_at_ms) return false;
-    return formatClock(shownMs(snapshot.recording, receivedAt, this.state.now)) === formatClock(shownMs(next.recording, now, now));
+    return formatClock(shownMs(was, receivedAt, this.state.now)) === formatClock(shownMs(is, now, now));
   }
 
   /**
