@@ -61,19 +61,44 @@ std::string timestamp() {
   return buf;
 }
 
+// A field value goes out on one line with no byte a terminal acts on: quote, backslash and every
+// control character (C0, DEL, and C1 as UTF-8 encodes it) are escaped, so a window title or a file
+// name can neither break the line nor send terminal commands.
 std::string field_value(const std::string& v) {
+  auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  auto c1_at = [&v](size_t i) {
+    return static_cast<unsigned char>(v[i]) == 0xc2 && i + 1 < v.size() &&
+           static_cast<unsigned char>(v[i + 1]) >= 0x80 && static_cast<unsigned char>(v[i + 1]) <= 0x9f;
+  };
   bool plain = !v.empty();
-  for (char c : v)
-    if (c == ' ' || c == '"' || c == '=' || static_cast<unsigned char>(c) < 0x20) plain = false;
+  for (size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    if (c == ' ' || c == '"' || c == '=' || c == '\\' || control(c) || c1_at(i)) plain = false;
+  }
   if (plain) return v;
   std::string out = "\"";
-  for (char c : v) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    if (c == '\n') {
+  for (size_t i = 0; i < v.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(v[i]);
+    char hex[8];
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
       out += "\\n";
-      continue;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (control(c)) {
+      std::snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else if (c1_at(i)) {
+      std::snprintf(hex, sizeof hex, "\\u%04x", static_cast<unsigned char>(v[i + 1]));
+      out += hex;
+      ++i;
+    } else {
+      out.push_back(static_cast<char>(c));
     }
-    out.push_back(c);
   }
   return out + "\"";
 }

@@ -136,3 +136,43 @@ TEST(Logging, NothingIsWrittenBeforeStart) {
   auto r = in_child([] { klavora::log::error("klavora_desktop_lib", "too early"); });
   EXPECT_EQ(r.err, "");
 }
+
+// A window title or a file name in a field never reaches the log with a byte a terminal acts on.
+TEST(Logging, FieldsEscapeEveryControlCharacter) {
+  struct Case {
+    std::string value;
+    std::string logged;
+  } cases[] = {
+      {"plain", "plain"},
+      {"two words", "\"two words\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"back\\slash", "\"back\\\\slash\""},
+      {"line\nbreak", "\"line\\nbreak\""},
+      {"carriage\rreturn", "\"carriage\\rreturn\""},
+      {"tab\there", "\"tab\\there\""},
+      {"\x1b[31mred", "\"\\x1b[31mred\""},
+      {"bell\a", "\"bell\\x07\""},
+      {std::string("nul\0x", 5), "\"nul\\x00x\""},
+      {"del\x7f", "\"del\\x7f\""},
+      {"csi\xc2\x9b"
+       "2J",
+       "\"csi\\u009b2J\""},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+  };
+  TempDir dir;
+  auto r = in_child([&] {
+    unsetenv("KLAVORA_LOG");
+    klavora::app::init_logging(dir.path());
+    for (const auto& c : cases) klavora::log::info("klavora_desktop_lib", "field case", {{"v", c.value}});
+  });
+  ASSERT_EQ(r.status, 0);
+  std::string file = read_file(dir / "klavora.log");
+  for (const auto& c : cases)
+    EXPECT_NE(file.find("field case v=" + c.logged + "\n"), std::string::npos) << c.logged << "\n" << file;
+  for (char ch : file) {
+    if (ch != '\n') {
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << int(ch);
+    }
+  }
+  EXPECT_EQ(file.find("\xc2\x9b"), std::string::npos);
+}
