@@ -8,13 +8,13 @@
 
 namespace klavora::capture::recovery::detail {
 
-CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segments,
-                                  const std::filesystem::path& output) {
+CaptureResult<std::vector<std::size_t>> join_segments(const std::vector<std::filesystem::path>& segments,
+                                                      const std::filesystem::path& output) {
   std::vector<std::string> paths;
   paths.reserve(segments.size());
   for (const auto& segment : segments) paths.push_back(segment.native());
   auto joined = media::join(paths, output);
-  if (joined) return {};
+  if (joined) return std::move(joined->partly_joined);
   std::string message =
       joined.error().text().empty() ? std::string("unknown error") : text::to_valid_utf8(joined.error().text());
   return fail(CaptureError::recording("joining segments failed: " + message));

@@ -12,10 +12,15 @@
 
 namespace klavora::capture::recovery::detail {
 
-// Joins the segments into `output` by stream copy; a failure is the `Recording` text
-// "joining segments failed: {}" with the module's message ("unknown error" when it gave none).
-CaptureResult<void> join_segments(const std::vector<std::filesystem::path>& segments,
-                                  const std::filesystem::path& output);
+// Joins the segments into `output` by stream copy and answers the positions of the segments that could
+// be read only in part; a failure is the `Recording` text "joining segments failed: {}" with the
+// module's message ("unknown error" when it gave none).
+CaptureResult<std::vector<std::size_t>> join_segments(const std::vector<std::filesystem::path>& segments,
+                                                      const std::filesystem::path& output);
+
+// The k-th recovered-file name for a base: k = 0 is "<base>.mp4", 1 "<base> (recovered).mp4",
+// k >= 2 "<base> (recovered k).mp4".
+std::filesystem::path recovered_name(const std::filesystem::path& folder, std::string_view base, std::uint64_t k);
 
 // The media duration in seconds when it is finite and greater than 0.
 std::optional<double> duration_secs(const std::filesystem::path& path);

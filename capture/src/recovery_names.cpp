@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "klavora/capture/recovery.h"
+#include "recovery_media.h"
 
 namespace klavora::capture::recovery {
 namespace {
@@ -28,14 +29,8 @@ std::optional<std::uint32_t> parse_number(std::string_view text) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The k-th recovered-file name for a base: k = 0 is "<base>.mp4", 1 "<base> (recovered).mp4",
-// k >= 2 "<base> (recovered k).mp4".
 std::filesystem::path candidate(const std::filesystem::path& folder, std::string_view base, std::uint64_t k) {
-  std::string name(base);
-  if (k == 1) name += " (recovered)";
-  else if (k >= 2) name += " (recovered " + std::to_string(k) + ")";
-  name += kExt;
-  return folder / name;
+  return detail::recovered_name(folder, base, k);
 }
 
 bool occupied(const std::filesystem::path& path) {
@@ -63,6 +58,16 @@ int rename_no_replace(const std::filesystem::path& from, const std::filesystem::
 }
 
 }  // namespace
+
+namespace detail {
+std::filesystem::path recovered_name(const std::filesystem::path& folder, std::string_view base, std::uint64_t k) {
+  std::string name(base);
+  if (k == 1) name += " (recovered)";
+  else if (k >= 2) name += " (recovered " + std::to_string(k) + ")";
+  name += kExt;
+  return folder / name;
+}
+}  // namespace detail
 
 std::optional<SegmentName> parse_segment_name(std::string_view name) {
   if (name.size() < 1 + kExt.size() || name.front() != '.' || !name.ends_with(kExt)) return std::nullopt;

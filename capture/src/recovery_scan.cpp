@@ -115,7 +115,10 @@ std::optional<std::string> parse_joined_name(std::string_view name) {
 
 std::optional<std::string> parse_join_leftover_name(std::string_view file_name) {
   if (auto stem = parse_joined_name(file_name)) return stem;
-  // The media module's temporary file beside it: "." + the joined name + ".XXXXXX".
+  // The media module's temporary file beside it: "." + the joined name + ".XXXXXX" + ".tmp" (older
+  // versions wrote it without ".tmp").
+  constexpr std::string_view kTmp = ".tmp";
+  if (file_name.ends_with(kTmp)) file_name.remove_suffix(kTmp.size());
   if (file_name.size() > 8 && file_name.front() == '.' && file_name[file_name.size() - 7] == '.' &&
       temp_letters(file_name.substr(file_name.size() - 6))) {
     return parse_joined_name(file_name.substr(1, file_name.size() - 8));

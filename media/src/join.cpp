@@ -8,6 +8,7 @@
 #include "av_handles.h"
 #include "klavora/base/log.h"
 #include "log_target.h"
+#include "mp4_boxes.h"
 #include "open_media.h"
 #include "silence.h"
 
@@ -116,7 +117,8 @@ class Writer {
     return {};
   }
 
-  Result<void, JoinError> append(Segment& seg, bool first_segment) {
+  // Appends the segment's readable pictures; `whole` turns false when some of them could not be taken.
+  Result<void, JoinError> append(Segment& seg, bool first_segment, bool& whole) {
     AVStream* vin = seg.video_stream();
     AVStream* ain = seg.audio_stream();
     const AVRational vtb = vin->time_base;
@@ -150,16 +152,21 @@ class Writer {
     };
 
     auto pkt = av::make_packet();
+    bool stopped = false;
+    bool skipped_picture = false;
     for (;;) {
       int rc = av_read_frame(seg.input.get(), pkt.get());
       if (rc == AVERROR_EOF) break;
       if (rc == AVERROR_INVALIDDATA) {
-        // An interrupted recording's last fragment can be cut short: keep what was readable.
+        // An interrupted recording's last fragment can be cut short, and damaged data stops the reading:
+        // keep what was readable.
+        stopped = true;
         log::warn(kLogTarget, "segment ends early", {{"path", seg.path}, {"error", av::error_text(rc)}});
         break;
       }
       if (rc < 0) return join_fail("cannot read " + seg.path + ": " + av::error_text(rc));
       if (pkt->flags & AV_PKT_FLAG_CORRUPT || pkt->size <= 0) {
+        if (pkt->stream_index == seg.video) skipped_picture = true;
         av_packet_unref(pkt.get());
         continue;
       }
@@ -190,6 +197,11 @@ class Writer {
       av_packet_unref(pkt.get());
     }
     if (!any_video) return join_fail("segment has no video frames: " + seg.path);
+    // Pictures of the file that are not in the output: damaged ones left out, or a damaged header that
+    // ended the reading (the demuxer answers the end of the file there) with whole data after it. A
+    // file that merely ends inside its last box lost only what was never written whole.
+    const BoxLayout layout = box_layout(seg.path);
+    if (layout.damaged || ((stopped || skipped_picture) && !layout.cut_short)) whole = false;
     if (ain && aout_) {
       if (auto a = release_audio(true); !a) return a;
     }
@@ -291,7 +303,7 @@ class Writer {
 
 }  // namespace
 
-Result<void, JoinError> join(const std::vector<std::string>& paths, const fs::path& output) {
+Result<JoinReport, JoinError> join(const std::vector<std::string>& paths, const fs::path& output) {
   if (paths.empty()) return join_fail("no segments");
   const auto started = std::chrono::steady_clock::now();
 
@@ -324,12 +336,15 @@ Result<void, JoinError> join(const std::vector<std::string>& paths, const fs::pa
   if (!out) return join_fail("cannot write " + output.string() + ": " + out.error());
 
   Writer writer(out->get(), output);
-  if (auto r = writer.add_streams(segments.front(), first_audio); !r) return r;
-  if (auto r = writer.write_header(); !r) return r;
+  if (auto r = writer.add_streams(segments.front(), first_audio); !r) return tl::unexpected(r.error());
+  if (auto r = writer.write_header(); !r) return tl::unexpected(r.error());
+  JoinReport report;
   for (size_t i = 0; i < segments.size(); ++i) {
-    if (auto r = writer.append(segments[i], i == 0); !r) return r;
+    bool whole = true;
+    if (auto r = writer.append(segments[i], i == 0, whole); !r) return tl::unexpected(r.error());
+    if (!whole) report.partly_joined.push_back(i);
   }
-  if (auto r = writer.finish(); !r) return r;
+  if (auto r = writer.finish(); !r) return tl::unexpected(r.error());
   if (auto c = close_output(*out); !c) return join_fail("cannot write " + output.string() + ": " + c.error());
   out->reset();
   if (auto s = sync_file(temp.path); !s) return join_fail("cannot write " + output.string() + ": " + s.error());
@@ -339,7 +354,7 @@ Result<void, JoinError> join(const std::vector<std::string>& paths, const fs::pa
   temp.keep = true;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   log::debug(kLogTarget, "segments joined", {{"segments", segments.size()}, {"ms", static_cast<int64_t>(ms.count())}});
-  return {};
+  return report;
 }
 
 }  // namespace klavora::media

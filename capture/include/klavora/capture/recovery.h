@@ -49,14 +49,19 @@ std::vector<Interrupted> find_interrupted(const std::filesystem::path& folder);
 
 // Recovers one interrupted recording in `folder`: joins its readable segments into the file named by
 // free_name(folder, stem) and deletes them, or, when joining fails, moves each readable segment to
-// free_name(folder, "<stem> part <i>"). Unreadable segments stay where they are (and are found again
-// next time). Answers what was recovered: nothing, the joined file, or one file per kept segment.
+// free_name(folder, "<stem> part <i>"). A segment that the join could read only in part (damaged
+// data stopped it before pictures that are still in the file) is not deleted but moved to that name
+// beside the recording (and logged). After a join, the
+// empty file and the hidden temporary file that an earlier recovery cut short during its join left at
+// the names before the one used are removed. Unreadable segments stay where they are (and are found
+// again next time). Answers what was recovered: nothing, the joined file, or one file per kept segment.
 // Blocks while the media module works; call it on a thread that may wait.
 std::vector<RecordingResult> recover_interrupted(const std::filesystem::path& folder, const Interrupted& interrupted);
 
 // A stop joins the segments into ".<stem>.joined.mp4" (or ".<stem>.joined-<k>.mp4", k from 2 to 100)
 // before it takes the output's name, and the media module writes that through its own temporary file
-// beside it ("." + that name + ".XXXXXX"). A program that ends during the join leaves them behind. This
+// beside it ("." + that name + ".XXXXXX" + ".tmp"; older versions left off ".tmp"). A program that
+// ends during the join leaves them behind. This
 // reads such a name and answers the stem, or none for any other name.
 std::optional<std::string> parse_join_leftover_name(std::string_view file_name);
 

@@ -59,6 +59,9 @@ TEST(JoinLeftoverNames, AcceptanceRule) {
       {".a.joined.b.joined-100.mp4", "a.joined.b"},
       {"..Demo.joined.mp4.Ab3xZ9", "Demo"},  // the media module's temporary file
       {"..Demo.joined-7.mp4.000000", "Demo"},
+      {"..Demo.joined.mp4.Ab3xZ9.tmp", "Demo"},  // as the media module names it now
+      {"..Demo.joined.mp4.tmp", std::nullopt},
+      {"..Demo.joined.mp4.Ab3xZ.tmp", std::nullopt},
       {".Demo.joined-1.mp4", std::nullopt},  // the first has no number
       {".Demo.joined-101.mp4", std::nullopt},
       {".Demo.joined-02.mp4", std::nullopt},
@@ -248,6 +251,68 @@ TEST_F(RecoverFiles, TruncatedSegmentGivesWhatIsReadable) {
   EXPECT_LT(secs, 2.9) << "the cut-off end is not counted";
   EXPECT_NEAR(seconds_of(at("Cut.mp4")), secs, 0.05);
   EXPECT_TRUE(hidden_in(dir()).empty());
+}
+
+// The top-level boxes of an MPEG-4 file: offset and type.
+std::vector<std::pair<std::uint64_t, std::string>> boxes_of(const fs::path& path) {
+  const std::string bytes = testing::read_file(path);
+  std::vector<std::pair<std::uint64_t, std::string>> boxes;
+  for (std::uint64_t at = 0; at + 8 <= bytes.size();) {
+    std::uint64_t size = 0;
+    for (int i = 0; i < 4; ++i) size = (size << 8) | static_cast<unsigned char>(bytes[at + i]);
+    boxes.emplace_back(at, bytes.substr(at + 4, 4));
+    if (size < 8) break;
+    at += size;
+  }
+  return boxes;
+}
+
+// A segment in the middle whose second second has a damaged header: the join stops reading it there,
+// although its third second is whole. That segment is set aside beside the recording, not deleted.
+TEST_F(RecoverFiles, ADamagedMiddleSegmentIsSetAsideBesideTheRecording) {
+  write_segment(at(".Demo.part1.mp4"), segment(30, 60));
+  write_segment(at(".Demo.part2.mp4"), segment(90, 120));
+  write_segment(at(".Demo.part3.mp4"), segment(30, 180));
+  std::vector<std::uint64_t> fragments;
+  for (const auto& [offset, type] : boxes_of(at(".Demo.part2.mp4")))
+    if (type == "moof") fragments.push_back(offset);
+  ASSERT_EQ(fragments.size(), 3u) << "a keyframe, so a fragment, every second";
+  std::string damaged = testing::read_file(at(".Demo.part2.mp4"));
+  damaged.replace(fragments[1], 16, std::string(16, '\xff'));
+  testing::write_file(at(".Demo.part2.mp4"), damaged);
+
+  auto results = recovery::recover_interrupted(dir(), recovery::find_interrupted(dir()).at(0));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].path, at("Demo.mp4"));
+  EXPECT_NEAR(seconds_of(at("Demo.mp4")), 3.0, 0.1) << "one second of each segment";
+  EXPECT_EQ(names_in(dir()), (std::vector<std::string>{"Demo part 2.mp4", "Demo.mp4"}));
+  EXPECT_EQ(testing::read_file(at("Demo part 2.mp4")), damaged) << "kept as it was";
+  auto kept = logs.find("segment only partly joined; set aside beside the recording");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].level, log::Level::warn);
+  EXPECT_EQ(kept[0].field("path"), at("Demo part 2.mp4").string());
+  EXPECT_EQ(kept[0].field("recording"), at("Demo.mp4").string());
+}
+
+// The program ended while a recovery joined: its claimed name is still empty and the join's temporary
+// file lies hidden beside it. The next recovery brings the recording back under the next name and
+// removes both; files it did not make stay.
+TEST_F(RecoverFiles, ARecoveryCutShortDuringItsJoinLeavesNoEmptyOrHiddenFileAfterTheNext) {
+  write_segment(at(".Demo.part1.mp4"), segment(30, 60));
+  write_segment(at(".Demo.part2.mp4"), segment(30, 120));
+  testing::write_file(at("Demo.mp4"), "");
+  testing::write_file(at(".Demo.mp4.Ab3xZ9.tmp"), std::string(8192, 't'));
+  testing::write_file(at(".Demo.mp4.notes"), "mine");
+  testing::write_file(at(".Other.mp4.Ab3xZ9.tmp"), "not this recording's");
+
+  auto results = recovery::recover_interrupted(dir(), recovery::find_interrupted(dir()).at(0));
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].path, at("Demo (recovered).mp4"));
+  EXPECT_NEAR(seconds_of(results[0].path), 2.0, 0.1);
+  EXPECT_EQ(names_in(dir()),
+            (std::vector<std::string>{".Demo.mp4.notes", ".Other.mp4.Ab3xZ9.tmp", "Demo (recovered).mp4"}));
+  EXPECT_EQ(logs.find("empty file of an interrupted recovery removed").size(), 1u);
+  EXPECT_EQ(logs.find("temporary file of an interrupted recovery removed").size(), 1u);
 }
 
 TEST_F(RecoverFiles, SymlinkNamedLikeASegmentIsLeftAlone) {
