@@ -123,7 +123,8 @@ TEST_F(ServiceTest, OpenRequestCarriesTheMetaAndUploadedTakesTheRightExpiry) {
   EXPECT_EQ(result->rolled_off, 0u);
 }
 
-// What a failure leaves on the service: an abandon exactly when the upload had been opened.
+// What a failure leaves on the service: an abandon exactly when the upload had been opened and not
+// completed (an answer to the complete request that cannot be used leaves a completed upload alone).
 struct FailureCase {
   const char* name;
   std::function<void(testing::FakeService&)> script;
@@ -139,7 +140,7 @@ void expect_http(const UploadError& e) { EXPECT_TRUE(e.is<UploadError::Http>()) 
 
 class UploadFailures : public ServiceTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(UploadFailures, EndWithTheRightErrorAndAbandonOnlyAnOpenedUpload) {
+TEST_P(UploadFailures, EndWithTheRightErrorAndAbandonOnlyAnOpenedUnfinishedUpload) {
   const FailureCase& c = GetParam();
   UploadScript script;
   script.part_size = MIN_PART_SIZE;
@@ -222,7 +223,19 @@ INSTANTIATE_TEST_SUITE_P(
                       expect_http(e);
                       EXPECT_NE(e.text().find("shareUrl"), std::string::npos) << e.text();
                     },
-                    3, true, 1},
+                    3, false, 1},
+        FailureCase{"CompleteAnswerWithALinkThatIsNotAWebAddress",
+                    [](auto& f) {
+                      f.on("POST", "/v1/uploads/g1/complete", Reply::json(R"({"shareUrl":"file:///etc/passwd"})"));
+                    },
+                    [](const UploadError& e) {
+                      expect_http(e);
+                      EXPECT_NE(e.text().find("not a web address"), std::string::npos) << e.text();
+                    },
+                    3, false, 1},
+        FailureCase{"CompleteAnswers502",
+                    [](auto& f) { f.on("POST", "/v1/uploads/g1/complete", Reply::text(502, "bad gateway")); },
+                    [](const UploadError& e) { EXPECT_EQ(e.status_code(), 502); }, 3, true, 1},
         FailureCase{"AbandonAnswered404StillGivesTheCause",
                     [](auto& f) {
                       f.on("PUT", "/v1/uploads/g1/parts/1", Reply::text(400, "bad part"));

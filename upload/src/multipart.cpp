@@ -69,15 +69,15 @@ class Upload {
     return decode(*answered, records::read_part_done);
   }
 
-  Result<Completed, UploadError> complete(const std::vector<PartDone>& parts) const {
+  // Asks the service to put the parts together. A failed request leaves the upload unfinished; a
+  // success answers the service's reply for reading.
+  Result<http::Response, UploadError> complete(const std::vector<PartDone>& parts) const {
     http::Request r = client_.request(http::Method::post, path_ + "/complete");
     std::string body;
     if (auto set = set_json_body(r, body, records::complete_body_json(opened_.upload_id, parts)); !set) {
       return fail(set.error());
     }
-    auto answered = client_.call(r, Resend::after_refresh);
-    if (!answered) return fail(answered.error());
-    return decode(*answered, records::read_completed);
+    return client_.call(r, Resend::after_refresh);
   }
 
   // Tells the service to drop the unfinished upload, then hands back the failure that led here.
@@ -108,14 +108,16 @@ class Upload {
 Result<Uploaded, UploadError> Client::upload(const std::filesystem::path& file, const UploadMeta& meta,
                                              const UploadProgress& progress) const {
   // The file is opened and looked at before the service hears of the upload: a file that is gone,
-  // unreadable or empty costs no request and leaves nothing to abandon.
-  File source(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // unreadable, empty or not a regular file costs no request and leaves nothing to abandon. The open
+  // does not wait: a FIFO or a device put in the file's place is refused instead of holding the thread.
+  File source(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (source.fd() < 0) return fail(io_error(errno));
   struct stat info {};
   if (::fstat(source.fd(), &info) != 0) return fail(io_error(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error(EISDIR));
   if (!S_ISREG(info.st_mode)) return fail(UploadError::Message{"not a regular file"});
   if (info.st_size == 0) return fail(UploadError::Message{"empty file"});
+  if (::fcntl(source.fd(), F_SETFL, 0) != 0) return fail(io_error(errno));
 
   http::Request open_request = impl_->request(http::Method::post, "/v1/uploads");
   std::string open_body;
@@ -149,8 +151,16 @@ Result<Uploaded, UploadError> Client::upload(const std::filesystem::path& file, 
     if (progress && !progress(sent, meta.bytes)) return fail(upload.abandon(UploadError::Cancelled{}));
   }
 
-  auto completed = upload.complete(parts);
-  if (!completed) return fail(upload.abandon(completed.error()));
+  auto answered = upload.complete(parts);
+  if (!answered) return fail(upload.abandon(answered.error()));
+  // The service has completed the upload: an answer we cannot take (a share link that is not a web
+  // address, say) is a failed attempt, but there is nothing unfinished left to abandon.
+  auto completed = decode(*answered, records::read_completed);
+  if (!completed) {
+    log::warn(LOG_TARGET, "completed upload's answer refused",
+              {{"id", opened->id}, {"error", completed.error().text()}});
+    return fail(completed.error());
+  }
   log::info(LOG_TARGET, "upload complete", {{"id", opened->id}, {"url", completed->share_url}});
 
   Uploaded result;

@@ -46,9 +46,10 @@ const SideFile AUDIO{"audio",
                      "audio sidecar uploaded"};
 
 // Reads the whole file, but never more than one byte past the limit: a file over the limit is refused
-// without being held in memory.
+// without being held in memory. The open does not wait, and anything but a regular file (a FIFO, a
+// device) is refused before a byte is read.
 Result<std::string, UploadError> read_limited(const std::filesystem::path& path, const SideFile& kind) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(io_error(errno));
   struct Closer {
     int fd;
@@ -57,7 +58,9 @@ Result<std::string, UploadError> read_limited(const std::filesystem::path& path,
   struct stat info {};
   if (::fstat(fd, &info) != 0) return fail(io_error(errno));
   if (S_ISDIR(info.st_mode)) return fail(io_error(EISDIR));
-  if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > kind.max_bytes) {
+  if (!S_ISREG(info.st_mode)) return fail(UploadError::Message{std::string(kind.what) + " is not a regular file"});
+  if (::fcntl(fd, F_SETFL, 0) != 0) return fail(io_error(errno));
+  if (static_cast<std::uint64_t>(info.st_size) > kind.max_bytes) {
     return fail(UploadError::Message{kind.over_limit(static_cast<std::uint64_t>(info.st_size))});
   }
   std::string bytes;

@@ -39,7 +39,7 @@ Result<CaptureItem> save_over(App& app, const CaptureItem& item, const std::stri
   if (item.share_url && auto_upload_on(app)) {
     resume_queue(app);
     const CaptureItem current = library::find_item(app, item.id).value_or(item);
-    enqueue_upload(app, current, Manual::yes, Announce::yes);
+    enqueue_upload(app, current, Manual::yes, Announce::yes, ReplaceLink::yes);
     state_changed(app);
   }
 

@@ -7,6 +7,7 @@
 #include "core/app.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
+#include "klavora/base/log.h"
 #include "klavora/base/thread.h"
 #include "klavora/media/thumbnail.h"
 #include "library/capture_index.h"
@@ -51,7 +52,17 @@ void spawn_make_thumb(App& app, std::string id, std::filesystem::path source) {
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id) {
   auto item = find_item(app, id);
   if (!item) return std::nullopt;
-  return usable_thumb(*item);
+  auto thumb = usable_thumb(*item);
+  if (!thumb) return std::nullopt;
+  // Only this program's own thumbnail file is read: the index may name any path (an older version's
+  // folder, a file edited in by hand), and whatever is read here goes to the service as the poster.
+  auto own = thumb_path(app.state().thumbs_dir, item->id);
+  if (!own || thumb->lexically_normal() != own->lexically_normal()) {
+    log::warn("klavora_desktop_lib::library", "thumbnail outside the thumbs folder not used",
+              {{"id", item->id}, {"thumb", thumb->string()}});
+    return std::nullopt;
+  }
+  return *own;
 }
 
 bool backfill_thumbs(App& app) { return backfill_thumbs(app, media_thumbnail); }

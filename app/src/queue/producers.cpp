@@ -17,8 +17,9 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::queue";
 
-queue::Entry entry_for(const CaptureItem& item, Manual manual, Announce announce) {
+queue::Entry entry_for(const CaptureItem& item, Manual manual, Announce announce, ReplaceLink replace) {
   queue::Entry e;
+  e.replace_link = replace == ReplaceLink::yes;
   e.id = item.id;
   e.seq = item.created_at_ms;
   e.manual = manual == Manual::yes;
@@ -56,12 +57,12 @@ void repaint_waiting(App& app) {
   for (const auto& id : ids) set_upload_stage(app, id, UploadQueued{});
 }
 
-bool enqueue_upload(App& app, const CaptureItem& item, Manual manual, Announce announce) {
+bool enqueue_upload(App& app, const CaptureItem& item, Manual manual, Announce announce, ReplaceLink replace) {
   auto& shared = *app.state().queue;
   bool accepted;
   {
     std::lock_guard lock(shared.mutex);
-    accepted = shared.queue.enqueue(entry_for(item, manual, announce));
+    accepted = shared.queue.enqueue(entry_for(item, manual, announce, replace));
   }
   if (accepted) mark_queued(app, item.id);
   shared.wake.notify_all();

@@ -34,7 +34,10 @@ void repaint_waiting(App& app);
 // Queues the capture. Its stage becomes "queued" before the worker is woken, so the worker's own
 // "uploading" stage is never overwritten by it. Answers whether the queue took the entry (false for
 // the capture in flight and for an automatic entry of a capture already waiting).
-bool enqueue_upload(App& app, const CaptureItem& item, Manual manual, Announce announce);
+// `replace` queues a shared capture whose file changed: it is uploaded again and takes the new link.
+enum class ReplaceLink { no, yes };
+bool enqueue_upload(App& app, const CaptureItem& item, Manual manual, Announce announce,
+                    ReplaceLink replace = ReplaceLink::no);
 
 // The command "upload_item": "unknown capture", or "that file is no longer on this computer"
 // (nothing queued); otherwise sends "app_upload_requested", resumes the queue, queues the capture as

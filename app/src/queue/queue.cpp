@@ -24,6 +24,7 @@ bool Queue::enqueue(Entry entry) {
   if (in_flight && in_flight->id == entry.id) return false;
   for (auto& e : entries) {
     if (e.id != entry.id) continue;
+    e.replace_link = e.replace_link || entry.replace_link;
     if (!entry.manual) return false;
     e.manual = true;
     e.announce = true;

@@ -18,6 +18,9 @@ struct Entry {
   std::uint32_t attempts = 0;
   bool manual = false;
   bool announce = false;
+  // The capture's file changed after it was shared (saved over by the annotator): it is uploaded again
+  // although it has a link, and the new link replaces the old one.
+  bool replace_link = false;
 };
 
 struct Queue {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "account/credentials.h"
 #include "core/app.h"
@@ -87,7 +89,12 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
   // 1.–3. The capture must still be in the list, without a link, and its file non-empty on disk.
   auto item = library::find_item(app, entry.id);
   if (!item) return RunOutcome::permanent("that capture is no longer in the list");
-  if (item->share_url) return RunOutcome::done(false);
+  // A capture that already has its link is done; its "queued" stage goes with the entry. One saved
+  // over since it was shared goes up again.
+  if (item->share_url && !entry.replace_link) {
+    set_upload_stage(app, entry.id, std::nullopt);
+    return RunOutcome::done(false);
+  }
   struct stat info {};
   if (::stat(item->path.c_str(), &info) != 0) return RunOutcome::permanent("the file is no longer on this computer");
   // An empty file would be refused by the client on every attempt: it is given up at once.
@@ -132,11 +139,16 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
   // 11. The link lands on the capture.
   set_upload_stage(app, entry.id, std::nullopt);
   std::uint64_t uploaded_at = env.now_ms();
+  std::optional<std::string> replaced;
   library::with_items(app, entry.id, [&](CaptureItem& it) {
+    if (it.share_url && *it.share_url != uploaded->share_url) replaced = it.share_url;
     it.share_url = uploaded->share_url;
     it.expires_at_ms = uploaded->expires_at;
     it.uploaded_at_ms = uploaded_at;
   });
+  if (replaced)
+    log::info(kTarget, "shared capture uploaded again; its link changed",
+              {{"id", entry.id}, {"old_url", *replaced}, {"url", uploaded->share_url}});
   if (entry.announce) announce(app, env, *item, *uploaded, anonymous);
 
   send_poster(app, env, *client, *item, uploaded->id);

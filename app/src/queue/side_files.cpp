@@ -1,16 +1,19 @@
 #include "queue/side_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "core/app.h"
 #include "core/state.h"
-#include "klavora/base/files.h"
 #include "klavora/base/log.h"
 #include "library/fs_probe.h"
 #include "library/thumbnails.h"
@@ -30,6 +33,32 @@ std::string audio_failure_text(media::AudioTrackResult result) {
     case media::AudioTrackResult::unreadable: return "the recording could not be read";
     case media::AudioTrackResult::not_written: return "the audio file could not be written";
     default: return "audio extraction failed";
+  }
+}
+
+// The pointer track's text. The open does not wait and only a regular file is read, so a FIFO put in
+// its place never holds the upload thread.
+std::optional<std::string> read_track(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    log::warn(kTarget, "pointer track is not a regular file, not sent", {{"path", path.string()}});
+    return std::nullopt;
+  }
+  if (::fcntl(fd, F_SETFL, 0) != 0) return std::nullopt;
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
   }
 }
 
@@ -112,7 +141,7 @@ void send_audio(App&, const WorkerEnv& env, const upload::Client& client, const 
 
 void send_cursor(App& app, const upload::Client& client, const CaptureItem& item, std::string_view grab) {
   if (!plain_file_name(item.id)) return;
-  auto text = files::read_all(app.state().data_dir / "cursor" / (item.id + ".json"));
+  auto text = read_track(app.state().data_dir / "cursor" / (item.id + ".json"));
   if (!text) return;
   if (auto sent = client.upload_cursor(grab, *text); sent) {
     log::info(kTarget, "pointer track uploaded", {{"id", item.id}, {"grab", grab}, {"bytes", text->size()}});

@@ -5,15 +5,18 @@
 #include <sys/stat.h>
 
 #include "account/account_file.h"
+#include "annotator/annotation_save.h"
 #include "account/credentials.h"
 #include "core/snapshot.h"
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/media_fixtures.h"
+#include "klavora/testing/solid_png.h"
 #include "klavora/upload/client.h"
 #include "library/item_commands.h"
 #include "queue/producers.h"
 #include "queue_fixture.h"
+#include "update/quiet_moment.h"
 
 using namespace klavora;
 using namespace klavora::app;
@@ -58,7 +61,7 @@ TEST_F(WorkerTest, AnonymousCaptureUploadsEndToEndWithItsSideFilesInOrder) {
   set_settings([](Settings& s) { s.auto_upload = true; });
 
   auto v1 = make_capture("v1", 100, 4000);
-  v1.thumb = dir() / "thumb-v1.jpg";
+  v1.thumb = state().thumbs_dir / "v1.jpg";
   kt::write_file(*v1.thumb, "jpeg bytes");
   kt::write_file(state().data_dir / "cursor" / "v1.json", R"({"moves":[]})");
   set_library({v1});
@@ -255,8 +258,9 @@ TEST_F(WorkerTest, EachKindOfFailureEndsWithItsReasonRetryAndAnalytics) {
   EXPECT_TRUE(hud_events().empty()) << "background failures show no notice";
 }
 
-// A share link that is not a web address is a failed attempt: the upload is abandoned and retried
-// later, and the link is neither stored, opened, copied nor logged as done.
+// A share link that is not a web address is a failed attempt, retried later: the completed upload is
+// not abandoned (the service would refuse that), and the link is neither stored, opened, copied nor
+// logged as done.
 TEST_F(WorkerTest, AShareLinkThatIsNotAWebAddressLeavesTheCaptureUnlinkedAndQueued) {
   const char* links[] = {
       "file:///etc/passwd",
@@ -291,7 +295,8 @@ TEST_F(WorkerTest, AShareLinkThatIsNotAWebAddressLeavesTheCaptureUnlinkedAndQueu
     EXPECT_FALSE(linked(capture.id));
     ASSERT_EQ(stored_items().size(), 1u);
     EXPECT_FALSE(stored_items()[0].share_url) << "captures.json holds no link";
-    EXPECT_EQ(fake.count("DELETE", "/v1/uploads/g1"), 1u) << "the unfinished upload is abandoned";
+    EXPECT_EQ(fake.count("POST", "/v1/uploads/g1/complete"), 1u);
+    EXPECT_EQ(fake.count("DELETE", ".*"), 0u) << "a completed upload is never abandoned";
     {
       auto lock = shell.lock();
       EXPECT_TRUE(shell.clipboard_text.empty());
@@ -512,7 +517,7 @@ TEST_F(WorkerTest, AttemptsThatEndBeforeAnyRequest) {
     return state().queue->queue.entries.empty() && !state().queue->queue.in_flight;
   }));
   EXPECT_TRUE(fake.requests().empty());
-  EXPECT_TRUE(std::holds_alternative<UploadQueued>(*stage("v1"))) << "an already shared capture is left as it was";
+  EXPECT_FALSE(stage("v1")) << "an already shared capture is not sent again, and its stage goes with the entry";
   EXPECT_EQ(item("v1")->share_url, "https://share.example/b/old");
   EXPECT_EQ(hud_events().size(), 1u) << "no batch notice for a link the capture already had";
   {
@@ -576,4 +581,109 @@ TEST_F(WorkerTest, ARecordingWithSoundSendsItsAudioTrackThroughAPrivateFolder) {
   EXPECT_GT(audio[0].body.size(), 100u);
   EXPECT_EQ(logs.find("audio sidecar uploaded")[0].field("bytes"), std::to_string(audio[0].body.size()));
   EXPECT_TRUE(logs.find("temporary audio file not removed").empty());
+}
+
+// A shared screenshot saved over by the annotator (automatic upload on) goes up again: the service
+// receives the new picture, the capture takes the new link (the old one is logged) and its stage
+// clears. A shared capture queued any other way is not sent again, and its stage clears too; with no
+// stage left, the self-update's quiet moment is not held up by uploads.
+TEST_F(WorkerTest, ASharedScreenshotSavedOverIsUploadedAgainAndEveryOtherSkipClearsItsStage) {
+  script_numbered_uploads(fake);
+  set_settings([](Settings& s) {
+    s.auto_upload = true;
+    s.auto_update = true;
+  });
+  auto shot = make_capture("i1", 200, 10, CaptureKind::image);
+  kt::write_file(shot.path, kt::solid_png(8, 6));
+  shot.share_url = "https://share.example/b/old-shot";
+  auto clip = make_capture("v1", 100, 3000);
+  clip.share_url = "https://share.example/b/old-clip";
+  set_library({shot, clip});
+  start_worker();
+
+  const std::string picture = kt::solid_png(40, 24);
+  auto saved = annotator::save_annotation(*application, "i1", picture, false);
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(eventually([&] { return item("i1")->share_url == "https://share.example/b/g1" && !stage("i1"); }));
+  // The new thumbnail is made on a thread of its own; it is done before the test ends.
+  ASSERT_TRUE(eventually([&] { return item("i1")->thumb.has_value(); }));
+  auto parts = fake.requests("PUT", "/v1/uploads/g1/parts/.*");
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_TRUE(parts[0].body == picture) << "the new picture is what the service receives";
+  auto changed = logs.find("shared capture uploaded again; its link changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].field("old_url"), "https://share.example/b/old-shot");
+  EXPECT_EQ(changed[0].field("url"), "https://share.example/b/g1");
+  ASSERT_EQ(stored_items().size(), 2u);
+  EXPECT_EQ(stored_items()[0].share_url, "https://share.example/b/g1");
+
+  // The other shared capture, queued as an upload of the user's own: nothing is sent, the stage goes.
+  ASSERT_TRUE(upload_item(*application, "v1"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(state().queue->mutex);
+    return !state().queue->queue.in_flight && state().queue->queue.entries.empty() && !stage("v1");
+  })) << "the \"queued\" stage of a capture that already has its link stays";
+  EXPECT_EQ(fake.count("POST", "/v1/uploads"), 1u);
+  EXPECT_EQ(item("v1")->share_url, "https://share.example/b/old-clip");
+  auto check = auto_update::quiet_moment(
+      *application, [] { return std::optional<double>(3600.0); }, 60.0);
+  EXPECT_NE(check, auto_update::QuietCheck::uploads) << auto_update::quiet_check_name(check);
+}
+
+// The poster is read only from the thumbs folder, and no upload file blocks the worker: a thumbnail
+// path naming a file elsewhere is not sent, a FIFO as the thumbnail, the pointer track or the capture
+// itself is refused without waiting for a writer, and the uploads after them go on.
+TEST_F(WorkerTest, OnlyTheThumbsFolderGivesPostersAndNoFileHoldsTheWorker) {
+  script_numbered_uploads(fake);
+  const std::filesystem::path secret = dir() / "secret.txt";
+  kt::write_file(secret, "the user's secret");
+  std::filesystem::create_directories(state().thumbs_dir);
+  std::filesystem::create_directories(state().data_dir / "cursor");
+
+  auto outside = make_capture("v1", 100, 2000);
+  outside.thumb = secret;
+  auto escaping = make_capture("v2", 200, 2000);
+  escaping.thumb = state().thumbs_dir / ".." / "secret.jpg";
+  kt::write_file(state().data_dir / "secret.jpg", "another secret");
+  auto fifo_thumb = make_capture("v3", 300, 2000);
+  fifo_thumb.thumb = state().thumbs_dir / "v3.jpg";
+  ASSERT_EQ(::mkfifo(fifo_thumb.thumb->c_str(), 0600), 0);
+  auto fifo_track = make_capture("v4", 400, 2000);
+  ASSERT_EQ(::mkfifo((state().data_dir / "cursor" / "v4.json").c_str(), 0600), 0);
+  auto fifo_capture = make_capture("v5", 500, 2000);
+  std::filesystem::remove(fifo_capture.path);
+  ASSERT_EQ(::mkfifo(fifo_capture.path.c_str(), 0600), 0);
+  auto plain = make_capture("v6", 600, 2000);
+  plain.thumb = state().thumbs_dir / "v6.jpg";
+  kt::write_file(*plain.thumb, "jpeg bytes");
+  set_library({plain, fifo_capture, fifo_track, fifo_thumb, escaping, outside});
+  start_worker();
+
+  for (const auto& capture : {outside, escaping, fifo_thumb, fifo_track, fifo_capture, plain}) {
+    SCOPED_TRACE(capture.id);
+    enqueue_upload(*application, capture, Manual::yes, Announce::no);
+    if (capture.id == "v5") {
+      ASSERT_TRUE(eventually([&] { return failed_stage("v5"); })) << "the worker waits on the FIFO";
+      EXPECT_FALSE(linked("v5"));
+    } else {
+      ASSERT_TRUE(eventually([&] { return linked(capture.id); })) << "the worker waits on a FIFO";
+    }
+  }
+  // The side files follow the link.
+  ASSERT_TRUE(eventually([&] { return logs.find("upload finished").size() == 5; }));
+  for (const auto& r : fake.requests()) {
+    EXPECT_EQ(r.body.find("secret"), std::string::npos) << r.method << " " << r.path;
+  }
+  EXPECT_EQ(fake.count("PUT", "/v1/uploads/g[1-4]/poster"), 0u);
+  auto posters = fake.requests("PUT", "/v1/uploads/g5/poster");
+  ASSERT_EQ(posters.size(), 1u) << "the last capture's poster comes from the thumbs folder";
+  EXPECT_EQ(posters[0].body, "jpeg bytes");
+  EXPECT_EQ(fake.count("PUT", "/v1/uploads/g4/cursor"), 0u);
+  EXPECT_EQ(logs.find("thumbnail outside the thumbs folder not used").size(), 4u) << "v1 and v2, each tried twice";
+  EXPECT_FALSE(logs.find("pointer track is not a regular file, not sent").empty());
+  auto refused = logs.find("poster not uploaded");
+  ASSERT_EQ(refused.size(), 1u);
+  const std::string error = refused[0].field("error").value_or("");
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_NE(std::get<UploadFailed>(*stage("v5")).reason, "");
 }
