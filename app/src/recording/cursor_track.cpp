@@ -63,10 +63,21 @@ std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarge
   }
   auto displays = state.backend->displays();
   if (!displays) return std::nullopt;
+  // The capture engine places displays from the X root's corner; the track, the pointer and the
+  // teleprompter's frame measure from the main display's corner.
+  double origin_x = 0, origin_y = 0;
+  for (const auto& d : *displays)
+    if (d.is_main) {
+      origin_x = d.x;
+      origin_y = d.y;
+      break;
+    }
   for (const auto& d : *displays) {
     if (d.id != display_id) continue;
-    if (region) return TrackArea{d.x + region->x, d.y + region->y, region->width, region->height};
-    return TrackArea{d.x, d.y, static_cast<double>(d.width), static_cast<double>(d.height)};
+    const double x = d.x - origin_x;
+    const double y = d.y - origin_y;
+    if (region) return TrackArea{x + region->x, y + region->y, region->width, region->height};
+    return TrackArea{x, y, static_cast<double>(d.width), static_cast<double>(d.height)};
   }
   return std::nullopt;
 }

@@ -50,8 +50,8 @@ class PointerSource {
 
 using PointerSourceFactory = std::function<std::unique_ptr<PointerSource>()>;
 
-// The X11 pointer (its own XCB connection to $DISPLAY; root coordinates divided by the GDK scale).
-// Without a display every read answers none.
+// The X11 pointer (its own XCB connection to $DISPLAY; root coordinates from the primary RandR
+// monitor's corner, divided by the GDK scale). Without a display every read answers none.
 std::unique_ptr<PointerSource> x11_pointer_source();
 
 // The samples of one track: flat triples t, x, y for positions and presses, single times for exits.

@@ -399,6 +399,38 @@ TEST_F(PointerTrack, ARecordingWritesItsTrackBesideTheThumbnailsWithoutThePause)
   EXPECT_LT(t[3] - exits[0], pause_ms - 500) << "pause " << pause_ms << " ms";
 }
 
+// The track's area is in the space the pointer and the teleprompter's frame are read in: desktop points
+// from the main display's corner, also when the main display is not at the X root's corner.
+TEST_F(PointerTrack, TheAreaMeasuresFromTheMainDisplayWhereverItLies) {
+  capture::DisplayInfo left;
+  left.id = 1;
+  left.width = 600;
+  left.height = 900;
+  capture::DisplayInfo main;
+  main.id = 2;
+  main.x = 600;
+  main.width = 1000;
+  main.height = 900;
+  main.is_main = true;
+  backend().set_displays({left, main});
+  struct Case {
+    const char* name;
+    capture::CaptureTarget target;
+    app::TrackArea want;
+  } cases[] = {
+      {"the main display", capture::DisplayTarget{2}, {0, 0, 1000, 900}},
+      {"the display left of it", capture::DisplayTarget{1}, {-600, 0, 600, 900}},
+      {"an area of the main display", capture::RegionTarget{2, {200, 300, 300, 200}}, {200, 300, 300, 200}},
+  };
+  for (const auto& c : cases) {
+    auto area = app::trail_area(state(), c.target);
+    ASSERT_TRUE(area) << c.name;
+    EXPECT_EQ(std::vector<double>({area->x, area->y, area->width, area->height}),
+              std::vector<double>({c.want.x, c.want.y, c.want.width, c.want.height}))
+        << c.name;
+  }
+}
+
 TEST_F(PointerTrack, NoFileWithoutTheEffectsOrWithoutTwoPositions) {
   struct Case {
     bool trails, highlight;

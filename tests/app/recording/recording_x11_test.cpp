@@ -11,6 +11,7 @@
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "recording/cursor_track.h"
+#include "recording/recorder_state.h"
 
 namespace fs = std::filesystem;
 using namespace klavora;
@@ -62,6 +63,61 @@ TEST(X11Pointer, ReadsThePositionAndTheLeftAndRightButtons) {
   ASSERT_TRUE(half);
   EXPECT_EQ(half->x, 160.5);
   EXPECT_EQ(half->y, 61.5);
+}
+
+// With the primary monitor right of another one, the pointer is read in desktop points (from the
+// primary's corner), the space of the teleprompter's frame: the sampler leaves the frame out.
+TEST(X11Pointer, MeasuresFromThePrimaryMonitorSoTheTeleprompterIsLeftOut) {
+  XvfbServer xvfb("1600x900x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  unsetenv("GDK_SCALE");
+  if (!sh("xrandr --setmonitor left 600/159x900/238+0+0 none") ||
+      !sh("xrandr --setmonitor '*right' 1000/265x900/238+600+0 screen"))
+    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+  auto source = app::x11_pointer_source();
+  ASSERT_TRUE(sh("xdotool mousemove 700 150"));
+  auto p = source->read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->x, 100);
+  EXPECT_EQ(p->y, 150);
+  ASSERT_TRUE(sh("xdotool mousemove 300 20"));
+  p = source->read();
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->x, -300) << "left of the primary monitor";
+
+  // The primary monitor is recorded; the teleprompter sits at (50, 100) of it. The pointer over the
+  // teleprompter counts as outside, beside it as inside.
+  app::IgnoredAreas ignored;
+  ignored.set({capture::Region{50, 100, 200, 100}});
+  std::atomic<bool> stop{false}, paused{false};
+  app::CursorTrack::Samples samples;
+  ASSERT_TRUE(sh("xdotool mousemove 700 150"));
+  std::thread sampler([&] {
+    auto pointer = app::x11_pointer_source();
+    app::run_sampler(app::TrackArea{0, 0, 1000, 900}, stop, paused, samples, pointer.get(), &ignored);
+  });
+  auto sampled = [&] {
+    std::lock_guard lock(samples.mutex);
+    return samples.track.pts.size() / 3;
+  };
+  ASSERT_TRUE(sh("xdotool mousemove 1100 450"));
+  EXPECT_TRUE(wait_until([&] { return sampled() > 0; }, 20s));
+  ASSERT_TRUE(sh("xdotool mousemove 750 180"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        std::lock_guard lock(samples.mutex);
+        return !samples.track.exits.empty();
+      },
+      20s))
+      << "moving onto the teleprompter leaves the track";
+  stop = true;
+  sampler.join();
+  std::lock_guard lock(samples.mutex);
+  ASSERT_GE(samples.track.pts.size(), 3u);
+  // The first sample is beside the teleprompter: over it, nothing was taken.
+  EXPECT_EQ(samples.track.pts[1], 5000) << "x of (500, 450) in a 1000-point-wide area";
+  EXPECT_EQ(samples.track.pts[2], 5000);
 }
 
 TEST(X11Pointer, WithoutADisplayNothingIsRead) {
