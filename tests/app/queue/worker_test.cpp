@@ -604,7 +604,9 @@ TEST_F(WorkerTest, ASharedScreenshotSavedOverIsUploadedAgainAndEveryOtherSkipCle
   const std::string picture = kt::solid_png(40, 24);
   auto saved = annotator::save_annotation(*application, "i1", picture, false);
   ASSERT_TRUE(saved) << saved.error();
-  ASSERT_TRUE(eventually([&] { return item("i1")->share_url == "https://share.example/b/g1" && !stage("i1"); }));
+  ASSERT_TRUE(eventually([&] { return !logs.find("upload finished").empty(); }));
+  EXPECT_EQ(item("i1")->share_url, "https://share.example/b/g1");
+  EXPECT_FALSE(stage("i1"));
   // The new thumbnail is made on a thread of its own; it is done before the test ends.
   ASSERT_TRUE(eventually([&] { return item("i1")->thumb.has_value(); }));
   auto parts = fake.requests("PUT", "/v1/uploads/g1/parts/.*");
