@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -40,6 +41,15 @@ upload::UploadMeta meta_of(const CaptureItem& item) {
   meta.duration_secs = item.duration_secs;
   meta.quib_id = item.brand_id;
   return meta;
+}
+
+// A capture is sent only from a file named as one: an index edited by hand or by another program must not
+// turn the queue into a way to send any file of the user's (a key, a document) to the service.
+bool has_capture_extension(const CaptureItem& item) {
+  std::string ext = item.path.extension().string();
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (item.kind == CaptureKind::video) return ext == ".mp4" || ext == ".mov" || ext == ".m4v";
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg";
 }
 
 RunOutcome outcome_of(const upload::UploadError& error, std::string reason) {
@@ -94,6 +104,10 @@ RunOutcome run_one(App& app, const WorkerEnv& env, const queue::Entry& entry, co
   if (item->share_url && !entry.replace_link) {
     set_upload_stage(app, entry.id, std::nullopt);
     return RunOutcome::done(false);
+  }
+  if (!has_capture_extension(*item)) {
+    log::warn(kTarget, "not a recording or screenshot file, not uploaded", {{"id", entry.id}, {"path", item->path}});
+    return RunOutcome::permanent("that file is not a recording or a screenshot");
   }
   struct stat info {};
   if (::stat(item->path.c_str(), &info) != 0) return RunOutcome::permanent("the file is no longer on this computer");

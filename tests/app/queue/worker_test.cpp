@@ -658,15 +658,18 @@ TEST_F(WorkerTest, OnlyTheThumbsFolderGivesPostersAndNoFileHoldsTheWorker) {
   auto plain = make_capture("v6", 600, 2000);
   plain.thumb = state().thumbs_dir / "v6.jpg";
   kt::write_file(*plain.thumb, "jpeg bytes");
-  set_library({plain, fifo_capture, fifo_track, fifo_thumb, escaping, outside});
+  auto outside_file = make_capture("v7", 700, 2000);
+  std::filesystem::remove(outside_file.path);
+  outside_file.path = secret;
+  set_library({outside_file, plain, fifo_capture, fifo_track, fifo_thumb, escaping, outside});
   start_worker();
 
-  for (const auto& capture : {outside, escaping, fifo_thumb, fifo_track, fifo_capture, plain}) {
+  for (const auto& capture : {outside, escaping, fifo_thumb, fifo_track, fifo_capture, outside_file, plain}) {
     SCOPED_TRACE(capture.id);
     enqueue_upload(*application, capture, Manual::yes, Announce::no);
-    if (capture.id == "v5") {
-      ASSERT_TRUE(eventually([&] { return failed_stage("v5"); })) << "the worker waits on the FIFO";
-      EXPECT_FALSE(linked("v5"));
+    if (capture.id == "v5" || capture.id == "v7") {
+      ASSERT_TRUE(eventually([&] { return failed_stage(capture.id); })) << "the worker waits on the FIFO";
+      EXPECT_FALSE(linked(capture.id));
     } else {
       ASSERT_TRUE(eventually([&] { return linked(capture.id); })) << "the worker waits on a FIFO";
     }
@@ -688,4 +691,5 @@ TEST_F(WorkerTest, OnlyTheThumbsFolderGivesPostersAndNoFileHoldsTheWorker) {
   const std::string error = refused[0].field("error").value_or("");
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
   EXPECT_NE(std::get<UploadFailed>(*stage("v5")).reason, "");
+  EXPECT_EQ(std::get<UploadFailed>(*stage("v7")).reason, "that file is not a recording or a screenshot");
 }
