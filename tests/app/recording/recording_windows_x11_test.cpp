@@ -313,13 +313,24 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
       20s))
       << log();
 
-  // The frame exactly around the area, the countdown centred on it.
+  // The countdown centred on the area, the frame exactly around it. The countdown shows for three
+  // seconds only: it is looked for first, by its title (going through every window's role takes
+  // seconds on a loaded machine).
   std::optional<RootGeometry> frame, countdown, toolbar;
-  ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
-  EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
-  if (wait_until([&] { return (countdown = geometry_of("countdown")).has_value(); }, 10s))
+  if (wait_until(
+          [&] {
+            const std::string id =
+                run_command("xdotool search --onlyvisible --name '^Recording in 3$' 2>/dev/null | head -1").out;
+            if (id.empty()) return false;
+            const WindowGeometry g = window_geometry(id.substr(0, id.find('\n')));
+            countdown = RootGeometry{g.x, g.y, g.width, g.height};
+            return true;
+          },
+          20s))
     EXPECT_EQ(*countdown, (RootGeometry{950 - 240, 400 - 240, 480, 480}));
   else ADD_FAILURE() << "no countdown\n" << log();
+  ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
+  EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
 
   // Recording: the toolbar centred at the bottom of the primary's work area (the whole monitor here).
   ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
