@@ -234,6 +234,19 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
                      static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) == 0;
 }
 
+// WebKit hands the picture over in device pixels without saying so: on a desktop scaled by 2 it would be
+// drawn twice too large. It is marked with the view's scale when its size shows that it is in device
+// pixels.
+void mark_picture_scale(cairo_surface_t* picture, GtkWidget* view) {
+  if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(picture, &sx, &sy);
+  const int scale = gtk_widget_get_scale_factor(view);
+  if (sx == 1 && sy == 1 && scale > 1 &&
+      cairo_image_surface_get_width(picture) == gtk_widget_get_allocated_width(view) * scale)
+    cairo_surface_set_device_scale(picture, scale, scale);
+}
+
 void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RecordRef> ref(static_cast<RecordRef*>(data));
   GtkShell::WindowRecord& w = **ref;
@@ -241,6 +254,7 @@ void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (!picture) g_clear_error(&error);  // the page is not there yet: its next drawing asks again
+  else mark_picture_scale(picture, GTK_WIDGET(source));
   bool again = std::exchange(w.fresh_again, false);
   if (picture && (w.destroyed || !w.visible)) {
     cairo_surface_destroy(picture);

@@ -381,6 +381,18 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheSeeThroughOverlayStillDimsTheScre
   EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
 }
 
+// On a desktop scaled by 2 the overlay's pictures of its page are drawn at the page's size: the drag's
+// rectangle is where the pointer went, and the veil lies evenly around it.
+TEST_F(RecordingWindowsProgram, AtTwiceTheScaleTheDragIsDrawnWhereThePointerWent) {
+  setenv("GDK_SCALE", "2", 1);
+  start_program();
+  open_overlay();
+  ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
+  ASSERT_TRUE(sh("xdotool mouseup 1 key Escape"));
+  EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
+  unsetenv("GDK_SCALE");
+}
+
 // With a compositing manager the same drag draws cleanly, and so does the countdown: its rings flare
 // out over the screen and fade to nothing, its disc stays as see-through as it was made, and each digit
 // replaces the one before. The screen is read while the countdown shows; from the second digit on
