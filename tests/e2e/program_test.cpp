@@ -1,10 +1,13 @@
 // The real program under Xvfb with a temporary HOME: the hidden popover window, the tray item on the
-// session bus, the single-instance hand-over and the start line in klavora.log.
+// session bus, the single-instance hand-over, the start line in klavora.log, and every item of the
+// tray's menu chosen over D-Bus.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include "klavora/testing/temp_dir.h"
@@ -20,6 +23,19 @@ int activate(const std::string& name) {
   return run_command("gdbus call --session --dest " + name +
                      " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 200 0 >/dev/null")
       .status;
+}
+
+// The tray menu's items by label, with the ids its D-Bus menu gives them.
+std::map<std::string, int> tray_menu(const std::string& tray) {
+  const std::string layout =
+      run_command("gdbus call --session --dest " + tray +
+                  " --object-path /MenuBar --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []'")
+          .out;
+  std::map<std::string, int> items;
+  static const std::regex item(R"(\((\d+), \{[^}]*'label': <'([^']*)'>)");
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), item); it != std::sregex_iterator(); ++it)
+    items[(*it)[2].str()] = std::stoi((*it)[1].str());
+  return items;
 }
 
 }  // namespace
@@ -117,4 +133,99 @@ TEST(Program, KeepsItsDataFolderAndLinkFilesPrivate) {
   EXPECT_EQ(mode(logs / "klavora.log"), 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(data / "webview")) << "the web view's storage is inside";
   program.stop();
+}
+
+// Each item of the tray's menu, chosen once through its D-Bus menu, does its job: the three that pick
+// an area open the selection overlay in their mode, the teleprompter and the preferences windows
+// show, a full-screen screenshot is saved, the capture folder is made and handed to the file browser,
+// and quit ends the program with status 0.
+TEST(Program, EveryTrayMenuItemDoesItsJob) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  ASSERT_FALSE(write_program_settings(home, R"({"onboarded":true,"sounds":false})").empty());
+  // The file browser: a desktop entry, the default for folders, that writes what it is given.
+  const auto opened = home.home() / "opened";
+  const auto browser = home.home() / "bin/browse";
+  write_file(browser, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + opened.string() + "'; done\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  write_file(home.data_home() / "applications/klavora-test-browse.desktop",
+             "[Desktop Entry]\nType=Application\nName=Browser\nExec=\"" + browser.string() +
+                 "\" %u\nMimeType=inode/directory;\nNoDisplay=true\n");
+  write_file(home.config_home() / "mimeapps.list",
+             "[Default Applications]\ninode/directory=klavora-test-browse.desktop\n");
+
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  std::string tray;
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+  auto menu = tray_menu(tray);
+  auto choose = [&](const std::string& label) {
+    ASSERT_TRUE(menu.contains(label)) << label;
+    ASSERT_EQ(click_tray_item(tray, menu[label]), 0) << label;
+  };
+  auto log_after = [&](std::size_t from) {
+    const std::string log = read_file(log_file);
+    return from < log.size() ? log.substr(from) : std::string();
+  };
+
+  // The three that pick an area: the overlay in the item's mode ("select overlay opened" says which);
+  // Escape closes it again.
+  const struct {
+    const char* label;
+    const char* mode;
+  } pickers[] = {
+      {"Record screen", "record=true full=true window=false"},
+      {"Record area", "record=true full=false window=false"},
+      {"Screenshot area", "record=false full=false window=false"},
+  };
+  for (const auto& picker : pickers) {
+    SCOPED_TRACE(picker.label);
+    const std::size_t from = read_file(log_file).size();
+    choose(picker.label);
+    const std::string overlay = wait_for_overlay();
+    ASSERT_FALSE(overlay.empty()) << log_after(from);
+    ASSERT_TRUE(wait_until([&] { return log_after(from).find("select overlay opened") != std::string::npos; }));
+    EXPECT_NE(log_after(from).find(picker.mode), std::string::npos) << log_after(from);
+    ASSERT_TRUE(wait_until([&] {
+      run_command("xdotool key Escape");
+      return window_with_role("select").empty();
+    })) << "the overlay stayed";
+  }
+
+  choose("Teleprompter");
+  std::string prompter;
+  EXPECT_TRUE(wait_until([&] { return !(prompter = window_with_role("prompter")).empty() && viewable(prompter); }))
+      << read_file(log_file);
+
+  choose("Screenshot full screen");
+  // The whole screen: a display, not a region of it.
+  static const std::regex saved(R"re(screenshot saved.*path=("?)([^"\n]+\.png)"? target="Display)re");
+  std::smatch shot;
+  std::string log;
+  ASSERT_TRUE(wait_until([&] { return std::regex_search(log = read_file(log_file), shot, saved); })) << log;
+  EXPECT_TRUE(std::filesystem::is_regular_file(shot[2].str())) << shot[2].str();
+
+  choose("Open capture folder");
+  std::filesystem::path folder;
+  ASSERT_TRUE(wait_until([&] {
+    std::istringstream lines(read_file(opened));
+    std::string line;
+    if (!std::getline(lines, line)) return false;
+    folder = line.rfind("file://", 0) == 0 ? line.substr(7) : line;
+    return true;
+  })) << read_file(log_file);
+  EXPECT_EQ(folder.filename(), "Klavora");
+  EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+
+  choose("Check for updates…");
+  std::string prefs;
+  EXPECT_TRUE(wait_until([&] { return !(prefs = window_with_role("prefs")).empty() && viewable(prefs); }))
+      << read_file(log_file);
+
+  choose("Quit Klavora");
+  EXPECT_EQ(program.wait(30s), 0) << read_file(log_file);
 }

@@ -93,12 +93,20 @@ class GtkShell final : public Shell {
     bool following = false;               // the page is being watched for that (main thread)
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
     cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
-    void* handlers_data = nullptr;        // what our signal handlers on the window get (main thread)
+    // A see-through page drawn without GL compositing is shown from fresh pictures of it (see
+    // show_fresh_pictures in gtk_shell.cpp): the last one, whether one is on its way, whether another
+    // is wanted when it comes, and whether the redraw queued for a new one is still to come (main thread).
+    cairo_surface_t* fresh = nullptr;
+    bool fresh_pending = false;
+    bool fresh_again = false;
+    bool fresh_redraw = false;
+    void* handlers_data = nullptr;  // what our signal handlers on the window get (main thread)
     // Shown-only events sent while hidden: event -> its base event and the last payload (main thread).
     std::map<std::string, std::pair<std::string, std::string>> held;
     ~WindowRecord() {
       if (backdrop) cairo_surface_destroy(backdrop);
       if (painted) cairo_region_destroy(painted);
+      if (fresh) cairo_surface_destroy(fresh);
     }
     Rect frame() const {
       std::lock_guard lock(frame_mutex);

@@ -3,7 +3,9 @@
 // frame exactly around it, the countdown centred on it and the toolbar centred at the bottom of the
 // primary's work area, and the recording holds the area's pixels. Without a compositing manager the
 // overlay shows the screen dimmed (not black), the frame covers nothing of the area and lets clicks
-// through; with xcompmgr the see-through overlay still dims the screen.
+// through; with xcompmgr the see-through overlay still dims the screen. With and without one, every
+// frame of the overlay and the countdown is drawn from clear: read back from the screen while the user
+// drags, only the last rectangle shows, and the countdown leaves no trace of its rings or its digits.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -107,6 +109,31 @@ class PatternWindow {
   int presses_ = 0;
 };
 
+// The root window's pixels read through a connection of the test's own: fast enough to sample an
+// animation, and what the screen shows whether or not a compositing manager draws it.
+class ScreenReader {
+ public:
+  ScreenReader() : conn_(xcb_connect(nullptr, nullptr)) {
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+  }
+  ~ScreenReader() { xcb_disconnect(conn_); }
+  Rgb pixel(int x, int y) {
+    auto* image = xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
+    Rgb p{-1, -1, -1};
+    if (image && xcb_get_image_data_length(image) >= 4) {
+      const uint8_t* d = xcb_get_image_data(image);  // 32 bits a pixel, blue first
+      p = {d[2], d[1], d[0]};
+    }
+    free(image);
+    return p;
+  }
+
+ private:
+  xcb_connection_t* conn_;
+  xcb_window_t root_;
+};
+
 // Whether a compositing manager owns the screen's compositing selection.
 bool compositing() {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
@@ -205,6 +232,64 @@ class RecordingWindowsProgram : public ::testing::Test {
     EXPECT_TRUE(dimmed(screen_pixel(700, 60), kStripes[0])) << screen_pixel(700, 60);
   }
 
+  // Drags out the area from (800, 300) to (1100, 500) of the root by way of a larger one (to 1300, 650),
+  // and reads the screen while the button is still down: the area shows the pattern as it is, and the
+  // rest of the monitor, out of reach of the last rectangle's ring and label, shows the veil exactly
+  // as it lay over each stripe before the drag (no earlier rectangle or label left there, the veil no
+  // darker).
+  void drag_area_reading_the_screen() {
+    const std::string overlay = window_with_role("select");
+    ASSERT_FALSE(overlay.empty());
+    sh("xdotool windowfocus --sync " + overlay);
+    // The veil over each stripe, read at the bottom of the monitor, away from the prompt in its middle.
+    std::vector<Rgb> veil;
+    for (int i = 0; i < 4; ++i) veil.push_back(screen_pixel(kPrimaryX + 125 + 250 * i, 880));
+    auto veiled = [&](int root_x) { return veil[std::clamp((root_x - kPrimaryX) / 250, 0, 3)]; };
+    // Rows and columns of the monitor that the last rectangle (with 60 pixels for its ring, handles and
+    // label) leaves alone, but the larger one crossed: its right and bottom edges lie on them.
+    const std::vector<WindowGeometry> lines = {{kPrimaryX, 80, kPrimaryWidth, 1},
+                                               {kPrimaryX, 600, kPrimaryWidth, 1},
+                                               {kPrimaryX, 650, kPrimaryWidth, 1},
+                                               {kPrimaryX, 680, kPrimaryWidth, 1},
+                                               {kPrimaryX, 880, kPrimaryWidth, 1},
+                                               {1200, 0, 1, kHeight},
+                                               {1300, 0, 1, kHeight},
+                                               {1302, 0, 1, kHeight}};
+    ASSERT_TRUE(sh("xdotool mousemove 800 300 mousedown 1"));
+    // Each corner waits until the page has drawn it: the pattern shows just inside it.
+    for (auto [x, y] : {std::pair{1000, 420}, {1300, 650}, {1100, 500}}) {
+      ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)));
+      Rgb seen;
+      ASSERT_TRUE(wait_until([&] { return near(seen = screen_pixel(x - 12, y - 12), stripe_at(x - 12), 6); }, 20s))
+          << "the area to (" << x << ", " << y << ") never showed the pattern inside: " << seen;
+    }
+    std::string wrong;
+    const bool clean = wait_until(
+        [&] {
+          wrong.clear();
+          for (auto [x, y] : {std::pair{812, 312}, {950, 400}, {1088, 488}})
+            if (Rgb seen = screen_pixel(x, y); !near(seen, stripe_at(x), 6))
+              wrong += "inside the area at (" + std::to_string(x) + ", " + std::to_string(y) + ") " +
+                       ::testing::PrintToString(seen) + " for the pattern's " + ::testing::PrintToString(stripe_at(x)) +
+                       "\n";
+          for (const auto& line : lines) {
+            const std::vector<Rgb> now = screen_pixels(line);
+            if (now.size() != std::size_t(line.width) * std::size_t(line.height)) return false;
+            for (std::size_t j = 0; j < now.size(); ++j) {
+              const int x = line.x + (line.width > 1 ? int(j) : 0);
+              const int y = line.y + (line.height > 1 ? int(j) : 0);
+              if (near(now[j], veiled(x), 6)) continue;
+              wrong += "at (" + std::to_string(x) + ", " + std::to_string(y) + ") " + ::testing::PrintToString(now[j]) +
+                       " where the veil was " + ::testing::PrintToString(veiled(x)) + "\n";
+              break;
+            }
+          }
+          return wrong.empty();
+        },
+        10s);
+    EXPECT_TRUE(clean) << wrong;
+  }
+
   XvfbServer xvfb_{"1600x900x24"};
   TempHome home_;
   ProgramRunner window_manager_{"openbox"};
@@ -217,14 +302,9 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   open_overlay();
 
   // Drag out the area (200, 300, 300 x 200) of the primary monitor and press Enter to record it.
+  ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
   const std::string overlay = window_with_role("select");
-  ASSERT_FALSE(overlay.empty());
-  sh("xdotool windowfocus --sync " + overlay);
-  for (const char* step :
-       {"mousemove 800 300", "mousedown 1", "mousemove 900 400", "mousemove 1100 500", "mouseup 1"}) {
-    ASSERT_TRUE(sh(std::string("xdotool ") + step));
-    std::this_thread::sleep_for(150ms);
-  }
+  ASSERT_TRUE(sh("xdotool mouseup 1"));
   ASSERT_TRUE(wait_until(
       [&] {
         sh("xdotool windowfocus --sync " + overlay + " key Return");
@@ -233,13 +313,24 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
       20s))
       << log();
 
-  // The frame exactly around the area, the countdown centred on it.
+  // The countdown centred on the area, the frame exactly around it. The countdown shows for three
+  // seconds only: it is looked for first, by its title (going through every window's role takes
+  // seconds on a loaded machine).
   std::optional<RootGeometry> frame, countdown, toolbar;
-  ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
-  EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
-  if (wait_until([&] { return (countdown = geometry_of("countdown")).has_value(); }, 10s))
+  if (wait_until(
+          [&] {
+            const std::string id =
+                run_command("xdotool search --onlyvisible --name '^Recording in 3$' 2>/dev/null | head -1").out;
+            if (id.empty()) return false;
+            const WindowGeometry g = window_geometry(id.substr(0, id.find('\n')));
+            countdown = RootGeometry{g.x, g.y, g.width, g.height};
+            return true;
+          },
+          20s))
     EXPECT_EQ(*countdown, (RootGeometry{950 - 240, 400 - 240, 480, 480}));
   else ADD_FAILURE() << "no countdown\n" << log();
+  ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
+  EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
 
   // Recording: the toolbar centred at the bottom of the primary's work area (the whole monitor here).
   ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
@@ -288,6 +379,76 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheSeeThroughOverlayStillDimsTheScre
       << "the overlay still shows the pattern it covered: " << seen;
   ASSERT_TRUE(sh("xdotool key Escape"));
   EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
+}
+
+// On a desktop scaled by 2 the overlay's pictures of its page are drawn at the page's size: the drag's
+// rectangle is where the pointer went, and the veil lies evenly around it.
+TEST_F(RecordingWindowsProgram, AtTwiceTheScaleTheDragIsDrawnWhereThePointerWent) {
+  setenv("GDK_SCALE", "2", 1);
+  start_program();
+  open_overlay();
+  ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
+  ASSERT_TRUE(sh("xdotool mouseup 1 key Escape"));
+  EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
+  unsetenv("GDK_SCALE");
+}
+
+// With a compositing manager the same drag draws cleanly, and so does the countdown: its rings flare
+// out over the screen and fade to nothing, its disc stays as see-through as it was made, and each digit
+// replaces the one before. The screen is read while the countdown shows; from the second digit on
+// (after a ring has passed) it must show the pattern where the rings went and the disc's own colour.
+TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameFromClear) {
+  ProgramRunner compositor("xcompmgr");
+  ASSERT_TRUE(compositor.start({}, home_.home() / "xcompmgr.out"));
+  ASSERT_TRUE(wait_until(compositing, 20s)) << "xcompmgr did not start";
+  start_program();
+  open_overlay();
+  ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
+  const std::string overlay = window_with_role("select");
+  ASSERT_TRUE(sh("xdotool mouseup 1"));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        sh("xdotool windowfocus --sync " + overlay + " key Return");
+        return !viewable(overlay);
+      },
+      20s))
+      << log();
+
+  // The countdown over the area's centre (950, 400): a disc of 170 pixels, translucent
+  // rgba(20, 22, 26, 0.62), in the middle of it; rings flaring out well past (1120, 380).
+  std::string countdown;
+  ASSERT_TRUE(
+      wait_until([&] { return !(countdown = window_with_role("countdown")).empty() && viewable(countdown); }, 20s))
+      << log();
+  // Read straight from the X server, many times a second, until the countdown has ended.
+  struct Sample {
+    Rgb disc, rings;
+  };
+  std::vector<Sample> samples;
+  ScreenReader screen;
+  while (log().find("countdown ended") == std::string::npos && samples.size() < 2000)
+    samples.push_back({screen.pixel(890, 380), screen.pixel(1120, 380)});
+  auto over = [](const Rgb& below) {
+    auto mix = [](int disc, int under) { return int(std::lround(0.62 * disc + 0.38 * under)); };
+    return Rgb{mix(20, below.r), mix(22, below.g), mix(26, below.b)};
+  };
+  const Rgb disc = over(stripe_at(890));
+  ASSERT_GE(samples.size(), 10u) << "the countdown showed too briefly to be read";
+  // From the second digit on: some reading (the rings go round, and one may just be passing) shows
+  // both as they should be.
+  const std::size_t from = samples.size() / 3;
+  const auto clean = std::count_if(samples.begin() + long(from), samples.end(), [&](const Sample& s) {
+    return near(s.disc, disc, 12) && near(s.rings, stripe_at(1120), 6);
+  });
+  std::string seen;
+  for (std::size_t i = from; i < samples.size(); i += std::max<std::size_t>(1, (samples.size() - from) / 12))
+    seen += ::testing::PrintToString(samples[i].disc) + " " + ::testing::PrintToString(samples[i].rings) + "\n";
+  EXPECT_GT(clean, 0) << "the disc should be " << disc << " and the rings' way " << stripe_at(1120) << "; seen:\n"
+                      << seen;
+
+  ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  EXPECT_TRUE(wait_until([&] { return log().find("recording saved") != std::string::npos; }, 60s)) << log();
 }
 
 }  // namespace

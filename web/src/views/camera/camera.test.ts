@@ -39,7 +39,12 @@ class FakeMedia implements MediaAccess {
     expect(constraints.audio).toBe(false);
     if (this.fail !== null) throw this.fail;
     const camera = exact === null ? this.cameras[0] : this.cameras.find((c) => c.id === exact);
-    if (!camera) throw Object.assign(new Error("Requested device not found"), { name: "NotFoundError" });
+    // What WebKit answers when no camera matches (none at all, or not the one asked for).
+    if (!camera)
+      throw Object.assign(new Error("Invalid constraint"), {
+        name: "OverconstrainedError",
+        constraint: exact ? "deviceId" : "",
+      });
     const track = new FakeTrack(camera.id, camera.label);
     this.tracks.push(track);
     return fakeStream(track);
@@ -143,12 +148,29 @@ describe("camera bubble", () => {
   it("a plain device id is required exactly; a failure shows its own text", async () => {
     const { store, media } = await load({ device: "gone" });
     expect(media.asked).toEqual(["gone"]);
-    expect(store.getState().error).toBe("Requested device not found");
+    expect(store.getState().error).toBe("The camera is not connected");
 
     const refused = new FakeMedia(CAMERAS);
     refused.fail = new DOMException("", "NotAllowedError");
     const second = await load({}, refused);
     expect(second.store.getState().error).toBe("The camera did not start");
+  });
+
+  it("with no camera at all the bubble says so in words, never the engine's text", async () => {
+    const notFound = Object.assign(new Error("Requested device not found"), { name: "NotFoundError" });
+    const cases: Array<{ device: string | null; fail?: unknown; error: string }> = [
+      { device: null, error: "No camera found" },
+      { device: "label:USB Camera", error: "No camera found" },
+      { device: null, fail: notFound, error: "No camera found" },
+      { device: "hash-a", error: "The camera is not connected" },
+    ];
+    for (const c of cases) {
+      const media = new FakeMedia([]);
+      if (c.fail) media.fail = c.fail;
+      const { store } = await load({ device: c.device }, media);
+      expect(store.getState().error, JSON.stringify(c)).toBe(c.error);
+      expect(store.getState().stream).toBeNull();
+    }
   });
 
   it("camera-device events switch cameras, the empty text to the default, and the same one changes nothing", async () => {

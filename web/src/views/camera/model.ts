@@ -4,6 +4,8 @@ import type { CameraShape } from "../../bridge";
 export const MIN_SIZE = 96;
 export const MAX_SIZE = 480;
 export const DEFAULT_ERROR = "The camera did not start";
+export const NO_CAMERA_ERROR = "No camera found";
+export const CAMERA_GONE_ERROR = "The camera is not connected";
 
 /** "rounded" and "portrait" stay; anything else (missing included) is "circle". */
 export function normaliseShape(shape: string | null | undefined): CameraShape {
@@ -37,4 +39,18 @@ export function errorText(err: unknown): string {
       ? String((err as { message: unknown }).message ?? "")
       : "";
   return message.trim() === "" ? DEFAULT_ERROR : message;
+}
+
+/** The engine's ways of saying that no camera matched what was asked: WebKit rejects with an
+ *  OverconstrainedError ("Invalid constraint") when there is none, other engines with NotFoundError. */
+function isNoCamera(err: unknown): boolean {
+  const name = typeof err === "object" && err !== null && "name" in err ? String((err as { name: unknown }).name) : "";
+  return name === "OverconstrainedError" || name === "NotFoundError" || name === "DevicesNotFoundError";
+}
+
+/** The text shown when the camera did not open: no camera in the user's words (the one asked for by
+ *  its device id, or any camera at all), else the failure's own text. */
+export function cameraErrorText(err: unknown, askedById: boolean): string {
+  if (isNoCamera(err)) return askedById ? CAMERA_GONE_ERROR : NO_CAMERA_ERROR;
+  return errorText(err);
 }

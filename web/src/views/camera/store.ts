@@ -11,7 +11,7 @@ import {
   type Unsubscribe,
 } from "../../bridge";
 import { ViewStore } from "../../shell/store";
-import { errorText, gripSize, labelOf, normaliseDevice, normaliseShape, sizeWord } from "./model";
+import { cameraErrorText, gripSize, labelOf, normaliseDevice, normaliseShape, sizeWord } from "./model";
 
 export interface CameraState {
   shape: CameraShape;
@@ -154,9 +154,9 @@ export class CameraStore extends ViewStore<CameraState> {
     const device = this.state.device;
     const name = labelOf(device);
     let stream: MediaStream | null = null;
+    const exact = device !== null && name === null ? device : null;
     try {
       if (!this.media) throw new Error(DEFAULT_MEDIA_ERROR);
-      const exact = device !== null && name === null ? device : null;
       stream = await this.media.getUserMedia({ video: exact ? { deviceId: { exact } } : true, audio: false });
       if (name !== null) {
         const devices = await this.media.enumerateDevices();
@@ -171,7 +171,7 @@ export class CameraStore extends ViewStore<CameraState> {
       }
     } catch (err) {
       stopTracks(stream);
-      if (current()) this.set({ error: errorText(err) });
+      if (current()) this.set({ error: cameraErrorText(err, exact !== null) });
       return;
     }
     if (!current()) {
