@@ -12,10 +12,12 @@ static std::string strip_slash(std::string s) {
 
 std::string content_security_policy(const std::string& service_origin) {
   // "app:" is the page scheme, "asset:" local files inside the asset scope. No inline or evaluated
-  // script; inline styles stay allowed (the views set style attributes).
+  // script; inline styles stay allowed (the views set style attributes). Pictures may come from any
+  // https host: the service hands out poster addresses on other hosts (a CDN). Only pictures: scripts,
+  // styles and connections stay our own.
   return "default-src 'none'; script-src app:; style-src app: 'unsafe-inline'; img-src app: asset: data: blob: " +
          service_origin +
-         "; media-src app: asset: blob:; font-src app: data:; connect-src app: asset:; "
+         " https:; media-src app: asset: blob:; font-src app: data:; connect-src app: asset:; "
          "object-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 

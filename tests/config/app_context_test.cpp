@@ -3,6 +3,11 @@
 #include "klavora/config/app_context.h"
 #include "klavora/config/origin.h"
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 using namespace klavora::config;
 
 TEST(AppContext, HoldsTheNamesVersionsAndThePopoverWindow) {
@@ -104,4 +109,39 @@ TEST(AppContext, RefusalsSayWhatIsWrong) {
     ASSERT_FALSE(ctx) << c.issuer;
     EXPECT_EQ(ctx.error(), c.error);
   }
+}
+
+namespace {
+
+// The sources one directive of a policy allows, in order; empty when the directive is absent.
+std::vector<std::string> directive(const std::string& policy, const std::string& name) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < policy.size()) {
+    std::size_t end = policy.find(';', start);
+    if (end == std::string::npos) end = policy.size();
+    std::istringstream words(policy.substr(start, end - start));
+    std::string first;
+    if (words >> first && first == name)
+      for (std::string w; words >> w;) out.push_back(w);
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A remote capture's poster lives on whatever https host the service names (a CDN): pictures from any
+// https host show; scripts, styles and connections stay the program's own.
+TEST(AppContext, ThePagesPolicyAllowsHttpsPicturesAndNothingElseFromOutside) {
+  const std::string policy = content_security_policy("http://127.0.0.1:8123");
+  auto img = directive(policy, "img-src");
+  EXPECT_NE(std::find(img.begin(), img.end(), "https:"), img.end()) << policy;
+  EXPECT_NE(std::find(img.begin(), img.end(), "http://127.0.0.1:8123"), img.end()) << policy;
+  EXPECT_EQ(directive(policy, "script-src"), std::vector<std::string>{"app:"});
+  EXPECT_EQ(directive(policy, "default-src"), std::vector<std::string>{"'none'"});
+  EXPECT_EQ(directive(policy, "connect-src"), (std::vector<std::string>{"app:", "asset:"}));
+  EXPECT_EQ(directive(policy, "style-src"), (std::vector<std::string>{"app:", "'unsafe-inline'"}));
+  for (const char* name : {"script-src", "style-src", "connect-src", "media-src", "font-src"})
+    for (const auto& source : directive(policy, name)) EXPECT_EQ(source.find("http"), std::string::npos) << name;
 }

@@ -863,6 +863,58 @@ async function openWithShell(context, url, answers, size) {
   return { page, errors, sent };
 }
 
+// The keep-days field commits only when editing ends: a smaller number makes the backend move shared
+// copies to the Trash at once, so going from 30 to 14 must never send the 1 on the way.
+testRealBuild("the keep-days field sends only the finished number: Enter, leaving the field, a pause in typing", async ({ context, server }) => {
+  const settings = {
+    service_url: "https://klavora.example", client_token: "", microphone_device_id: null, camera_device_id: null,
+    camera_size: 180, camera_pos: null, camera_shape: "circle", onboarded: true, movies_dir: null, pictures_dir: null,
+    keep_local_days: 30, launch_at_login: false, auto_update: true, share_usage: false, screenshot_points: false,
+    annotate_after_shot: false, sounds: true, show_countdown: true, auto_upload: true, open_after_upload: false,
+    upload_progress: true, notify_views: true, fps: 30, quality: "standard",
+    shortcut_record: "Control+Alt+R", shortcut_screenshot: "Control+Alt+S", shortcut_pause: "",
+  };
+  const snapshot = { items: [], account: null, brands: [], options: { microphone: false, system_audio: false }, settings };
+  const { page, errors, sent } = await openWithShell(
+    context,
+    server.url + "/index.html#prefs&tab=general",
+    `{ get_state: ${JSON.stringify(snapshot)} }`,
+  );
+  const days = page.getByLabel("Keep for days");
+  await days.waitFor({ state: "visible", timeout: TIMEOUT_MS });
+  expectEqual(await days.inputValue(), "30", "the stored number shows");
+  const written = async () => (await sent("set_settings")).map(([, a]) => a.settings.keep_local_days);
+
+  // 30 → 14, typed digit by digit, then Enter.
+  await days.click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("14");
+  expectEqual(await days.inputValue(), "14", "what is typed shows");
+  expectEqual(await written(), [], "nothing is sent while typing");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => window.__calls.some(([c]) => c === "set_settings"), null, { timeout: TIMEOUT_MS });
+  expectEqual(await written(), [14], "Enter sends the number typed, once");
+
+  // Leaving the field ends the editing too.
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("21");
+  expectEqual(await written(), [14], "nothing more while typing");
+  await page.getByText("Clean up local copies after they upload").hover();
+  await days.blur();
+  await page.waitForFunction(() => window.__calls.filter(([c]) => c === "set_settings").length === 2, null, { timeout: TIMEOUT_MS });
+  expectEqual(await written(), [14, 21], "leaving the field sends 21");
+
+  // A pause in typing, with the field still focused.
+  await days.focus();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("9");
+  await page.waitForFunction(() => window.__calls.filter(([c]) => c === "set_settings").length === 3, null, { timeout: TIMEOUT_MS });
+  expectEqual(await written(), [14, 21, 9], "the pause sends 9");
+  expectEqual(await days.evaluate((e) => e === document.activeElement), true, "the field keeps the focus");
+  expectEqual(errors, [], "page errors");
+  await page.close();
+});
+
 testRealBuild("the toolbar: the clock runs on from the snapshot and stands still paused; the pill drags the window, its buttons do not", async ({ context, server }) => {
   const recording = { ...SNAPSHOT, recording: { active: true, paused: false, elapsed_ms: 83_000, started_at_ms: 1 } };
   const { page, errors, sent } = await openWithShell(

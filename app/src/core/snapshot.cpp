@@ -1,6 +1,9 @@
 #include "core/snapshot.h"
 
 #include <chrono>
+#include <map>
+#include <set>
+#include <string_view>
 
 #include "account/account_view.h"
 #include "account/brands.h"
@@ -55,7 +58,16 @@ Result<json::Json> snapshot(App& app, AppState& state) {
     });
   std::string record_brand_id = state.record_brand_id.get();  // 7
   auto settings = state.settings.get();                       // 8
-  auto stages = state.upload_status.get();                    // 9
+  // 9: the stages of the captures shown, and no others (an index made longer outside the program
+  // can hold thousands of captures; the views never show them).
+  std::set<std::string_view> shown;
+  for (const auto& item : items) shown.insert(item.id);
+  auto stages = state.upload_status.with([&](const std::map<std::string, UploadStage>& all) {
+    std::map<std::string, UploadStage> out;
+    for (const auto& [id, stage] : all)
+      if (shown.contains(id)) out.emplace(id, stage);
+    return out;
+  });
   json::Json uploads = json::Json::array();
   json::Json upload_status = json::Json::object();
   for (const auto& [id, stage] : stages) {
@@ -86,17 +98,10 @@ Result<json::Json> snapshot(App& app, AppState& state) {
     if (busy && shown_total > 0) sync = to_json(SyncProgress{q.done, shown_total});
   }
 
-  // A capture that cannot be encoded (a path that is not UTF-8) fails the whole snapshot with the
-  // encoder's text: the views never see a library with a capture silently missing.
+  // A capture whose path is not UTF-8 is shown with the bad bytes replaced: one odd name never
+  // blanks the whole library (commands find captures by id, not by path).
   json::Json items_json = json::Json::array();
-  for (const auto& item : items) {
-    auto j = library::item_to_json(item);
-    if (!j) {
-      log::warn(kTarget, "capture cannot be encoded for the snapshot", {{"id", item.id}, {"error", j.error()}});
-      return fail(j.error());
-    }
-    items_json.push_back(std::move(*j));
-  }
+  for (const auto& item : items) items_json.push_back(library::item_to_json_replacing(item));
 
   json::Json view = json::Json::object();
   view["permission"] = capture::to_json(permissions.screen);

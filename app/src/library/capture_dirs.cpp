@@ -9,11 +9,16 @@
 
 #include <glib.h>
 
+#include "klavora/base/json.h"
+#include "klavora/base/log.h"
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
+#include "library/utf8.h"
 
 namespace klavora::app::library {
 namespace {
+
+constexpr std::string_view kLog = "klavora_desktop_lib::library";
 
 std::filesystem::path home_dir() {
   const char* home = std::getenv("HOME");
@@ -31,8 +36,18 @@ std::optional<std::filesystem::path> special_dir(GUserDirectory which) {
 
 std::filesystem::path default_capture_dir(std::optional<std::filesystem::path> special,
                                           const std::filesystem::path& home, std::string_view fallback_leaf) {
-  std::filesystem::path base = (special && !special->empty()) ? *special : home / std::string(fallback_leaf);
-  return base / "Klavora";
+  const std::filesystem::path fallback = home / std::string(fallback_leaf) / "Klavora";
+  if (!special || special->empty()) return fallback;
+  // The same rule as for a chosen folder: every capture's path goes into captures.json and into the
+  // views' JSON, which hold only valid UTF-8.
+  if (!json::is_valid_utf8(special->native())) {
+    log::warn(kLog, "default capture folder cannot be used",
+              {{"folder", utf8::lossy(special->native())},
+               {"reason", "name is not valid UTF-8"},
+               {"using", fallback.string()}});
+    return fallback;
+  }
+  return *special / "Klavora";
 }
 
 std::filesystem::path default_movies_dir() {

@@ -9,7 +9,9 @@
 namespace klavora::app::library {
 
 // <special folder or $HOME/<fallback_leaf>>/Klavora. `special_dir` is what the desktop reports for the
-// user's Videos or Pictures folder (none or empty when it has none).
+// user's Videos or Pictures folder (none or empty when it has none). A special folder whose name is not
+// valid UTF-8 is not used (as a chosen folder would not be): $HOME/<fallback_leaf>/Klavora instead, with
+// the warning "default capture folder cannot be used" (`folder`, `reason`, `using`).
 std::filesystem::path default_capture_dir(std::optional<std::filesystem::path> special_dir,
                                           const std::filesystem::path& home, std::string_view fallback_leaf);
 

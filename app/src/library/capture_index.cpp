@@ -50,11 +50,39 @@ std::optional<std::filesystem::path> set_aside_now(const std::filesystem::path& 
 Result<std::string> encode_index(const std::vector<CaptureItem>& items) {
   json::Json list = json::Json::array();
   for (const auto& item : items) {
-    auto j = item_to_json(item);
-    if (!j) return fail(j.error());
-    list.push_back(std::move(*j));
+    bool replaced = false;
+    list.push_back(item_to_json_replacing(item, &replaced));
+    if (replaced)
+      log::warn(kLog, "capture path is not valid UTF-8; stored with its bad bytes replaced", {{"id", item.id}});
   }
   return json::dump_pretty(list);
+}
+
+std::filesystem::path set_aside_path(const std::filesystem::path& index_path) {
+  return index_path.parent_path() / kSetAsideFileName;
+}
+
+Result<void> append_set_aside(const std::filesystem::path& file, const std::vector<CaptureItem>& items) {
+  if (items.empty()) return ok();
+  std::string text;
+  auto earlier = files::read_all(file);
+  if (earlier) {
+    text = std::move(*earlier);
+    if (!text.empty() && text.back() != '\n') text += '\n';  // an earlier line cut short stays whole
+  } else if (!files::is_not_found(earlier.error())) {
+    return fail(earlier.error());  // never write over what cannot be read
+  }
+  for (const auto& item : items) {
+    auto line = json::dump_compact(item_to_json_replacing(item));
+    if (!line) return fail(line.error());
+    text += *line;
+    text += '\n';
+  }
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);  // a failure shows in the write
+  }
+  return files::write_atomic(file, text, 0600);  // share links: the user's alone
 }
 
 Result<std::vector<CaptureItem>> decode_index(std::string_view text) {

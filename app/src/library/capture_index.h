@@ -16,8 +16,18 @@
 
 namespace klavora::app::library {
 
-// The exact file text of the index.
+// The exact file text of the index. A capture whose path is not valid UTF-8 is written with the bad
+// bytes replaced (warning "capture path is not valid UTF-8; stored with its bad bytes replaced", `id`):
+// one odd name never stops the index, and every share link in it, from being saved.
 Result<std::string> encode_index(const std::vector<CaptureItem>& items);
+
+// Captures that leave the library by its 50-item limit are not forgotten: they are appended to
+// "captures-set-aside.jsonl" beside the index, one capture per line in the index's compact JSON form,
+// oldest addition last. The file only grows; each append rewrites it atomically with the earlier lines
+// kept byte for byte (a file that cannot be read is not written over).
+inline constexpr const char* kSetAsideFileName = "captures-set-aside.jsonl";
+std::filesystem::path set_aside_path(const std::filesystem::path& index_path);
+Result<void> append_set_aside(const std::filesystem::path& file, const std::vector<CaptureItem>& items);
 // Reads the index text: one JSON array of captures and nothing else; one bad item fails the whole text.
 Result<std::vector<CaptureItem>> decode_index(std::string_view text);
 

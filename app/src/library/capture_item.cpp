@@ -1,6 +1,7 @@
 #include "library/capture_item.h"
 
 #include "klavora/base/json.h"
+#include "library/utf8.h"
 
 #include <cmath>
 #include <cstdio>
@@ -72,6 +73,16 @@ Result<Json> item_to_json(const CaptureItem& item) {
   j["thumb"] = std::move(thumb);
   j["title_suggestion"] = or_null(item.title_suggestion);
   return j;
+}
+
+json::Json item_to_json_replacing(const CaptureItem& item, bool* replaced) {
+  if (replaced) *replaced = false;
+  if (auto j = item_to_json(item)) return std::move(*j);
+  CaptureItem shown = item;
+  shown.path = utf8::lossy(item.path.native());
+  if (item.thumb) shown.thumb = utf8::lossy(item.thumb->native());
+  if (replaced) *replaced = true;
+  return *item_to_json(shown);  // every path is valid UTF-8 now
 }
 
 Result<std::string> item_to_compact_json(const CaptureItem& item) {

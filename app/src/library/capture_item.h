@@ -50,6 +50,12 @@ Result<json::Json> item_to_json(const CaptureItem& item);
 // The compact text form sent as a command's answer.
 Result<std::string> item_to_compact_json(const CaptureItem& item);
 
+// The item as a JSON object whatever its paths hold: a path that is not valid UTF-8 is written with
+// each bad byte replaced by U+FFFD (the link to the file is lost, the rest of the record is kept).
+// `replaced` is set when that happened. For the index and the snapshot, where one odd name must not
+// cost every other capture.
+json::Json item_to_json_replacing(const CaptureItem& item, bool* replaced = nullptr);
+
 // Reads one item. Keys in any order; `on_disk` and unknown keys are skipped (on_disk reads false).
 // Fails on a missing required key, a wrong type (null included for required keys), a number out of
 // range for its field, or a kind other than "video"/"image". Duplicate keys are refused by the parser.

@@ -57,6 +57,10 @@ struct CaptureLibrary {
   // An unreadable captures.json that could not be moved aside at load: the next write moves it first.
   // Set at start-up, then used only inside the index writer's turn.
   bool set_aside_first = false;
+  // Entries the 50-item limit took out of the list and that are not yet in captures-set-aside.jsonl.
+  // Filled under the `items` lock; the index writer appends them before it writes captures.json and
+  // keeps them here while that fails (captures.json then keeps them too).
+  Guarded<std::vector<CaptureItem>> to_set_aside;
   DiskMarks on_disk;
   // The last creation time handed out by claim_capture_file; one claim at a time.
   std::mutex claim_mutex;

@@ -9,9 +9,14 @@ std::vector<CaptureItem> shown_items(const std::vector<CaptureItem>& items) {
   return std::vector<CaptureItem>(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-void add_newest(std::vector<CaptureItem>& items, CaptureItem item) {
+std::vector<CaptureItem> add_newest(std::vector<CaptureItem>& items, CaptureItem item) {
   items.insert(items.begin(), std::move(item));
-  if (items.size() > kLibraryLimit) items.erase(items.begin() + kLibraryLimit, items.end());
+  std::vector<CaptureItem> dropped;
+  if (items.size() <= kLibraryLimit) return dropped;
+  const auto first = items.begin() + static_cast<std::ptrdiff_t>(kLibraryLimit);
+  dropped.assign(std::make_move_iterator(first), std::make_move_iterator(items.end()));
+  items.erase(first, items.end());
+  return dropped;
 }
 
 CaptureItem* find_first(std::vector<CaptureItem>& items, std::string_view id) {

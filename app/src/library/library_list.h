@@ -16,8 +16,9 @@ inline constexpr std::size_t kLibraryLimit = 50;
 // snapshot rows), so a long file costs no more than a full library.
 std::vector<CaptureItem> shown_items(const std::vector<CaptureItem>& items);
 
-// Puts `item` first and drops the oldest entries beyond 50 (their files and thumbnails stay on disk).
-void add_newest(std::vector<CaptureItem>& items, CaptureItem item);
+// Puts `item` first and takes the oldest entries beyond 50 out of the list (their files and thumbnails
+// stay on disk); answers those entries, in list order, for the caller to set aside.
+std::vector<CaptureItem> add_newest(std::vector<CaptureItem>& items, CaptureItem item);
 
 // The first item (nearest the front) whose id equals `id` byte for byte, or null.
 CaptureItem* find_first(std::vector<CaptureItem>& items, std::string_view id);

@@ -14,9 +14,13 @@
 #include "library/file_names.h"
 #include "library/fs_probe.h"
 #include "library/library_list.h"
+#include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 
 namespace klavora::app::library {
+namespace {
+constexpr std::string_view kLog = "klavora_desktop_lib::library";
+}
 
 std::filesystem::path movies_dir(AppState& state) {
   auto setting = state.settings.with([](const Settings& s) { return s.movies_dir; });
@@ -53,16 +57,45 @@ bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>
     return true;
   });
   if (save) {
-    state.library.index_writer.write(stamp,
-                                     [&] { save_items(state.captures_path, copy, &state.library.set_aside_first); });
+    state.library.index_writer.write(stamp, [&] {
+      // Entries that left the list are written down first: until they are, captures.json (which still
+      // holds them) is not replaced.
+      if (!set_aside_dropped(state)) return;
+      save_items(state.captures_path, copy, &state.library.set_aside_first);
+    });
   }
   return save;
 }
 
+bool set_aside_dropped(AppState& state) {
+  auto dropped = state.library.to_set_aside.with([](std::vector<CaptureItem>& pending) {
+    std::vector<CaptureItem> taken;
+    taken.swap(pending);
+    return taken;
+  });
+  if (dropped.empty()) return true;
+  const std::filesystem::path file = set_aside_path(state.captures_path);
+  if (auto r = append_set_aside(file, dropped); !r) {
+    log::warn(kLog, "could not set captures aside; the index keeps them",
+              {{"count", dropped.size()}, {"error", r.error()}});
+    state.library.to_set_aside.with([&](std::vector<CaptureItem>& pending) {
+      pending.insert(pending.begin(), std::make_move_iterator(dropped.begin()), std::make_move_iterator(dropped.end()));
+    });
+    return false;
+  }
+  log::info(kLog, "captures set aside", {{"count", dropped.size()}, {"path", file.string()}});
+  return true;
+}
+
 void add_item(App& app, CaptureItem item) {
-  app.state().library.on_disk.set(item.path, has_metadata(item.path));
+  AppState& state = app.state();
+  state.library.on_disk.set(item.path, has_metadata(item.path));
   change_items(app, [&](std::vector<CaptureItem>& items) {
-    add_newest(items, std::move(item));
+    auto dropped = add_newest(items, std::move(item));
+    if (!dropped.empty())
+      state.library.to_set_aside.with([&](std::vector<CaptureItem>& pending) {
+        pending.insert(pending.end(), std::make_move_iterator(dropped.begin()), std::make_move_iterator(dropped.end()));
+      });
     return true;
   });
   state_changed(app);

@@ -46,6 +46,12 @@ void remove_items(App& app, std::string_view id);
 // windows. Answers whether it saved. The one place that writes either.
 bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change);
 
+// Appends the entries the 50-item limit took out of the list to captures-set-aside.jsonl beside the
+// index (info "captures set aside" with `count` and `path`). When that fails they stay pending (warning
+// "could not set captures aside; the index keeps them", `count`, `error`) and the answer is false: the
+// caller then leaves captures.json as it is. Runs inside the index writer's turn.
+bool set_aside_dropped(AppState& state);
+
 // The items the windows are shown (the first 50, library_list.h) with their "on disk" marks as last
 // looked at (memory only, but for a file never looked at, which is looked at once now); starts a
 // background look at their files when one is due.

@@ -7,6 +7,7 @@
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/thread.h"
+#include "library/library_ops.h"
 #include "library/sweep.h"
 #include "library/thumbnails.h"
 
@@ -27,7 +28,11 @@ void sweep_local_copies(App& app, Trash& trash) {
   auto due =
       state.items.with([&](const std::vector<CaptureItem>& items) { return local_copies_due(items, keep_days, now); });
   if (due.empty()) return;
-  SweepReport report = move_copies_to_trash(due, trash);
+  // The folders captures are written to now, and the default ones (captures made before a folder was
+  // chosen stay there).
+  const std::vector<std::filesystem::path> folders = {movies_dir(state), pictures_dir(state), state.default_movies_dir,
+                                                      state.default_pictures_dir};
+  SweepReport report = move_copies_to_trash(due, folders, trash);
   if (!report.moved.empty()) state_changed(app);
 }
 

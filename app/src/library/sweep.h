@@ -28,7 +28,15 @@ struct SweepFailure {
 struct SweepReport {
   std::vector<LocalCopy> moved;  // the caller broadcasts the state when this is not empty
   std::vector<SweepFailure> failed;
+  std::vector<SweepFailure> skipped;  // not a capture file of ours; `error` says why
 };
+
+// Why the sweep must leave `path` alone, or none when it may go: only a regular file (not a symbolic
+// link, not a folder, not a device) whose real location, all links resolved, lies inside one of
+// `folders` (themselves resolved). The index is a file anyone can edit: a path it names is not proof
+// that the file is a capture.
+std::optional<std::string> not_a_capture_file(const std::filesystem::path& path,
+                                              const std::vector<std::filesystem::path>& folders);
 
 // The copies due, in list order: items with a share link whose age (now − uploaded_at_ms, else
 // created_at_ms; 0 when that lies in the future) is at least keep_local_days × 86,400,000 ms, and whose
@@ -37,11 +45,14 @@ std::vector<LocalCopy> local_copies_due(const std::vector<CaptureItem>& items,
                                         std::optional<std::uint32_t> keep_local_days, std::uint64_t now_ms);
 
 // Moves each copy to the Trash, one at a time, logging "local copy cleaned up" (info, `id`, `path`) or
-// "local copy could not be removed" (warn, `id`, `path`, `error`) and going on. Run it with no lock held.
-SweepReport move_copies_to_trash(const std::vector<LocalCopy>& copies, Trash& trash);
+// "local copy could not be removed" (warn, `id`, `path`, `error`) and going on. A copy that is not a
+// capture file inside `folders` (see not_a_capture_file) stays where it is, with the warning "local
+// copy skipped" (`id`, `path`, `reason`). Run it with no lock held.
+SweepReport move_copies_to_trash(const std::vector<LocalCopy>& copies,
+                                 const std::vector<std::filesystem::path>& folders, Trash& trash);
 
 // Both steps on a copy of the list.
 SweepReport sweep_local_copies(const std::vector<CaptureItem>& items, std::optional<std::uint32_t> keep_local_days,
-                               std::uint64_t now_ms, Trash& trash);
+                               std::uint64_t now_ms, const std::vector<std::filesystem::path>& folders, Trash& trash);
 
 }  // namespace klavora::app::library

@@ -1,5 +1,6 @@
 #include "queue/producers.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "library/fs_probe.h"
+#include "library/library_list.h"
 #include "library/library_ops.h"
 
 namespace klavora::app {
@@ -98,10 +100,13 @@ bool maybe_auto_upload(App& app, const CaptureItem& item) {
 }
 
 std::uint64_t enqueue_backlog(App& app, std::string_view why) {
+  // Only the captures the library shows (the first 50): an index made longer outside the program can
+  // name thousands, which the user never sees and cannot retry or delete.
   auto unshared = app.state().items.with([](const std::vector<CaptureItem>& items) {
     std::vector<CaptureItem> out;
-    for (const auto& item : items)
-      if (!item.share_url) out.push_back(item);
+    const std::size_t shown = std::min(items.size(), library::kLibraryLimit);
+    for (std::size_t i = 0; i < shown; ++i)
+      if (!items[i].share_url) out.push_back(items[i]);
     return out;
   });
   // The file checks run with no lock held; library order keeps the newest capture first.

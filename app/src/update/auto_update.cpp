@@ -56,6 +56,11 @@ Result<void> run_once(App& app, const Timing& pace) {
 }
 
 void spawn(App& app) {
+  // A build without an update key can never update: say so once, here, instead of every round.
+  if (auto facility = app.shell().updater(); !facility || !facility->turned_on()) {
+    log::info(kTarget, "automatic updates are off", {{"reason", updater::kOffText}});
+    return;
+  }
   const Timing& pace = app.extensions().update_pace;
   Pacing pacing{pace.first_wait, std::chrono::milliseconds(0), pace.every, std::chrono::milliseconds(0),
                 std::chrono::milliseconds(1)};

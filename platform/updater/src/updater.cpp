@@ -20,6 +20,7 @@ class SignedUpdater final : public Updater {
   explicit SignedUpdater(UpdaterSettings settings) : settings_(std::move(settings)) {}
 
   std::string current_version() const override { return settings_.current_version; }
+  bool turned_on() const override { return !settings_.public_key.empty(); }
 
   Result<std::optional<AvailableUpdate>> check() override {
     if (settings_.public_key.empty()) return fail(kOffText);

@@ -72,11 +72,22 @@ TEST_F(SnapshotFixture, SyncShowsOnlyABusyQueue) {
 TEST_F(SnapshotFixture, UploadsListOnlyCapturesBeingSent) {
   EXPECT_EQ(view()["uploads"], Json::array());
   EXPECT_EQ(view()["upload_status"], Json::object());
+  std::vector<app::CaptureItem> shown;
+  for (const char* id : {"a", "b", "c"}) {
+    app::CaptureItem item;
+    item.id = id;
+    item.path = std::string("/tmp/") + id + ".mp4";
+    shown.push_back(item);
+  }
+  state->items.set(shown);
+  // "gone" is not in the library (deleted, or beyond the 50 shown): its stage is not sent.
   state->upload_status.set({{"a", app::UploadUploading{10, 100}},
                             {"b", app::UploadQueued{}},
-                            {"c", app::UploadFailed{"service returned 500: down · try later", 99}}});
+                            {"c", app::UploadFailed{"service returned 500: down · try later", 99}},
+                            {"gone", app::UploadUploading{5, 100}}});
   auto v = view();
   EXPECT_EQ(v["uploads"].dump(), R"([{"id":"a","sent":10,"total":100}])");
+  EXPECT_EQ(v["upload_status"].size(), 3u);
   EXPECT_EQ(v["upload_status"]["b"].dump(), R"({"stage":"queued","retry_at":null})");
   EXPECT_EQ(v["upload_status"]["c"].dump(),
             R"({"stage":"failed","reason":"service returned 500: down · try later","retry_at":99})");
@@ -106,9 +117,9 @@ TEST_F(SnapshotFixture, AccountAndRemoteFollowTheSignedInSession) {
   EXPECT_EQ(signed_in.dump().find("secret"), std::string::npos);
 }
 
-// A capture whose path is not UTF-8 cannot be encoded: `get_state` is refused with the encoder's text
-// and the broadcast sends nothing, instead of a library with that capture silently missing.
-TEST_F(SnapshotFixture, ACaptureThatCannotBeEncodedRefusesTheSnapshot) {
+// A capture whose path is not UTF-8 is shown with the bad bytes replaced: `get_state` and the
+// broadcast keep working, and no capture goes missing from the list.
+TEST_F(SnapshotFixture, ACaptureWhosePathIsNotUtf8IsShownWithItsBadBytesReplaced) {
   klavora::testing::LogCapture logs;
   app::CaptureItem good;
   good.id = "v1";
@@ -123,17 +134,16 @@ TEST_F(SnapshotFixture, ACaptureThatCannotBeEncodedRefusesTheSnapshot) {
   app::dispatch_command(application, {"tray", "app://localhost", "get_state", Json::object()},
                         [answered](Result<Json> r) { *answered = std::move(r); });
   ASSERT_TRUE(answered->has_value()) << "get_state answers at once";
-  ASSERT_FALSE(**answered);
-  EXPECT_EQ((**answered).error(), "`path` is not valid UTF-8");
-  auto logged = logs.find("capture cannot be encoded for the snapshot");
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].field("id"), "v2");
+  ASSERT_TRUE(**answered) << (**answered).error();
+  const Json& items = (***answered)["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["path"], "/tmp/good.mp4");
+  EXPECT_EQ(items[1]["id"], "v2");
+  EXPECT_EQ(items[1]["path"], "/tmp/bad-\xef\xbf\xbd\xef\xbf\xbd.mp4");
 
   shell.emitted.clear();
   app::state_changed(application);
-  EXPECT_TRUE(shell.emitted.empty());
-  EXPECT_EQ(logs.find("state broadcast failed").size(), 1u);
-
-  state->items.set({good});
-  EXPECT_EQ(view()["items"].size(), 1u);
+  ASSERT_FALSE(shell.emitted.empty());
+  EXPECT_EQ(shell.emitted.back().payload["items"].size(), 2u);
+  EXPECT_TRUE(logs.find("state broadcast failed").empty());
 }

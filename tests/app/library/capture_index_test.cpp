@@ -167,7 +167,9 @@ TEST(CaptureIndex, IdsOfNewCaptures) {
   EXPECT_EQ(capture_id(CaptureKind::image, 255), "iff");
 }
 
-TEST(CaptureIndex, PathThatIsNotUtf8CannotBeWrittenAndLeavesTheFileAlone) {
+// One capture whose path is not UTF-8 never keeps the index, and every share link in it, from being
+// saved: it is stored with the bad bytes replaced. A command's answer still refuses it.
+TEST(CaptureIndex, PathThatIsNotUtf8IsStoredReplacedAndTheRestIsSaved) {
   TempDir dir;
   const fs::path index = dir / "captures.json";
   write_file(index, "[]");
@@ -177,10 +179,19 @@ TEST(CaptureIndex, PathThatIsNotUtf8CannotBeWrittenAndLeavesTheFileAlone) {
 
   LogCapture log;
   save_items(index, {shared_video(), bad});
-  EXPECT_EQ(read_file(index), "[]");
-  auto warned = log.find(Level::warn, "could not encode capture index");
+  auto saved = decode_index(read_file(index));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->size(), 2u);
+  CaptureItem linked = shared_video();
+  linked.on_disk = false;  // never read back
+  EXPECT_EQ((*saved)[0], linked);
+  CaptureItem stored = bad;
+  stored.path = std::string("/home/ana/Pictures/caf\xef\xbf\xbd.png");
+  EXPECT_EQ((*saved)[1], stored);
+  EXPECT_TRUE(log.find(Level::warn, "could not encode capture index").empty());
+  auto warned = log.find(Level::warn, "capture path is not valid UTF-8; stored with its bad bytes replaced");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_FALSE(warned[0].field("error").value_or("").empty());
+  EXPECT_EQ(warned[0].field("id"), bad.id);
 }
 
 TEST(CaptureIndex, MissingFileIsAnEmptyLibraryWithoutAWord) {

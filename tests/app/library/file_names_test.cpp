@@ -7,6 +7,7 @@
 #include <string>
 
 #include "klavora/base/json.h"
+#include "klavora/testing/log_capture.h"
 #include "klavora/testing/temp_dir.h"
 #include "library/capture_dirs.h"
 #include "library/file_names.h"
@@ -14,6 +15,8 @@
 
 namespace fs = std::filesystem;
 using namespace klavora::app::library;
+using klavora::log::Level;
+using klavora::testing::LogCapture;
 using klavora::testing::read_file;
 using klavora::testing::TempDir;
 using klavora::testing::write_file;
@@ -141,6 +144,27 @@ TEST(CaptureDirs, UserFoldersComeFromTheDesktopElseHome) {
   g_reload_user_special_dirs_cache();
   EXPECT_EQ(default_movies_dir(), home.home() / "Filme/Klavora");
   EXPECT_EQ(default_pictures_dir(), home.home() / "Pictures/Klavora");
+  fs::remove(dirs_file);
+  g_reload_user_special_dirs_cache();
+}
+
+// A Videos or Pictures folder whose name is not valid UTF-8 (user-dirs.dirs written by a desktop in
+// another encoding) is not used: the captures go to ~/Videos/Klavora and ~/Pictures/Klavora, and the
+// log says why, as for a chosen folder.
+TEST(CaptureDirs, AUserFolderWhoseNameIsNotUtf8FallsBackToTheHomeFolder) {
+  auto& home = klavora::testing::shared_home();
+  const fs::path dirs_file = home.config_home() / "user-dirs.dirs";
+  write_file(dirs_file, "XDG_VIDEOS_DIR=\"$HOME/Vid\xe9os\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\xff\"\n");
+  g_reload_user_special_dirs_cache();
+  LogCapture log;
+  EXPECT_EQ(default_movies_dir(), home.home() / "Videos/Klavora");
+  EXPECT_EQ(default_pictures_dir(), home.home() / "Pictures/Klavora");
+  auto warned = log.find(Level::warn, "default capture folder cannot be used");
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].field("folder"), (home.home() / "Vid\xef\xbf\xbdos").string());
+  EXPECT_EQ(warned[0].field("reason"), "name is not valid UTF-8");
+  EXPECT_EQ(warned[0].field("using"), (home.home() / "Videos/Klavora").string());
+  EXPECT_EQ(warned[1].field("using"), (home.home() / "Pictures/Klavora").string());
   fs::remove(dirs_file);
   g_reload_user_special_dirs_cache();
 }

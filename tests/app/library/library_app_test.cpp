@@ -8,6 +8,8 @@
 
 #include "klavora/testing/media_fixtures.h"
 #include "klavora/testing/media_inspect.h"
+#include "klavora/base/json.h"
+#include "library/capture_index.h"
 #include "library/library_ops.h"
 #include "library/local_copies.h"
 #include "library/thumbnails.h"
@@ -172,11 +174,31 @@ TEST_F(LibraryOps, SweepMovesOldSharedCopiesAndBroadcastsOnlyThen) {
   EXPECT_TRUE(trash.moved.empty());
   EXPECT_EQ(broadcasts(), 0u);
 
-  state().settings.with([](Settings& s) { s.keep_local_days = 30; });
+  // Old shared entries that name a folder and a file outside the capture folders (a hand-edited or
+  // damaged index): never moved, whatever their age.
+  const fs::path outside = dir().parent_path() / (dir().filename().string() + "-Projects");
+  fs::create_directories(outside / "src");
+  write_file(outside / "notes.txt", "notes");
+  auto folder = capture("v3", "placeholder3.mp4");
+  folder.path = outside;
+  auto stranger = capture("v4", "placeholder4.mp4");
+  stranger.path = outside / "notes.txt";
+  for (auto* it : {&folder, &stranger}) {
+    it->share_url = "https://klavora.test/b/" + it->id;
+    it->uploaded_at_ms = 1;
+  }
+  load({shared, local, folder, stranger});
+
+  state().settings.with([&](Settings& s) {
+    s.keep_local_days = 30;
+    s.movies_dir = dir();
+  });
   library::sweep_local_copies(app, trash);
   EXPECT_EQ(trash.moved, std::vector<fs::path>{shared.path});
   EXPECT_EQ(broadcasts(), 1u);
-  EXPECT_EQ(items().size(), 2u);  // entries stay, the index is not written
+  EXPECT_EQ(items().size(), 4u);  // entries stay, the index is not written
+  EXPECT_TRUE(fs::is_directory(outside / "src"));
+  EXPECT_EQ(read_file(outside / "notes.txt"), "notes");
   EXPECT_FALSE(fs::exists(state().captures_path));
 
   library::sweep_local_copies(app, trash);  // nothing left to move
@@ -254,7 +276,10 @@ TEST_F(Thumbnails, StartupSweepsThenBackfills) {
     ASSERT_TRUE(klavora::testing::write_still_fixture(item->path, klavora::testing::StillFormat::png, 100, 80));
   fs::remove(gone.path);
   load({shared, fresh, lost_thumb, gone});
-  state().settings.with([](Settings& s) { s.keep_local_days = 0; });
+  state().settings.with([&](Settings& s) {
+    s.keep_local_days = 0;
+    s.movies_dir = dir();  // the sweep moves only files inside the capture folders
+  });
 
   LogCapture logs;
   library::spawn_startup_sweep(app);
@@ -290,4 +315,135 @@ TEST_F(Thumbnails, ANewCapturesThumbnailIsMadeOnAThreadThenTheStateGoesOut) {
   ASSERT_TRUE(eventually([&] { return broadcasts() >= 2; }));
   EXPECT_EQ(items()[0].thumb, state().thumbs_dir / "i1.jpg");
   EXPECT_TRUE(is_jpeg(state().thumbs_dir / "i1.jpg"));
+}
+
+namespace {
+
+// captures-set-aside.jsonl beside the index, line by line.
+std::vector<std::string> set_aside_lines(const fs::path& index) {
+  std::vector<std::string> lines;
+  std::ifstream in(index.parent_path() / "captures-set-aside.jsonl");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+CaptureItem item_of_line(const std::string& line) {
+  auto parsed = klavora::json::parse_strict(line);
+  EXPECT_TRUE(parsed) << line;
+  if (!parsed) return {};
+  auto item = library::item_from_json(*parsed);
+  EXPECT_TRUE(item) << line;
+  return item ? *item : CaptureItem{};
+}
+
+}  // namespace
+
+// A captures.json of 60 (written by hand or by an older version) plus one new capture: the index keeps
+// the 50 newest and the 11 others, with their links, are appended to the set-aside file beside it.
+TEST_F(LibraryOps, ALongIndexKeepsTheNewest50AndSetsTheOthersAsideWithTheirLinks) {
+  std::vector<CaptureItem> sixty;
+  for (int i = 0; i < 60; ++i) {
+    auto c = capture("v" + std::to_string(1000 - i), "clip" + std::to_string(i) + ".mp4");
+    c.share_url = "https://klavora.test/b/g" + std::to_string(i);
+    c.expires_at_ms = 1'900'000'000'000;
+    c.uploaded_at_ms = 1'772'874'303'000;
+    sixty.push_back(c);
+  }
+  ASSERT_TRUE(library::write_index(state().captures_path, sixty));
+  auto loaded = library::load_items(state().captures_path);
+  ASSERT_EQ(loaded.items.size(), 60u);
+  load(loaded.items);
+  // A line already there, cut short by a crash: kept byte for byte, never written over.
+  const fs::path aside = state().captures_path.parent_path() / "captures-set-aside.jsonl";
+  write_file(aside, R"({"id":"earlier")");
+
+  LogCapture log;
+  auto fresh = capture("v2000", "new.mp4");
+  library::add_item(app, fresh);
+  auto saved = saved_items();
+  ASSERT_EQ(saved.size(), 50u);
+  EXPECT_EQ(saved[0].id, "v2000");
+  for (std::size_t i = 1; i < 50; ++i) EXPECT_EQ(saved[i], sixty[i - 1]) << i;
+  EXPECT_EQ(items().size(), 50u);
+
+  auto lines = set_aside_lines(state().captures_path);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], R"({"id":"earlier")");
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(item_of_line(lines[i + 1]), sixty[49 + i]) << i;
+  EXPECT_EQ(fs::status(aside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto told = log.find(Level::info, "captures set aside");
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].field("count"), "11");
+  EXPECT_EQ(told[0].field("path"), aside.string());
+
+  // The next addition appends the one it drops after them.
+  library::add_item(app, capture("v2001", "newer.mp4"));
+  lines = set_aside_lines(state().captures_path);
+  ASSERT_EQ(lines.size(), 13u);
+  EXPECT_EQ(item_of_line(lines[1]), sixty[49]);
+  EXPECT_EQ(item_of_line(lines[12]), sixty[48]);
+  EXPECT_EQ(saved_items().size(), 50u);
+}
+
+// When the set-aside file cannot be written, captures.json is left holding the dropped entries; the
+// next save that can write them sets them aside then.
+TEST_F(LibraryOps, DroppedEntriesStayInTheIndexWhileTheyCannotBeSetAside) {
+  std::vector<CaptureItem> fifty;
+  for (int i = 0; i < 50; ++i) {
+    auto c = capture("v" + std::to_string(1000 - i), "clip" + std::to_string(i) + ".mp4");
+    c.share_url = "https://klavora.test/b/g" + std::to_string(i);
+    fifty.push_back(c);
+  }
+  ASSERT_TRUE(library::write_index(state().captures_path, fifty));
+  load(fifty);
+  const fs::path aside = state().captures_path.parent_path() / "captures-set-aside.jsonl";
+  fs::create_directories(aside);  // a folder in its place: neither readable as a file nor replaceable
+
+  LogCapture log;
+  library::add_item(app, capture("v2000", "new.mp4"));
+  EXPECT_EQ(saved_items().size(), 50u) << "the index on disk is the one from before";
+  EXPECT_EQ(saved_items().back(), fifty.back());
+  auto warned = log.find(Level::warn, "could not set captures aside; the index keeps them");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("count"), "1");
+
+  fs::remove(aside);
+  library::clear_title_suggestion(app, "v2000");  // any later save
+  auto lines = set_aside_lines(state().captures_path);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(item_of_line(lines[0]), fifty.back());
+  auto saved = saved_items();
+  ASSERT_EQ(saved.size(), 50u);
+  EXPECT_EQ(saved[0].id, "v2000");
+}
+
+// A capture whose path is not valid UTF-8 (made before the folders were checked, or a HOME with such a
+// name) neither stops captures.json from being saved nor blanks the state the windows get.
+TEST_F(LibraryOps, OneCaptureWithAPathThatIsNotUtf8NeverStopsTheIndexOrTheState) {
+  auto odd = capture("i1", "Bild\xff.png", CaptureKind::image);
+  odd.file_name = "Bild\xef\xbf\xbd.png";  // as the program names it for the views
+  odd.share_url = "https://klavora.test/b/odd";
+  odd.thumb = dir() / "thumbs\xfe.jpg";
+  auto plain = capture("v2", "plain.mp4");
+  load({plain, odd});
+
+  LogCapture log;
+  library::add_item(app, capture("v3", "new.mp4"));
+  auto saved = saved_items();
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[0].id, "v3");
+  EXPECT_EQ(saved[2].id, "i1");
+  EXPECT_EQ(saved[2].share_url, odd.share_url) << "the link is kept";
+  EXPECT_EQ(saved[2].path, dir() / "Bild\xef\xbf\xbd.png");
+  EXPECT_EQ(saved[2].thumb, dir() / "thumbs\xef\xbf\xbd.jpg");
+  auto warned = log.find(Level::warn, "capture path is not valid UTF-8; stored with its bad bytes replaced");
+  ASSERT_FALSE(warned.empty());
+  EXPECT_EQ(warned[0].field("id"), "i1");
+  EXPECT_EQ(items()[2].path, odd.path) << "memory keeps the real path";
+
+  auto view = call("get_state");
+  ASSERT_TRUE(view) << view.error();
+  ASSERT_EQ((*view)["items"].size(), 3u);
+  EXPECT_EQ((*view)["items"][2]["id"], "i1");
+  EXPECT_EQ((*view)["items"][2]["share_url"], "https://klavora.test/b/odd");
 }

@@ -133,7 +133,7 @@ TEST(Sweep, MovesExactlyTheSharedCopiesOlderThanTheLimit) {
   const std::vector<CaptureItem> before = items;
 
   LogCapture log;
-  SweepReport report = sweep_local_copies(items, 30, kNow, *trash);
+  SweepReport report = sweep_local_copies(items, 30, kNow, {dir}, *trash);
   EXPECT_EQ(report.moved, (std::vector<LocalCopy>{{"v-exact", dir / "exact.mp4"}, {"v-created", dir / "created.mp4"}}));
   EXPECT_TRUE(report.failed.empty());
   EXPECT_EQ(items, before);  // the library entries are not touched
@@ -164,12 +164,12 @@ TEST(Sweep, NothingWithoutAKeepSettingEverythingSharedWithZero) {
   const std::vector<CaptureItem> items = {shared("v-new", dir / "a.mp4", kNow, kNow), unshared};
 
   LogCapture log;
-  SweepReport none = sweep_local_copies(items, std::nullopt, kNow, trash);
+  SweepReport none = sweep_local_copies(items, std::nullopt, kNow, {dir}, trash);
   EXPECT_TRUE(none.moved.empty());
   EXPECT_TRUE(trash.asked.empty());
   EXPECT_TRUE(log.events().empty());
 
-  SweepReport zero = sweep_local_copies(items, 0, kNow, trash);
+  SweepReport zero = sweep_local_copies(items, 0, kNow, {dir}, trash);
   EXPECT_EQ(zero.moved, (std::vector<LocalCopy>{{"v-new", dir / "a.mp4"}}));
   EXPECT_TRUE(fs::exists(dir / "b.png"));
 }
@@ -183,7 +183,7 @@ TEST(Sweep, AFailedMoveIsReportedAndTheRestGoOn) {
   const std::vector<CaptureItem> items = {shared("v-a", dir / "a.mp4", 0, 0), shared("v-b", dir / "b.mp4", 0, 0)};
 
   LogCapture log;
-  SweepReport report = sweep_local_copies(items, 7, kNow, trash);
+  SweepReport report = sweep_local_copies(items, 7, kNow, {dir}, trash);
   EXPECT_EQ(report.moved, (std::vector<LocalCopy>{{"v-b", dir / "b.mp4"}}));
   ASSERT_EQ(report.failed.size(), 1u);
   EXPECT_EQ(report.failed[0].copy.id, "v-a");
@@ -193,4 +193,73 @@ TEST(Sweep, AFailedMoveIsReportedAndTheRestGoOn) {
   EXPECT_EQ(warned[0].field("id"), "v-a");
   EXPECT_EQ(warned[0].field("path"), (dir / "a.mp4").string());
   EXPECT_EQ(warned[0].field("error"), "Trashing on system internal mounts is not supported");
+}
+
+// The index can name anything: only a regular file inside the capture folders goes to the Trash. A
+// folder, a file outside, a symbolic link (to a file outside or inside) and a path that climbs out
+// with ".." or through a linked folder all stay, each with a warning that says why.
+TEST(Sweep, TouchesOnlyRegularFilesInsideTheCaptureFolders) {
+  auto trash = make_gio_trash();
+  const fs::path root = fresh_folder();
+  const fs::path videos = root / "Klavora";
+  const fs::path pictures = root / "Shots";
+  const fs::path outside = root / "Projects";
+  for (const auto& d : {videos, pictures, outside / "src"}) fs::create_directories(d);
+  write_file(videos / "clip.mp4", "clip");
+  write_file(pictures / "shot.png", "shot");
+  write_file(outside / "notes.txt", "notes");
+  write_file(outside / "src" / "main.cpp", "code");
+  fs::create_symlink(outside / "notes.txt", videos / "link-out.mp4");
+  fs::create_symlink(videos / "clip.mp4", pictures / "link-in.png");
+  fs::create_directory_symlink(outside, videos / "linked-folder");
+
+  struct Case {
+    const char* id;
+    fs::path path;
+    const char* reason;  // none: moved
+  };
+  const std::vector<Case> cases = {
+      {"v-capture", videos / "clip.mp4", nullptr},
+      {"i-capture", pictures / "shot.png", nullptr},
+      {"v-folder", outside, "it is a folder"},
+      {"v-capture-folder", videos, "it is a folder"},
+      {"v-outside", outside / "notes.txt", "it is not inside the recordings or screenshots folder"},
+      {"v-link-out", videos / "link-out.mp4", "it is a symbolic link"},
+      {"i-link-in", pictures / "link-in.png", "it is a symbolic link"},
+      {"v-dotdot", videos / ".." / "Projects" / "src" / "main.cpp",
+       "it is not inside the recordings or screenshots folder"},
+      {"v-through-link", videos / "linked-folder" / "src" / "main.cpp",
+       "it is not inside the recordings or screenshots folder"},
+      {"v-device", "/dev/null", "it is not a regular file"},
+  };
+  std::vector<CaptureItem> items;
+  for (const auto& c : cases) items.push_back(shared(c.id, c.path, 0, 0));
+
+  LogCapture log;
+  SweepReport report = sweep_local_copies(items, 7, kNow, {videos, pictures}, *trash);
+  EXPECT_EQ(report.moved,
+            (std::vector<LocalCopy>{{"v-capture", videos / "clip.mp4"}, {"i-capture", pictures / "shot.png"}}));
+  EXPECT_TRUE(report.failed.empty());
+  auto skipped = log.find(Level::warn, "local copy skipped");
+  ASSERT_EQ(skipped.size(), cases.size() - 2);
+  ASSERT_EQ(report.skipped.size(), cases.size() - 2);
+  std::size_t s = 0;
+  for (const auto& c : cases) {
+    if (!c.reason) continue;
+    EXPECT_EQ(report.skipped[s].copy.id, c.id);
+    EXPECT_EQ(report.skipped[s].error, c.reason) << c.id;
+    EXPECT_EQ(skipped[s].field("id"), c.id);
+    EXPECT_EQ(skipped[s].field("path"), c.path.string());
+    EXPECT_EQ(skipped[s].field("reason"), c.reason) << c.id;
+    ++s;
+  }
+  EXPECT_EQ(read_file(outside / "notes.txt"), "notes");
+  EXPECT_EQ(read_file(outside / "src" / "main.cpp"), "code");
+  EXPECT_TRUE(fs::is_symlink(videos / "link-out.mp4"));
+  EXPECT_TRUE(fs::is_symlink(pictures / "link-in.png"));
+  EXPECT_TRUE(fs::is_directory(videos / "linked-folder" / "src"));
+  EXPECT_FALSE(trash_entry_for(outside));
+  EXPECT_FALSE(trash_entry_for(videos));
+  EXPECT_FALSE(fs::exists(videos / "clip.mp4"));
+  EXPECT_FALSE(fs::exists(pictures / "shot.png"));
 }

@@ -1,6 +1,9 @@
 // Feeding the queue without the worker running: the backlog, the user's own upload, resuming, the
 // stage map and the two commands as the dispatcher routes them.
+#include <algorithm>
+
 #include "core/dispatch.h"
+#include "core/snapshot.h"
 #include "klavora/base/json.h"
 #include "queue/producers.h"
 #include "queue_fixture.h"
@@ -169,4 +172,39 @@ TEST_F(ProducersTest, AutomaticUploadFollowsTheSetting) {
   std::lock_guard lock(state().queue->mutex);
   EXPECT_TRUE(state().queue->queue.entries[0].announce);
   EXPECT_FALSE(state().queue->queue.entries[0].manual);
+}
+
+// An index made much longer outside the program (10,000 unshared captures whose file is there): the
+// start-up backlog queues only the 50 the library shows, and the snapshot carries stages only for them.
+TEST_F(ProducersTest, ALongIndexQueuesAndShowsOnlyTheCapturesTheLibraryShows) {
+  const auto file = make_capture("v-file", 1, 10);
+  std::vector<CaptureItem> many;
+  for (int i = 0; i < 10'000; ++i) {
+    CaptureItem c = file;
+    c.created_at_ms = 100'000 - static_cast<std::uint64_t>(i);
+    c.id = library::capture_id(CaptureKind::video, c.created_at_ms);
+    many.push_back(std::move(c));
+  }
+  set_library(many);
+
+  EXPECT_EQ(enqueue_backlog(*application, "launch"), 50u);
+  std::vector<std::string> shown;
+  for (std::size_t i = 0; i < 50; ++i) shown.push_back(many[i].id);
+  EXPECT_EQ(waiting_ids(), shown);
+  auto line = logs.find("backlog queued");
+  ASSERT_EQ(line.size(), 1u);
+  EXPECT_EQ(line[0].field("queued"), "50");
+  EXPECT_EQ(line[0].field("waiting"), "50");
+
+  // A stage for a capture beyond the 50 (however it got there) stays out of what the views get.
+  set_upload_stage(*application, many[9'999].id, UploadQueued{});
+  auto view = snapshot(*application, state());
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["items"].size(), 50u);
+  std::vector<std::string> staged;
+  const Json& stages = (*view)["upload_status"];
+  for (auto it = stages.begin(); it != stages.end(); ++it) staged.push_back(it.key());
+  std::sort(staged.begin(), staged.end());
+  std::sort(shown.begin(), shown.end());
+  EXPECT_EQ(staged, shown);
 }

@@ -22,6 +22,7 @@ namespace {
 class StubUpdater : public updater::Updater {
  public:
   std::string current_version() const override { return "0.5.20"; }
+  bool turned_on() const override { return on; }
   Result<std::optional<updater::AvailableUpdate>> check() override {
     ++checks;
     if (check_error) return fail(*check_error);
@@ -41,6 +42,7 @@ class StubUpdater : public updater::Updater {
     return ok();
   }
 
+  bool on = true;
   std::optional<updater::AvailableUpdate> offer;
   std::optional<std::string> check_error, download_error, install_error;
   std::atomic<int> checks{0}, downloads{0}, installs{0};
@@ -312,4 +314,33 @@ TEST_F(AutoUpdate, TheNextLaunchAnnouncesTheMarkerOnceAndDeletesIt) {
   auto_update::announce_if_updated(app);  // no marker at all: nothing
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(huds().size(), 1u);
+}
+
+// A build without an update key says so once at start and runs no update rounds at all; with a key
+// the rounds run on their pace.
+TEST_F(AutoUpdate, ABuildWithoutAnUpdateKeySaysUpdatesAreOffOnceAtStart) {
+  auto_update::Timing fast;
+  fast.first_wait = std::chrono::milliseconds(0);
+  fast.every = std::chrono::milliseconds(1);
+  app.extensions().update_pace = fast;
+  stub->offer.reset();
+
+  // The real facility, made without a key, as in a build that has none.
+  shell.updater_facility =
+      updater::make_updater({{"http://127.0.0.1:9/releases/latest.json"}, "", "0.5.20", home() / "klavora"});
+  auto_update::spawn(app);
+  auto off = logs.wait_for("automatic updates are off", std::chrono::seconds(10));
+  ASSERT_EQ(off.size(), 1u);
+  EXPECT_EQ(off[0].level, log::Level::info);
+  EXPECT_EQ(off[0].field("reason"), "self-update is off in this build");
+  EXPECT_EQ(state->background_loops.running(), 0u) << "no rounds that could only fail";
+  EXPECT_TRUE(logs.find("automatic update").empty());
+
+  // With a key the loop runs and checks the feed again and again.
+  shell.updater_facility = stub;
+  auto_update::spawn(app);
+  EXPECT_EQ(state->background_loops.running(), 1u);
+  EXPECT_TRUE(kt::eventually([&] { return stub->checks.load() >= 3; }, std::chrono::seconds(20)));
+  state->background_loops.stop();
+  EXPECT_EQ(logs.find("automatic updates are off").size(), 1u);
 }

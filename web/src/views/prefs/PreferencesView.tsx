@@ -1,6 +1,6 @@
 // The "prefs" window: four tabs of settings, shortcut recording, the account, the update check.
 // Every control writes through the store at once; there is no Save button.
-import { useEffect, useState, useSyncExternalStore, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ReactNode } from "react";
 import type { Settings, StateView } from "../../bridge";
 import { routeParams } from "../../shell/params";
 import { binWord, menuBarWord, platform, shortcutLabel } from "../../shell/platform";
@@ -140,12 +140,42 @@ export function ShortcutRecorder({
   );
 }
 
-/** The keep-days number field: shows what is typed, writes only numbers (never 0 on the way). */
+/** How long typing may rest before the keep-days field takes what it shows. */
+const KEEP_DAYS_PAUSE_MS = 1200;
+
+/**
+ * The keep-days number field. It shows what is typed but commits a number only when editing ends:
+ * Enter, leaving the field, or a pause in typing. A smaller number makes the backend move shared
+ * copies to the Trash at once, so the digits on the way (the 1 of 14) must never reach it.
+ */
 function KeepDays({ days, onDays }: { days: number; onDays: (n: number) => void }) {
   const [text, setText] = useState(String(days));
+  const pending = useRef<string | null>(null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const latest = useRef({ days, onDays });
+  latest.current = { days, onDays };
+
+  const commit = useCallback((): number | null => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const typed = pending.current;
+    pending.current = null;
+    if (typed == null) return null;
+    const n = keepDaysFromText(typed);
+    if (n != null && n !== latest.current.days) latest.current.onDays(n);
+    return n;
+  }, []);
+
   useEffect(() => {
-    setText((t) => (keepDaysFromText(t) === days ? t : String(days)));
+    if (pending.current == null) setText(String(days));
   }, [days]);
+  // Closing the window ends the editing too.
+  useEffect(() => () => void commit(), [commit]);
+
+  const finish = () => {
+    const n = commit();
+    setText(String(n ?? latest.current.days));
+  };
   return (
     <input
       type="number"
@@ -157,10 +187,14 @@ function KeepDays({ days, onDays }: { days: number; onDays: (n: number) => void 
       onChange={(e) => {
         const t = e.currentTarget.value;
         setText(t);
-        const n = keepDaysFromText(t);
-        if (n != null && n !== days) onDays(n);
+        pending.current = t;
+        if (timer.current) clearTimeout(timer.current);
+        timer.current = setTimeout(() => void commit(), KEEP_DAYS_PAUSE_MS);
       }}
-      onBlur={() => setText(String(days))}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") finish();
+      }}
+      onBlur={finish}
     />
   );
 }

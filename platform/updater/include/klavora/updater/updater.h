@@ -33,6 +33,8 @@ class Updater {
   virtual ~Updater() = default;
   // The running version the feed is compared with.
   virtual std::string current_version() const = 0;
+  // False when this build has no update key: every other call then fails with kOffText, for good.
+  virtual bool turned_on() const = 0;
   // The feed's newest version when it is newer than the running one; nothing when it is not.
   virtual Result<std::optional<AvailableUpdate>> check() = 0;
   // The package's bytes, only once their signature verified.
