@@ -16,6 +16,7 @@
 #include "klavora/base/json.h"
 #include "klavora/testing/session_bus.h"
 #include "klavora/testing/temp_dir.h"
+#include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 
 namespace fs = std::filesystem;
@@ -225,6 +226,9 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
     ASSERT_TRUE(sh(std::string("xdotool ") + step));
     std::this_thread::sleep_for(150ms);
   }
+  // The countdown shows for three seconds only: its map is watched from before the Return that opens it.
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
   ASSERT_TRUE(wait_until(
       [&] {
         sh("xdotool windowfocus --sync " + overlay + " key Return");
@@ -234,12 +238,19 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
       << log();
 
   // The frame exactly around the area, the countdown centred on it.
-  std::optional<RootGeometry> frame, countdown, toolbar;
+  std::optional<RootGeometry> frame, toolbar;
   ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
   EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
-  if (wait_until([&] { return (countdown = geometry_of("countdown")).has_value(); }, 10s))
-    EXPECT_EQ(*countdown, (RootGeometry{950 - 240, 400 - 240, 480, 480}));
-  else ADD_FAILURE() << "no countdown\n" << log();
+  const RootGeometry centred{950 - 240, 400 - 240, 480, 480};
+  WindowMapWatch::Seen countdown;
+  EXPECT_TRUE(maps.wait_for_map(
+      "countdown", 60s,
+      [&](const WindowMapWatch::Seen& s) {
+        return RootGeometry{s.x, s.y, s.width, s.height} == centred;
+      },
+      &countdown))
+      << "the countdown was not shown centred on the area " << centred << "; last seen: " << countdown << "\n"
+      << log();
 
   // Recording: the toolbar centred at the bottom of the primary's work area (the whole monitor here).
   ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
