@@ -75,6 +75,7 @@ void WindowMapWatch::on_mapped(std::uint32_t window) {
     if (seen.mapped) return;
     seen.id = window;
     seen.mapped = true;
+    seen.mapped_at = std::chrono::steady_clock::now();
     ++seen.maps;
     role_known = !seen.role.empty();
   }
@@ -112,6 +113,16 @@ void WindowMapWatch::on_configured(std::uint32_t window) {
   changed_.notify_all();
 }
 
+void WindowMapWatch::on_unmapped(std::uint32_t window) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(window);
+  if (it == windows_.end() || !it->second.mapped) return;
+  it->second.mapped = false;
+  it->second.unmapped_at = std::chrono::steady_clock::now();
+  if (!it->second.role.empty()) states_.push_back(it->second);
+  changed_.notify_all();
+}
+
 void WindowMapWatch::run() {
   pollfd fd{xcb_get_file_descriptor(conn_), POLLIN, 0};
   while (!stop_ && !xcb_connection_has_error(conn_)) {
@@ -134,13 +145,10 @@ void WindowMapWatch::run() {
       case XCB_MAP_NOTIFY: on_mapped(reinterpret_cast<xcb_map_notify_event_t*>(event)->window); break;
       case XCB_CONFIGURE_NOTIFY: on_configured(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window); break;
       case XCB_UNMAP_NOTIFY:
-      case XCB_DESTROY_NOTIFY: {
+      case XCB_DESTROY_NOTIFY:
         // Both events keep the window's id in the same place.
-        const std::uint32_t window = reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window;
-        std::lock_guard lock(mutex_);
-        if (auto it = windows_.find(window); it != windows_.end()) it->second.mapped = false;
+        on_unmapped(reinterpret_cast<xcb_unmap_notify_event_t*>(event)->window);
         break;
-      }
       default: break;
     }
     std::free(event);
@@ -173,6 +181,19 @@ std::optional<WindowMapWatch::Seen> WindowMapWatch::wait_for_map(const std::stri
       if (last) *last = s;
       if (!accept || accept(s)) found = s;
     }
+    return found.has_value();
+  });
+  return found;
+}
+
+std::optional<WindowMapWatch::Seen> WindowMapWatch::wait_for_unmap(std::uint32_t id,
+                                                                   std::chrono::milliseconds deadline) {
+  if (!conn_) return std::nullopt;
+  std::unique_lock lock(mutex_);
+  std::optional<Seen> found;
+  changed_.wait_for(lock, deadline, [&] {
+    auto it = windows_.find(id);
+    if (it != windows_.end() && !it->second.mapped && it->second.maps > 0) found = it->second;
     return found.has_value();
   });
   return found;

@@ -29,6 +29,8 @@ class WindowMapWatch {
     int x = 0, y = 0, width = 0, height = 0;
     int maps = 0;  // times it was mapped since the watch began
     bool mapped = false;
+    // When the watch saw its last map and, once it went, its unmap.
+    std::chrono::steady_clock::time_point mapped_at{}, unmapped_at{};
   };
 
   // Watches the display named by DISPLAY from now on.
@@ -37,6 +39,10 @@ class WindowMapWatch {
   WindowMapWatch(const WindowMapWatch&) = delete;
   WindowMapWatch& operator=(const WindowMapWatch&) = delete;
   bool ok() const { return conn_ != nullptr; }
+
+  // Waits until the window `id` is unmapped or destroyed after its last map; the window as it was then,
+  // or none when that did not happen within the deadline.
+  std::optional<Seen> wait_for_unmap(std::uint32_t id, std::chrono::milliseconds deadline);
 
   // Every window with this role seen mapped since the watch began, in the order of their first map.
   std::vector<Seen> mapped_with_role(const std::string& role);
@@ -53,6 +59,7 @@ class WindowMapWatch {
   void follow(std::uint32_t window);
   void on_mapped(std::uint32_t window);
   void on_configured(std::uint32_t window);
+  void on_unmapped(std::uint32_t window);
 
   xcb_connection_t* conn_ = nullptr;
   std::uint32_t root_ = 0;
