@@ -5,7 +5,9 @@
 //
 //   recording_bench compare [--seconds N] [--cpus A,B]    on the X display named by DISPLAY
 //   recording_bench paint                                 the moving picture, until killed
-//   recording_bench record SECONDS OUTPUT                 one Klavora recording of the main display
+//   recording_bench record SECONDS OUTPUT                 one Klavora recording of the main display; its
+//                                                         resident memory before the start and after the
+//                                                         stop goes to OUTPUT.memory ("BEFORE_KB AFTER_KB")
 //
 // bench/recording_bench.sh starts a private 1920x1080 Xvfb and runs `compare` on it.
 #include <sched.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -33,6 +36,13 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
 
 int paint() {
   klavora::capture::test::ScreenPattern pattern;
@@ -51,6 +61,7 @@ int record(double seconds, const fs::path& output) {
   for (const auto& d : *displays)
     if (d.is_main) id = d.id;
   RecordOptions options;  // 30 fps, H.264, pointer shown, full resolution up to 1920
+  const long before_kb = resident_kb();
   auto session = (*made)->start_recording(DisplayTarget{id}, options, output);
   if (!session) {
     std::fprintf(stderr, "start: %s\n", session.error().text().c_str());
@@ -62,6 +73,8 @@ int record(double seconds, const fs::path& output) {
     std::fprintf(stderr, "stop: %s\n", result.error().text().c_str());
     return 4;
   }
+  // The session object still exists: what its stop handed back is the memory kept after the stop.
+  std::ofstream(output.string() + ".memory") << before_kb << " " << resident_kb() << "\n";
   return 0;
 }
 
@@ -154,6 +167,9 @@ int compare(double seconds, std::vector<int> cpus, const std::string& self) {
        "0",      "-pix_fmt",     "yuv420p",   peer_out.string()},
       cpus, peer_out);
 
+  long before_kb = 0, after_kb = 0;
+  std::ifstream(ours_out.string() + ".memory") >> before_kb >> after_kb;
+
   kill(painter, SIGTERM);
   waitpid(painter, nullptr, 0);
   std::error_code ec;
@@ -175,6 +191,11 @@ int compare(double seconds, std::vector<int> cpus, const std::string& self) {
   std::printf("%-10s %14.2fx %11.2fx %9.2fx\n", "ratio", per_second(peer) > 0 ? per_second(ours) / per_second(peer) : 0,
               peer.run.peak_kb > 0 ? double(ours.run.peak_kb) / double(peer.run.peak_kb) : 0,
               peer.frames > 0 ? double(ours.frames) / double(peer.frames) : 0);
+  // ffmpeg ends with its recording: its peak is the peer of what Klavora keeps once a recording stopped.
+  std::printf("klavora resident before the recording %.1f MiB, after its stop %.1f MiB (kept %+.1f MiB); "
+              "ffmpeg's peak %.1f MiB\n",
+              double(before_kb) / 1024.0, double(after_kb) / 1024.0, double(after_kb - before_kb) / 1024.0,
+              double(peer.run.peak_kb) / 1024.0);
   return 0;
 }
 

@@ -96,6 +96,26 @@ std::vector<fs::path> files_in(const fs::path& dir) {
   return out;
 }
 
+// The log after the n-th "recording started" line (from 1), or "" before it.
+std::string log_after_start(const std::string& log, int n) {
+  size_t at = std::string::npos;
+  for (int i = 0; i < n; ++i) {
+    at = log.find("recording started", at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) return "";
+  }
+  return log.substr(at);
+}
+
+// The recording's segments as the program logs them when each is done: the time from its first picture
+// to the moment the pause or the stop took effect, by the program's clock ("clock_secs").
+std::vector<double> segment_spans(const std::string& log) {
+  static const std::regex finished(R"(segment finished path=\S.*? secs=[0-9.]+ clock_secs=([0-9.]+))");
+  std::vector<double> spans;
+  for (std::sregex_iterator it(log.begin(), log.end(), finished), end; it != end; ++it)
+    spans.push_back(std::stod((*it)[1].str()));
+  return spans;
+}
+
 }  // namespace
 
 TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResumeAndStop) {
@@ -108,6 +128,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
+  // The recording's segments in the log: where the pause and the resume took effect, by the program's clock.
+  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug", 1);
   const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
   ASSERT_FALSE(data.empty());
 
@@ -170,20 +192,27 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   ASSERT_EQ(trashed.size(), 1u);
   EXPECT_EQ(trashed[0].extension(), ".mp4");
 
-  // Two seconds, a pause of three, two more seconds, then Stop.
+  // Two seconds, a pause of three, two more seconds, then Stop: each stretch counted from the moment the
+  // program says the step before took effect (the take's start, the pause ending the first segment, the
+  // resume starting the second).
   ASSERT_TRUE(find_toolbar(toolbar));
-  const auto started = std::chrono::steady_clock::now();
+  auto take_log = [&] { return log_after_start(read_file(log_file), 2); };
   std::this_thread::sleep_for(2s);
   toolbar.click(kPauseResume);
+  ASSERT_TRUE(wait_until([&] { return segment_spans(take_log()).size() == 1; }, 60s))
+      << "the pause never ended the first segment\n"
+      << read_file(log_file);
   std::this_thread::sleep_for(3s);
   // Paused, the recording dot stands still and "Resume" takes the place of "Pause".
   ASSERT_TRUE(find_toolbar(toolbar));
   toolbar.click(kPauseResume);
+  ASSERT_TRUE(wait_until([&] { return count(take_log(), "segment started") == 1; }, 60s))
+      << "the resume never started a second segment\n"
+      << read_file(log_file);
   std::this_thread::sleep_for(2s);
   toolbar.click(kStop);
   const fs::path video = wait_for_saved_recording(log_file);
   ASSERT_FALSE(video.empty()) << read_file(log_file);
-  const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_TRUE(wait_until([&] { return window_with_role("toolbar").empty(); }, 10s)) << "the toolbar closes after Stop";
 
   // The capture is in the library, the discarded take is not.
@@ -196,8 +225,15 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   ASSERT_TRUE(info) << info.error();
   ASSERT_NE(info->first("audio"), nullptr) << "no audio track";
   EXPECT_EQ(info->first("audio")->codec, "aac");
-  EXPECT_GT(info->duration_s, 3.0);
-  EXPECT_LT(info->duration_s, wall_s - 2.0) << "the paused time is in the file (wall " << wall_s << " s)";
+  // The file holds the two segments' time and nothing of the pause between them: a paused stretch that
+  // leaked in would add its three seconds.
+  const std::vector<double> spans = segment_spans(take_log());
+  ASSERT_EQ(spans.size(), 2u) << "one segment before the pause, one after it\n" << read_file(log_file);
+  const double recorded_s = spans[0] + spans[1];
+  EXPECT_GE(spans[0], 1.9);
+  EXPECT_GE(spans[1], 1.9);
+  EXPECT_NEAR(info->duration_s, recorded_s, 0.4)
+      << "the file against the program's own segments (" << spans[0] << " s and " << spans[1] << " s)";
   auto audio = decode_audio(video);
   ASSERT_TRUE(audio) << audio.error();
   // Heard in each half second of the file, before and after the pause (the seam where the tone's

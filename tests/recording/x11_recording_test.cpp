@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "tone_pipe.h"
+#include "x11/picture_pool.h"
 #include "x11/segment_recorder_writer.h"
 #include "screen_pattern.h"
 
@@ -216,12 +218,14 @@ TEST_F(X11Recording, ScreenBecomesAMovingH264FileAtThePlannedSize) {
   EXPECT_TRUE(hidden_files(dir_.path()).empty());
 }
 
-// What the process holds that a recording could leave behind: shared-memory attachments, threads and
-// resident memory.
+// What the process holds that a recording could leave behind: shared-memory attachments, threads, the
+// picture pool's buffers and the segment writers with their encoders. (The resident memory this frees is
+// a figure of bench/recording_bench.sh, against ffmpeg's.)
 struct ProcessHoldings {
   int shared_segments = 0;
   int threads = 0;
-  long resident_kb = 0;
+  std::size_t picture_buffers = 0;
+  std::size_t writers = 0;
 };
 
 ProcessHoldings holdings() {
@@ -232,11 +236,14 @@ ProcessHoldings holdings() {
     (void)e;
     ++h.threads;
   }
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) h.resident_kb = std::atol(line.c_str() + 6);
-  }
+  h.picture_buffers = x11::PicturePool::buffers_alive();
+  h.writers = x11::SegmentWriter::alive();
   return h;
+}
+
+std::ostream& operator<<(std::ostream& os, const ProcessHoldings& h) {
+  return os << h.shared_segments << " shared segments, " << h.threads << " threads, " << h.picture_buffers
+            << " picture buffers, " << h.writers << " writers";
 }
 
 // A screen larger than 1920 x 1200: the X server writes each picture while the one before is converted.
@@ -276,22 +283,32 @@ TEST_F(X11Recording, StopHandsBackWhatTheRecordingHeld) {
   // A first recording loads the encoder's code and tables, which stay for the next one.
   ASSERT_TRUE(record(RecordOptions{}, dir_ / "first.mp4", 1.0));
   const ProcessHoldings before = holdings();
+  EXPECT_EQ(before.picture_buffers, 0u) << before;
+  EXPECT_EQ(before.writers, 0u) << before;
   auto session = start(RecordOptions{}, dir_ / "take.mp4");
   ASSERT_TRUE(session);
-  std::this_thread::sleep_for(2s);
-  const ProcessHoldings during = holdings();
+  // Recording: pictures are in flight through the pool, a writer encodes them, the capture reads
+  // through shared memory.
+  ProcessHoldings during;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    during = holdings();
+    if ((during.picture_buffers > 0 && during.writers == 1 && during.shared_segments > before.shared_segments) ||
+        std::chrono::steady_clock::now() > deadline)
+      break;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_GT(during.picture_buffers, 0u) << during;
+  EXPECT_EQ(during.writers, 1u) << during;
   EXPECT_GT(during.shared_segments, before.shared_segments) << "the capture reads through shared memory";
   auto result = session->stop();
   ASSERT_TRUE(result.has_value()) << result.error().text();
   // The session object still exists: its stop alone let go of everything the recording took.
   const ProcessHoldings after = holdings();
-  EXPECT_EQ(after.shared_segments, before.shared_segments);
-  EXPECT_EQ(after.threads, before.threads);
-  // Frames, the encoder's pictures and the picture pool are gone from memory, not kept by the allocator
-  // (during the recording they take tens of megabytes at this size).
-  EXPECT_LT(after.resident_kb - before.resident_kb, 12 * 1024)
-      << "before " << before.resident_kb << " kB, during " << during.resident_kb << " kB, after " << after.resident_kb
-      << " kB";
+  EXPECT_EQ(after.shared_segments, before.shared_segments) << after;
+  EXPECT_EQ(after.threads, before.threads) << after;
+  EXPECT_EQ(after.picture_buffers, 0u) << "pictures kept after stop: " << after;
+  EXPECT_EQ(after.writers, 0u) << "an encoder kept after stop: " << after;
 }
 
 TEST_F(X11Recording, AreaAndMaxedgeRecordAtExactPlannedSizes) {

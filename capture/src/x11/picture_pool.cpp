@@ -1,5 +1,6 @@
 #include "x11/picture_pool.h"
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -10,6 +11,15 @@ extern "C" {
 
 namespace klavora::capture::x11 {
 
+namespace {
+std::atomic<std::size_t> g_buffers_alive{0};
+
+void free_buffer(std::uint8_t* data) {
+  av_free(data);
+  g_buffers_alive.fetch_sub(1, std::memory_order_relaxed);
+}
+}  // namespace
+
 struct PicturePool::Store {
   std::size_t bytes = 0;
   std::size_t idle_limit = 0;
@@ -18,7 +28,7 @@ struct PicturePool::Store {
   std::size_t made = 0;
 
   ~Store() {
-    for (std::uint8_t* data : idle) av_free(data);
+    for (std::uint8_t* data : idle) free_buffer(data);
   }
 };
 
@@ -36,7 +46,7 @@ void give_back(void* opaque, std::uint8_t* data) {
       data = nullptr;
     }
   }
-  av_free(data);
+  if (data) free_buffer(data);
   delete store;
 }
 
@@ -70,6 +80,7 @@ FramePtr PicturePool::get() {
   if (!data) {
     data = static_cast<std::uint8_t*>(av_malloc(store_->bytes));
     if (!data) return nullptr;
+    g_buffers_alive.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(store_->mutex);
     ++store_->made;
   }
@@ -77,7 +88,7 @@ FramePtr PicturePool::get() {
   f->buf[0] = av_buffer_create(data, store_->bytes, give_back, holder, 0);
   if (!f->buf[0]) {
     delete holder;
-    av_free(data);
+    free_buffer(data);
     return nullptr;
   }
   f->data[0] = data;
@@ -103,5 +114,7 @@ std::size_t PicturePool::idle() const {
   std::lock_guard lock(store_->mutex);
   return store_->idle.size();
 }
+
+std::size_t PicturePool::buffers_alive() { return g_buffers_alive.load(std::memory_order_relaxed); }
 
 }  // namespace klavora::capture::x11

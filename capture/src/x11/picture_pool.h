@@ -31,6 +31,9 @@ class PicturePool {
   // Buffers made so far, and buffers waiting unused now.
   std::size_t made() const;
   std::size_t idle() const;
+  // Picture buffers of every pool of this process not yet given back to the system: in pictures, or
+  // waiting in a pool.
+  static std::size_t buffers_alive();
 
   struct Store;
 

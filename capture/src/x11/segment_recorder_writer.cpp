@@ -51,6 +51,9 @@ constexpr H264Preset kH264Presets[] = {
     {"ultrafast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
 };
 
+// Writers alive in this process (see SegmentWriter::alive).
+std::atomic<std::size_t> g_writers_alive{0};
+
 }  // namespace
 
 int usable_cpus() {
@@ -81,7 +84,11 @@ struct SegmentWriter::Impl {
   bool finished = false;
   std::atomic<std::uint64_t> bytes{0};
 
+  Impl() { g_writers_alive.fetch_add(1, std::memory_order_relaxed); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
   ~Impl() {
+    g_writers_alive.fetch_sub(1, std::memory_order_relaxed);
     if (oc) {
       // Dropped without finishing: the fragments already written stay readable.
       if (oc->pb) avio_closep(&oc->pb);
@@ -350,5 +357,7 @@ std::int64_t SegmentWriter::video_end_samples() const {
   const std::int64_t fps = std::clamp<std::uint32_t>(w.config.frame_rate, 1, 60);
   return (w.last_video_pts + 1) * kAudioRate / fps;
 }
+
+std::size_t SegmentWriter::alive() { return g_writers_alive.load(std::memory_order_relaxed); }
 
 }  // namespace klavora::capture::x11

@@ -51,6 +51,9 @@ class SegmentWriter {
   // Bytes of the file written so far (safe from any thread).
   std::uint64_t bytes_written() const;
 
+  // Writers of this process not yet destroyed: each holds its encoders and the pictures they keep.
+  static std::size_t alive();
+
   struct Impl;
 
  private:

@@ -18,6 +18,7 @@
 #include "klavora/base/json.h"
 #include "klavora/testing/session_bus.h"
 #include "klavora/testing/temp_dir.h"
+#include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 
 namespace fs = std::filesystem;
@@ -305,6 +306,9 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
   const std::string overlay = window_with_role("select");
   ASSERT_TRUE(sh("xdotool mouseup 1"));
+  // The countdown shows for three seconds only: its map is watched from before the Return that opens it.
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
   ASSERT_TRUE(wait_until(
       [&] {
         sh("xdotool windowfocus --sync " + overlay + " key Return");
@@ -313,24 +317,20 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
       20s))
       << log();
 
-  // The countdown centred on the area, the frame exactly around it. The countdown shows for three
-  // seconds only: it is looked for first, by its title (going through every window's role takes
-  // seconds on a loaded machine).
-  std::optional<RootGeometry> frame, countdown, toolbar;
-  if (wait_until(
-          [&] {
-            const std::string id =
-                run_command("xdotool search --onlyvisible --name '^Recording in 3$' 2>/dev/null | head -1").out;
-            if (id.empty()) return false;
-            const WindowGeometry g = window_geometry(id.substr(0, id.find('\n')));
-            countdown = RootGeometry{g.x, g.y, g.width, g.height};
-            return true;
-          },
-          20s))
-    EXPECT_EQ(*countdown, (RootGeometry{950 - 240, 400 - 240, 480, 480}));
-  else ADD_FAILURE() << "no countdown\n" << log();
+  // The frame exactly around the area, the countdown centred on it.
+  std::optional<RootGeometry> frame, toolbar;
   ASSERT_TRUE(wait_until([&] { return (frame = geometry_of("frame")).has_value(); }, 20s)) << log();
   EXPECT_EQ(*frame, (RootGeometry{800 - 2, 300 - 2, 304, 204}));
+  const RootGeometry centred{950 - 240, 400 - 240, 480, 480};
+  WindowMapWatch::Seen countdown;
+  EXPECT_TRUE(maps.wait_for_map(
+      "countdown", 60s,
+      [&](const WindowMapWatch::Seen& s) {
+        return RootGeometry{s.x, s.y, s.width, s.height} == centred;
+      },
+      &countdown))
+      << "the countdown was not shown centred on the area " << centred << "; last seen: " << countdown << "\n"
+      << log();
 
   // Recording: the toolbar centred at the bottom of the primary's work area (the whole monitor here).
   ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();

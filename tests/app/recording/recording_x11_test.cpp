@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <regex>
 #include <thread>
 
 #include "../../e2e/program_runner.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/session_bus.h"
 #include "klavora/testing/temp_dir.h"
+#include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 #include "recording/cursor_track.h"
 #include "recording/recorder_state.h"
@@ -132,16 +134,6 @@ TEST(X11Pointer, WithoutADisplayNothingIsRead) {
 
 // ---- the whole program ----
 
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-  bool viewable = false;
-};
-
-Geometry geometry(const std::string& id) {
-  const WindowGeometry g = window_geometry(id);
-  return {g.x, g.y, g.width, g.height, viewable(id)};
-}
-
 // The item's label as gdbus prints it, unwrapped: "(<'● 00:03'>,)" gives "● 00:03".
 std::string tray_label(const std::string& name) {
   auto out = run_command("gdbus call --session --dest " + name +
@@ -154,28 +146,36 @@ std::string tray_label(const std::string& name) {
   return out.substr(open + 1, close - open - 1);
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
 // The work area of a bare Xvfb screen (no window manager, no panels) is the whole screen.
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
-// The notice card: 380 x 74 at the bottom right (18 points in), hidden about 3.2 s after it showed.
-void expect_hud_card() {
-  std::string hud;
-  ASSERT_TRUE(wait_until([&] { return !(hud = window_with_role("hud")).empty() && geometry(hud).viewable; }, 20s));
-  const auto shown = std::chrono::steady_clock::now();
-  Geometry g = geometry(hud);
-  EXPECT_EQ(g.width, 380);
-  EXPECT_EQ(g.height, 74);
-  EXPECT_EQ(g.x, kScreenWidth - 380 - 18);
-  EXPECT_EQ(g.y, kScreenHeight - 74 - 18);
-  ASSERT_TRUE(wait_until([&] { return !geometry(hud).viewable; }, 15s));
-  const double up = seconds_since(shown);
+// The notice card: 380 x 74 at the bottom right (18 points in), hidden about 3.2 s after it showed; seen
+// from its X map and unmap events, so a busy machine does not shorten or lengthen what is measured.
+void expect_hud_card(WindowMapWatch& maps, std::chrono::steady_clock::time_point since) {
+  WindowMapWatch::Seen last;
+  const auto hud = maps.wait_for_map(
+      "hud", 60s, [&](const WindowMapWatch::Seen& s) { return s.mapped_at >= since; }, &last);
+  ASSERT_TRUE(hud) << "no notice card; last seen: " << last;
+  EXPECT_EQ(hud->width, 380);
+  EXPECT_EQ(hud->height, 74);
+  EXPECT_EQ(hud->x, kScreenWidth - 380 - 18);
+  EXPECT_EQ(hud->y, kScreenHeight - 74 - 18);
+  const auto gone = maps.wait_for_unmap(hud->id, 60s);
+  ASSERT_TRUE(gone) << "the card never hid";
+  const double up = std::chrono::duration<double>(gone->unmapped_at - hud->mapped_at).count();
   EXPECT_GT(up, 2.0) << "the card hid too early";
   EXPECT_LT(up, 5.5) << "the card stayed too long";
+}
+
+// The recording's segments as the program logs them when each is done: the time from its first picture
+// to the moment the pause or the stop took effect, by the program's clock ("clock_secs").
+std::vector<double> segment_spans(const std::string& log) {
+  static const std::regex finished(R"(segment finished path=\S.*? secs=[0-9.]+ clock_secs=([0-9.]+))");
+  std::vector<double> spans;
+  for (std::sregex_iterator it(log.begin(), log.end(), finished), end; it != end; ++it)
+    spans.push_back(std::stod((*it)[1].str()));
+  return spans;
 }
 
 TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
@@ -186,8 +186,14 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
+  // The recording's segments in the log: where the pause took effect, by the program's clock.
+  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug", 1);
   const fs::path log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   const fs::path data = home.data_home() / "com.orvendel.klavora";
+  // The countdown and the notice card show for seconds only: their windows are watched from the start.
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
+  const auto test_start = std::chrono::steady_clock::now();
 
   ProgramRunner program;
   ASSERT_TRUE(program.start({}, home.home() / "program.out"));
@@ -208,7 +214,7 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
       30s))
       << read_file(log_file);
   if (read_file(log_file).find("recording toggle failed") != std::string::npos) {
-    expect_hud_card();
+    expect_hud_card(maps, test_start);
     FAIL() << "the record shortcut failed:\n" << read_file(log_file);
   }
 
@@ -240,14 +246,14 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
 
   // With the default settings the countdown (3, 2, 1 in its own window, away from the pointer)
   // comes first; the recording starts when it runs out.
-  const auto countdown_shown = [] { return sh("xdotool search --name '^Recording in 3$' >/dev/null"); };
-  EXPECT_TRUE(wait_until([&] { return countdown_shown() || recording_started(); }, 10s));
-  const auto countdown_opened = std::chrono::steady_clock::now();
-  EXPECT_FALSE(recording_started()) << "the recording started without a countdown";
+  WindowMapWatch::Seen last;
+  const auto countdown = maps.wait_for_map("countdown", 20s, {}, &last);
+  ASSERT_TRUE(countdown) << "the recording started without a countdown\n" << read_file(log_file);
   ASSERT_TRUE(wait_until(recording_started, 20s)) << read_file(log_file);
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_GT(std::chrono::duration<double>(started - countdown_opened).count(), 1.5) << "the countdown ran short";
-  EXPECT_TRUE(wait_until([&] { return !countdown_shown(); }, 10s)) << "the countdown window stayed";
+  const auto countdown_gone = maps.wait_for_unmap(countdown->id, 20s);
+  ASSERT_TRUE(countdown_gone) << "the countdown window stayed";
+  EXPECT_GT(std::chrono::duration<double>(countdown_gone->unmapped_at - countdown->mapped_at).count(), 1.5)
+      << "the countdown ran short";
 
   // The tray label counts up.
   ASSERT_TRUE(wait_until([&] { return tray_label(tray) == "\u25CF 00:02"; }, 20s)) << tray_label(tray);
@@ -256,29 +262,26 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   std::this_thread::sleep_for(500ms);
 
   // The pause shortcut freezes it.
-  const auto pause_pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+p"));
   std::string frozen;
   ASSERT_TRUE(wait_until([&] { return (frozen = tray_label(tray)).rfind("\u23F8 ", 0) == 0; }, 10s)) << frozen;
   ASSERT_TRUE(sh("xdotool mousemove 900 600 mousedown 1 sleep 0.15 mouseup 1"));  // not seen while paused
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(tray_label(tray), frozen);
-  const auto resume_pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+p"));
-  const double paused_secs = std::chrono::duration<double>(resume_pressed - pause_pressed).count();
   ASSERT_TRUE(wait_until([&] { return tray_label(tray).rfind("\u25CF ", 0) == 0; }, 10s));
   ASSERT_TRUE(sh("xdotool mousemove 700 500"));
   std::this_thread::sleep_for(2s);
 
   // The record shortcut stops it.
-  const double wall_secs = seconds_since(started);
+  const auto stop_pressed = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("recording saved") != std::string::npos; }, 60s))
       << read_file(log_file);
   EXPECT_TRUE(wait_until([&] { return tray_label(tray).empty(); }, 5s));
-  expect_hud_card();
+  expect_hud_card(maps, stop_pressed);
 
-  // The item and its file: the length leaves the pause out.
+  // The item and its file: the length is the program's two segments, one on each side of the pause.
   auto index = json::parse_strict(read_file(data / "captures.json"));
   ASSERT_TRUE(index) << index.error();
   ASSERT_TRUE(index->is_array() && !index->empty());
@@ -288,7 +291,10 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   auto probed = run_command("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'");
   ASSERT_EQ(probed.status, 0) << path;
   const double length = std::stod(probed.out);
-  EXPECT_NEAR(length, wall_secs - paused_secs, 0.7) << "wall " << wall_secs << " s, paused " << paused_secs << " s";
+  const std::vector<double> spans = segment_spans(read_file(log_file));
+  ASSERT_EQ(spans.size(), 2u) << read_file(log_file);
+  const double recorded_secs = spans[0] + spans[1];
+  EXPECT_NEAR(length, recorded_secs, 0.5) << "segments of " << spans[0] << " s and " << spans[1] << " s";
 
   // The pointer track.
   const std::string text = read_file(data / "cursor" / (id + ".json"));
@@ -310,7 +316,7 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
       EXPECT_GE(pts[i], pts[i - 3]);
     }
     // No time inside the pause: every t fits in the recorded (unpaused) time.
-    EXPECT_LE(pts[i], static_cast<std::int64_t>((wall_secs - paused_secs + 0.7) * 1000));
+    EXPECT_LE(pts[i], static_cast<std::int64_t>((recorded_secs + 0.5) * 1000));
   }
   ASSERT_EQ(clicks.size(), 3u) << text;
   EXPECT_EQ(clicks[1], 2500);  // 320 of 1280

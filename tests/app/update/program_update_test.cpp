@@ -11,13 +11,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/temp_dir.h"
+#include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 #include "test_signer.h"
 
@@ -78,32 +78,6 @@ class Running {
   pid_t pid_ = -1;
 };
 
-std::string command_output(const std::string& command_line) {
-  std::string out;
-  FILE* p = popen(command_line.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
-// Whether a window whose X role is `role` is on screen.
-bool window_shown(const std::string& role) {
-  std::istringstream tree(command_output("xwininfo -root -tree"));
-  std::string line;
-  while (std::getline(tree, line)) {
-    auto at = line.find("0x");
-    if (at == std::string::npos) continue;
-    std::string id = line.substr(at, line.find(' ', at) - at);
-    if (command_output("xprop -id " + id + " WM_WINDOW_ROLE 2>/dev/null").find("\"" + role + "\"") == std::string::npos)
-      continue;
-    if (command_output("xwininfo -id " + id).find("IsViewable") != std::string::npos) return true;
-  }
-  return false;
-}
-
 std::string feed_json(const std::string& version, const std::string& url, const std::string& signature) {
   nlohmann::json j = {
       {"version", version}, {"notes", "- Faster uploads\n- Fewer crashes"}, {"url", url}, {"signature", signature}};
@@ -156,6 +130,9 @@ TEST_F(ProgramUpdate, ANewerSignedBuildIsInstalledRestartedIntoAndAnnounced) {
   ASSERT_TRUE(xvfb.ok());
   ASSERT_NE(old_bytes, new_bytes);
   offer("0.5.21", new_bytes, signer.sign(new_bytes));
+  // The notice card shows for a few seconds: its map is watched from before the program starts.
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
   const auto out = home.home() / "program.out";
   Running program(exe, out);
   ASSERT_TRUE(wait_until([&] { return slurp(out).find("klavora test build 0.5.21") != std::string::npos; }))
@@ -174,7 +151,7 @@ TEST_F(ProgramUpdate, ANewerSignedBuildIsInstalledRestartedIntoAndAnnounced) {
   EXPECT_NE(line.find("Faster uploads"), std::string::npos) << line;
   EXPECT_EQ(line.find("Fewer crashes"), std::string::npos) << line;
   EXPECT_FALSE(fs::exists(home.data_home() / "com.orvendel.klavora" / "updated-to"));
-  EXPECT_TRUE(wait_until([] { return window_shown("hud"); }, 20s)) << "the notice card shows";
+  EXPECT_TRUE(maps.wait_for_map("hud", 60s)) << "the notice card shows";
   EXPECT_NE(log.find("update installed; restarting"), std::string::npos);
   EXPECT_EQ(feed.count("GET", "/download/klavora"), 1u) << "the new build finds nothing newer";
   std::vector<fs::path> left;
