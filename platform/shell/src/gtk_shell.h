@@ -94,7 +94,7 @@ class GtkShell final : public Shell {
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
     cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
     // A see-through page drawn without GL compositing is shown from fresh pictures of it (see
-    // show_fresh_pictures in gtk_shell.cpp): the last one, whether one is on its way, whether another
+    // fresh_pictures.h): the last one, whether one is on its way, whether another
     // is wanted when it comes, and whether the redraw queued for a new one is still to come (main thread).
     cairo_surface_t* fresh = nullptr;
     bool fresh_pending = false;

@@ -1,0 +1,125 @@
+#include "fresh_pictures.h"
+
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+namespace klavora::shell {
+namespace {
+
+using RecordRef = std::shared_ptr<GtkShell::WindowRecord>;
+
+// A see-through page drawn without GL compositing cannot be shown from WebKit's own drawing. WebKit
+// keeps a picture of the page in this process and blends each part the web process repaints over the
+// old pixels instead of putting it in their place (WebKitGTK 2.50's CPU backing store: its
+// shared-bitmap paint drops the copy operator it is given). Opaque pages are unharmed; on a
+// see-through one whatever became more see-through keeps the old pixels (the inside of a growing
+// selection, the size labels and rectangles it passed, a ring fading out, the digit before), and a
+// translucent veil laid again and again over itself darkens towards black. Clearing the window before
+// WebKit paints changes nothing: the stale pixels are in WebKit's picture. So such a page is shown
+// from pictures of it that the web process renders afresh on a clear ground (the pictures the page's
+// shape is taken from): whenever WebKit draws the page a fresh picture is asked for, and until it
+// comes the last one is laid over WebKit's drawing in its place. A picture that differs from the one
+// before is followed by another (the page is still changing, and a change may have come with the
+// redraw the picture itself asked for); an unchanged one ends the round. Hidden windows keep none.
+void request_fresh_picture(const RecordRef& record);
+
+bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
+  if (cairo_surface_get_type(a) != CAIRO_SURFACE_TYPE_IMAGE || cairo_surface_get_type(b) != CAIRO_SURFACE_TYPE_IMAGE)
+    return false;
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int height = cairo_image_surface_get_height(a);
+  const int stride = cairo_image_surface_get_stride(a);
+  if (cairo_image_surface_get_format(a) != cairo_image_surface_get_format(b) ||
+      cairo_image_surface_get_width(a) != cairo_image_surface_get_width(b) ||
+      height != cairo_image_surface_get_height(b) || stride != cairo_image_surface_get_stride(b))
+    return false;
+  return std::memcmp(cairo_image_surface_get_data(a), cairo_image_surface_get_data(b),
+                     static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) == 0;
+}
+
+// WebKit hands the picture over in device pixels without saying so: on a desktop scaled by 2 it would be
+// drawn twice too large. It is marked with the view's scale when its size shows that it is in device
+// pixels.
+void mark_picture_scale(cairo_surface_t* picture, GtkWidget* view) {
+  if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(picture, &sx, &sy);
+  const int scale = gtk_widget_get_scale_factor(view);
+  if (sx == 1 && sy == 1 && scale > 1 &&
+      cairo_image_surface_get_width(picture) == gtk_widget_get_allocated_width(view) * scale)
+    cairo_surface_set_device_scale(picture, scale, scale);
+}
+
+void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RecordRef> ref(static_cast<RecordRef*>(data));
+  GtkShell::WindowRecord& w = **ref;
+  w.fresh_pending = false;
+  GError* error = nullptr;
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!picture) g_clear_error(&error);  // the page is not there yet: its next drawing asks again
+  else mark_picture_scale(picture, GTK_WIDGET(source));
+  bool again = std::exchange(w.fresh_again, false);
+  if (picture && (w.destroyed || !w.visible)) {
+    cairo_surface_destroy(picture);
+    again = false;
+  } else if (picture && w.fresh && same_pixels(w.fresh, picture)) {
+    cairo_surface_destroy(picture);
+    // Nothing changed since the last picture: a redraw still to come may carry a change of WebKit's.
+    w.fresh_redraw = false;
+  } else if (picture) {
+    if (w.fresh) cairo_surface_destroy(w.fresh);
+    w.fresh = picture;
+    w.fresh_redraw = true;
+    gtk_widget_queue_draw(GTK_WIDGET(w.view));
+    again = true;
+  }
+  if (again) request_fresh_picture(*ref);
+}
+
+void request_fresh_picture(const RecordRef& record) {
+  if (record->destroyed || !record->visible) return;
+  if (record->fresh_pending) {
+    record->fresh_again = true;
+    return;
+  }
+  record->fresh_pending = true;
+  webkit_web_view_get_snapshot(record->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_fresh_picture,
+                               new RecordRef(record));
+}
+
+// After WebKit has drawn the page: the fresh picture in its place, and a new one asked for unless this
+// drawing was for the last picture.
+gboolean on_page_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
+  const RecordRef& record = *static_cast<RecordRef*>(data);
+  if (!std::exchange(record->fresh_redraw, false)) request_fresh_picture(record);
+  if (!record->fresh) return FALSE;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_set_source_surface(cr, record->fresh, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+}  // namespace
+
+void show_fresh_pictures(const RecordRef& record) {
+  g_signal_connect_data(
+      record->view, "draw", G_CALLBACK(on_page_drawn), new RecordRef(record),
+      [](gpointer d, GClosure*) { delete static_cast<RecordRef*>(d); }, G_CONNECT_AFTER);
+}
+
+void drop_fresh_picture(GtkShell::WindowRecord& w) {
+  if (w.fresh) {
+    cairo_surface_destroy(w.fresh);
+    w.fresh = nullptr;
+  }
+  w.fresh_redraw = false;
+}
+
+}  // namespace klavora::shell

@@ -1,0 +1,17 @@
+#pragma once
+// A workaround for WebKitGTK 2.50: see-through pages drawn without GL compositing are shown from fresh
+// pictures of the page. It can go once the oldest WebKitGTK we build against is 2.52.6 or newer, whose
+// CPU backing store puts repainted parts in place of the old pixels (WebKit 317608@main).
+#include <memory>
+
+#include "gtk_shell.h"
+
+namespace klavora::shell {
+
+// From now on the window's page is shown from fresh pictures of it (main thread; once per window).
+void show_fresh_pictures(const std::shared_ptr<GtkShell::WindowRecord>& record);
+
+// The window was hidden: its last picture goes, and the next showing starts from a new one.
+void drop_fresh_picture(GtkShell::WindowRecord& record);
+
+}  // namespace klavora::shell
