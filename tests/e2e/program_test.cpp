@@ -16,6 +16,21 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The log's lines holding `what`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(what) != std::string::npos) out.push_back(line);
+  return out;
+}
+
 int activate(const std::string& name) {
   return run_command("gdbus call --session --dest " + name +
                      " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 200 0 >/dev/null")
@@ -116,5 +131,53 @@ TEST(Program, KeepsItsDataFolderAndLinkFilesPrivate) {
   EXPECT_EQ(mode(data / "captures.json"), 0600u);
   EXPECT_EQ(mode(logs / "klavora.log"), 0600u);
   EXPECT_TRUE(std::filesystem::is_directory(data / "webview")) << "the web view's storage is inside";
+  program.stop();
+}
+
+// Two RandR monitors and neither of them primary: what the program places on the primary monitor's work
+// area does not open and says why; its notices are logged instead of shown; a screenshot of the screen
+// is still taken.
+TEST(Program, WithoutAPrimaryMonitorNoticesAreLoggedAndNothingIsPlacedOnScreen) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  if (run_command("xrandr --setmonitor left 640/169x800/212+0+0 none >/dev/null 2>&1 && "
+                  "xrandr --setmonitor right 640/169x800/212+640+0 screen >/dev/null 2>&1")
+          .status != 0)
+    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+  const std::string monitors = run_command("xrandr --listmonitors").out;
+  ASSERT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+  ASSERT_EQ(monitors.find('*'), std::string::npos) << monitors;
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  ASSERT_FALSE(write_program_settings(home, R"({"onboarded":true,"sounds":false})").empty());
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  std::string tray;
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+  auto notices_logged = [&](std::size_t n) {
+    return wait_until([&] { return count_of(read_file(log_file), "hud needs a monitor") >= n; });
+  };
+
+  // The teleprompter (the tray's third item) opens on the primary work area: its error is the notice.
+  ASSERT_EQ(click_tray_item(tray, 3), 0);
+  ASSERT_TRUE(notices_logged(1)) << read_file(log_file);
+  // A screenshot of the whole screen (the sixth): saved, and its notice logged.
+  ASSERT_EQ(click_tray_item(tray, 6), 0);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("screenshot saved") != std::string::npos; }))
+      << read_file(log_file);
+  ASSERT_TRUE(notices_logged(2)) << read_file(log_file);
+  // "Record screen" (the first) opens the selection overlay on the primary work area: refused too.
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  ASSERT_TRUE(notices_logged(3)) << read_file(log_file);
+
+  const std::string log = read_file(log_file);
+  for (const auto& line : lines_with(log, "hud needs a monitor"))
+    EXPECT_NE(line.find("no primary monitor"), std::string::npos) << line;
+  EXPECT_EQ(count_of(log, "teleprompter opened"), 0u) << log;
+  EXPECT_EQ(windows_with_role("hud"), 0u) << "no notice card";
+  EXPECT_EQ(windows_with_role("prompter"), 0u);
+  EXPECT_EQ(windows_with_role("select"), 0u);
   program.stop();
 }
