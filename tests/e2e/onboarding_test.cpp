@@ -51,13 +51,18 @@ constexpr unsigned long kClose = 32;     // MWM_FUNC_CLOSE
 
 }  // namespace
 
-// What a window manager may offer on the two decorated windows, read from the hints the windows carry
-// (some window managers, openbox among them, offer minimise whatever the hints say): the welcome window
-// can be neither minimised nor maximised, the settings window minimised only; both can be closed.
-TEST(Onboarding, WelcomeWindowOffersNeitherMinimiseNorMaximiseSettingsWindowMinimiseOnly) {
+// The two decorated windows on a desktop whose primary monitor lies right of another one: each opens
+// centred on the primary monitor, and what a window manager may offer on it is read from the hints it
+// carries (some window managers, openbox among them, offer minimise whatever the hints say): the welcome
+// window can be neither minimised nor maximised, the settings window minimised only; both can be closed.
+TEST(Onboarding, WelcomeAndSettingsWindowsAreCentredOnThePrimaryMonitorAndOfferOnlyTheirFunctions) {
   XvfbServer xvfb("1280x800x24");
   ASSERT_TRUE(xvfb.ok());
   xvfb.export_display();
+  if (run_command("xrandr --setmonitor left 600/159x800/212+0+0 none >/dev/null 2>&1 && "
+                  "xrandr --setmonitor '*right' 680/180x800/212+600+0 screen >/dev/null 2>&1")
+          .status != 0)
+    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
@@ -70,6 +75,7 @@ TEST(Onboarding, WelcomeWindowOffersNeitherMinimiseNorMaximiseSettingsWindowMini
   ASSERT_TRUE(wait_until([&] {
     return !(onboarding = window_with_role("onboarding")).empty() && viewable(onboarding);
   })) << read_file(log_file);
+  EXPECT_EQ(geometry_text(window_geometry(onboarding)), "520x460+680+170") << "centred on the primary monitor";
   const auto welcome = motif_functions(onboarding);
   ASSERT_TRUE(welcome) << run_command("xprop -id " + onboarding + " _MOTIF_WM_HINTS").out;
   EXPECT_EQ(*welcome & (kMinimize | kMaximize), 0u) << *welcome;
@@ -80,6 +86,7 @@ TEST(Onboarding, WelcomeWindowOffersNeitherMinimiseNorMaximiseSettingsWindowMini
   std::string prefs;
   ASSERT_TRUE(wait_until([&] { return !(prefs = window_with_role("prefs")).empty() && viewable(prefs); }))
       << read_file(log_file);
+  EXPECT_EQ(geometry_text(window_geometry(prefs)), "600x560+640+120") << "centred on the primary monitor";
   const auto settings = motif_functions(prefs);
   ASSERT_TRUE(settings) << run_command("xprop -id " + prefs + " _MOTIF_WM_HINTS").out;
   EXPECT_EQ(*settings & (kMinimize | kMaximize), kMinimize) << *settings;

@@ -374,9 +374,16 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   const DesktopGeometry desktop = desktop_geometry();
   std::optional<Point> root_position;
   if (o.position) root_position = desktop.to_root(*o.position);
-  if (root_position)
+  if (root_position) {
     gtk_window_move(GTK_WINDOW(win), static_cast<int>(root_position->x), static_cast<int>(root_position->y));
-  else gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  } else if (const Rect area = desktop.work_area(); area.width > 0 && area.height > 0) {
+    // Centred on the primary monitor (GTK centres on a monitor of its own choosing).
+    const Point centred =
+        desktop.to_root(Point{area.x + (area.width - o.width) / 2, area.y + (area.height - o.height) / 2});
+    gtk_window_move(GTK_WINDOW(win), static_cast<int>(centred.x), static_cast<int>(centred.y));
+  } else {
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  }
   // Without a compositing manager see-through pixels are black: such windows keep the ordinary
   // visual and show a still of the screen or only the shape they paint.
   GdkScreen* screen = gtk_widget_get_screen(win);

@@ -47,7 +47,7 @@ struct WindowOptions {
   int width = 800;  // logical pixels
   int height = 600;
   std::optional<int> min_width, min_height;
-  std::optional<Point> position;  // top-left in desktop points; centred when absent
+  std::optional<Point> position;  // top-left in desktop points; centred on the primary monitor when absent
   bool visible = true;
   bool focused = true;       // take focus when shown
   bool accept_focus = true;  // false: never takes keyboard focus
