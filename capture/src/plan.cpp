@@ -97,7 +97,7 @@ ContentFilter display_filter(const ShareableContent& content, const ContentDispl
     return std::find(include_window_ids.begin(), include_window_ids.end(), w.info.id) != include_window_ids.end();
   };
   for (const auto& w : content.windows) {
-    if (!excluded_app(w) || included(w)) continue;
+    if (!w.content_protected && (!excluded_app(w) || included(w))) continue;
     if (std::find(filter.excluded_top_levels.begin(), filter.excluded_top_levels.end(), w.top_level) ==
         filter.excluded_top_levels.end()) {
       filter.excluded_top_levels.push_back(w.top_level);

@@ -191,5 +191,29 @@ TEST(CapturePlan, DisplayFilterLeavesOutExcludedApplications) {
   }
 }
 
+TEST(CapturePlan, ContentProtectedWindowsAreLeftOutOfEveryDisplayCapture) {
+  // Our window 11 (the teleprompter, say) is protected: left out with no lists at all (a screenshot),
+  // also when its id is included; window 10 of ours appears unless its application is excluded.
+  ShareableContent c = content();
+  c.windows[1].content_protected = true;
+  struct Case {
+    std::vector<std::string> exclude;
+    std::vector<std::uint32_t> include;
+    std::vector<std::uint32_t> left_out;
+  };
+  const Case cases[] = {
+      {{}, {}, {111}},
+      {{}, {11}, {111}},
+      {{std::string(kOwnAppId)}, {10}, {111}},
+      {{std::string(kOwnAppId)}, {}, {110, 111}},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(display_filter(c, c.displays[0], k.exclude, k.include).excluded_top_levels, k.left_out);
+    auto planned = plan(c, DisplayTarget{1}, ScaleMode::points(), k.exclude, k.include);
+    ASSERT_TRUE(planned.has_value());
+    EXPECT_EQ(planned->filter.excluded_top_levels, k.left_out);
+  }
+}
+
 }  // namespace
 }  // namespace klavora::capture

@@ -228,6 +228,91 @@ TEST_F(FollowingGrabber, LeftOutWindowsAreRepaintedWhereverTheAreaLies) {
   }
 }
 
+// A desktop background published as desktop tools do: a pixmap of w x h in a pattern of its own, drawn
+// as the root's background and named by the root's _XROOTPMAP_ID, until this goes.
+class PublishedBackground {
+ public:
+  PublishedBackground(std::uint16_t width, std::uint16_t height) : width_(width), height_(height) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    root_ = screen->root;
+    const xcb_pixmap_t pixmap = xcb_generate_id(conn_);
+    xcb_create_pixmap(conn_, screen->root_depth, pixmap, root_, width, height);
+    const xcb_gcontext_t gc = xcb_generate_id(conn_);
+    xcb_create_gc(conn_, gc, pixmap, 0, nullptr);
+    std::vector<std::uint32_t> row(width);
+    for (std::uint16_t y = 0; y < height; ++y) {
+      for (std::uint16_t x = 0; x < width; ++x) {
+        const Rgb c = colour(x, y);
+        row[x] = std::uint32_t(c.r) << 16 | std::uint32_t(c.g) << 8 | c.b;
+      }
+      xcb_put_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, width, 1, 0, static_cast<std::int16_t>(y), 0,
+                    screen->root_depth, width * 4u, reinterpret_cast<const std::uint8_t*>(row.data()));
+    }
+    xcb_free_gc(conn_, gc);
+    xcb_change_window_attributes(conn_, root_, XCB_CW_BACK_PIXMAP, &pixmap);
+    xcb_clear_area(conn_, 0, root_, 0, 0, 0, 0);
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, root_, atom(), XCB_ATOM_PIXMAP, 32, 1, &pixmap);
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+  ~PublishedBackground() {
+    xcb_delete_property(conn_, root_, atom());
+    std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+    xcb_disconnect(conn_);
+  }
+  PublishedBackground(const PublishedBackground&) = delete;
+  PublishedBackground& operator=(const PublishedBackground&) = delete;
+
+  // The pattern: a colour for every pixel of a small pixmap, so a repeat out of step shows.
+  static Rgb colour(int x, int y) {
+    return {static_cast<std::uint8_t>((x * 37 + 11) & 255), static_cast<std::uint8_t>((y * 53 + 7) & 255),
+            static_cast<std::uint8_t>(((x + y) * 29) & 255)};
+  }
+  // What a compositing manager shows at desktop (x, y): the pixmap repeated from the root's corner.
+  Rgb at(int x, int y) const { return colour(x % width_, y % height_); }
+
+ private:
+  xcb_atom_t atom() {
+    const char name[] = "_XROOTPMAP_ID";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof name - 1, name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(reply);
+    return a;
+  }
+  xcb_connection_t* conn_ = nullptr;
+  xcb_window_t root_ = 0;
+  int width_ = 1, height_ = 1;
+};
+
+TEST_F(FollowingGrabber, BehindALeftOutWindowThePublishedBackgroundRepeatsFromTheRootsCorner) {
+  // Nothing else under the left-out window, which lies off the pixmaps' steps: its place shows the
+  // background as the screen around it does, whatever the pixmap's size; none published: black.
+  OwnWindow toolbar(151, 121, 100, 80, 0xff0000, "toolbar");
+  const PixelRect hole{151, 121, 100, 80};
+  grabber_->follow_windows();
+  struct Case {
+    const char* name;
+    std::uint16_t width, height;
+  };
+  const Case cases[] = {
+      {"a few pixels, as xsetroot-style tools publish", 3, 2},
+      {"smaller than the window: repeats inside it", 64, 48},
+      {"as large as the screen", 1280, 800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PublishedBackground background(c.width, c.height);
+    Shot shot = grab({toolbar.id()});
+    int wrong = 0;
+    for (int y = kArea.y; y < kArea.y + static_cast<int>(kArea.height); ++y)
+      for (int x = kArea.x; x < kArea.x + static_cast<int>(kArea.width); ++x)
+        wrong += !(shot.at(x, y) == background.at(x, y));
+    EXPECT_EQ(wrong, 0);
+  }
+  EXPECT_EQ(grab({toolbar.id()}).count(hole, {0, 0, 0}), 100 * 80) << "nothing published";
+}
+
 TEST_F(FollowingGrabber, WithoutFollowingEveryGrabAsksAfresh) {
   ForeignWindow pattern(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), "pattern",
                         "Pattern");

@@ -2,6 +2,8 @@
 // good, settings.json keeps `onboarded`, and the next launch opens no window at all.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "klavora/testing/temp_dir.h"
@@ -31,7 +33,66 @@ std::vector<std::string> shown_roles() {
   return roles;
 }
 
+// The functions a window's Motif hints offer (the second of the five numbers), when the hints name
+// them (the first number's lowest bit); none otherwise.
+std::optional<unsigned long> motif_functions(const std::string& id) {
+  const std::string out = run_command("xprop -id " + id + " _MOTIF_WM_HINTS 2>/dev/null").out;
+  unsigned long flags = 0, functions = 0;
+  const auto eq = out.find("= ");
+  if (eq == std::string::npos || std::sscanf(out.c_str() + eq + 2, "%li, %li", &flags, &functions) != 2)
+    return std::nullopt;
+  if ((flags & 1) == 0) return std::nullopt;
+  return functions;
+}
+
+constexpr unsigned long kMinimize = 8;   // MWM_FUNC_MINIMIZE
+constexpr unsigned long kMaximize = 16;  // MWM_FUNC_MAXIMIZE
+constexpr unsigned long kClose = 32;     // MWM_FUNC_CLOSE
+
 }  // namespace
+
+// The two decorated windows on a desktop whose primary monitor lies right of another one: each opens
+// centred on the primary monitor, and what a window manager may offer on it is read from the hints it
+// carries (some window managers, openbox among them, offer minimise whatever the hints say): the welcome
+// window can be neither minimised nor maximised, the settings window minimised only; both can be closed.
+TEST(Onboarding, WelcomeAndSettingsWindowsAreCentredOnThePrimaryMonitorAndOfferOnlyTheirFunctions) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  if (run_command("xrandr --setmonitor left 600/159x800/212+0+0 none >/dev/null 2>&1 && "
+                  "xrandr --setmonitor '*right' 680/180x800/212+600+0 screen >/dev/null 2>&1")
+          .status != 0)
+    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  std::string tray;
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+
+  std::string onboarding;
+  ASSERT_TRUE(wait_until([&] {
+    return !(onboarding = window_with_role("onboarding")).empty() && viewable(onboarding);
+  })) << read_file(log_file);
+  EXPECT_EQ(geometry_text(window_geometry(onboarding)), "520x460+680+170") << "centred on the primary monitor";
+  const auto welcome = motif_functions(onboarding);
+  ASSERT_TRUE(welcome) << run_command("xprop -id " + onboarding + " _MOTIF_WM_HINTS").out;
+  EXPECT_EQ(*welcome & (kMinimize | kMaximize), 0u) << *welcome;
+  EXPECT_NE(*welcome & kClose, 0u) << *welcome;
+
+  // "Check for updates…", the tray's ninth item, opens the settings window.
+  ASSERT_EQ(click_tray_item(tray, 9), 0);
+  std::string prefs;
+  ASSERT_TRUE(wait_until([&] { return !(prefs = window_with_role("prefs")).empty() && viewable(prefs); }))
+      << read_file(log_file);
+  EXPECT_EQ(geometry_text(window_geometry(prefs)), "600x560+640+120") << "centred on the primary monitor";
+  const auto settings = motif_functions(prefs);
+  ASSERT_TRUE(settings) << run_command("xprop -id " + prefs + " _MOTIF_WM_HINTS").out;
+  EXPECT_EQ(*settings & (kMinimize | kMaximize), kMinimize) << *settings;
+  EXPECT_NE(*settings & kClose, 0u) << *settings;
+  program.stop();
+}
 
 TEST(Onboarding, FirstRunShowsItOnceAndDoneEndsItForGood) {
   XvfbServer xvfb("1280x800x24");

@@ -25,6 +25,21 @@ int activate(const std::string& name) {
       .status;
 }
 
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+// The log's lines holding `what`.
+std::vector<std::string> lines_with(const std::string& text, const std::string& what) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(what) != std::string::npos) out.push_back(line);
+  return out;
+}
+
 // The tray menu's items by label, with the ids its D-Bus menu gives them.
 std::map<std::string, int> tray_menu(const std::string& tray) {
   const std::string layout =
@@ -228,4 +243,52 @@ TEST(Program, EveryTrayMenuItemDoesItsJob) {
 
   choose("Quit Klavora");
   EXPECT_EQ(program.wait(30s), 0) << read_file(log_file);
+}
+
+// Two RandR monitors and neither of them primary: what the program places on the primary monitor's work
+// area does not open and says why; its notices are logged instead of shown; a screenshot of the screen
+// is still taken.
+TEST(Program, WithoutAPrimaryMonitorNoticesAreLoggedAndNothingIsPlacedOnScreen) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  if (run_command("xrandr --setmonitor left 640/169x800/212+0+0 none >/dev/null 2>&1 && "
+                  "xrandr --setmonitor right 640/169x800/212+640+0 screen >/dev/null 2>&1")
+          .status != 0)
+    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+  const std::string monitors = run_command("xrandr --listmonitors").out;
+  ASSERT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+  ASSERT_EQ(monitors.find('*'), std::string::npos) << monitors;
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  ASSERT_FALSE(write_program_settings(home, R"({"onboarded":true,"sounds":false})").empty());
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  std::string tray;
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+  auto notices_logged = [&](std::size_t n) {
+    return wait_until([&] { return count_of(read_file(log_file), "hud needs a monitor") >= n; });
+  };
+
+  // The teleprompter (the tray's third item) opens on the primary work area: its error is the notice.
+  ASSERT_EQ(click_tray_item(tray, 3), 0);
+  ASSERT_TRUE(notices_logged(1)) << read_file(log_file);
+  // A screenshot of the whole screen (the sixth): saved, and its notice logged.
+  ASSERT_EQ(click_tray_item(tray, 6), 0);
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("screenshot saved") != std::string::npos; }))
+      << read_file(log_file);
+  ASSERT_TRUE(notices_logged(2)) << read_file(log_file);
+  // "Record screen" (the first) opens the selection overlay on the primary work area: refused too.
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  ASSERT_TRUE(notices_logged(3)) << read_file(log_file);
+
+  const std::string log = read_file(log_file);
+  for (const auto& line : lines_with(log, "hud needs a monitor"))
+    EXPECT_NE(line.find("no primary monitor"), std::string::npos) << line;
+  EXPECT_EQ(count_of(log, "teleprompter opened"), 0u) << log;
+  EXPECT_EQ(windows_with_role("hud"), 0u) << "no notice card";
+  EXPECT_EQ(windows_with_role("prompter"), 0u);
+  EXPECT_EQ(windows_with_role("select"), 0u);
+  program.stop();
 }

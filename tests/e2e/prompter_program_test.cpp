@@ -4,6 +4,7 @@
 // does not hold the window's pixels (nor those of the toolbar, which opens once the recording runs).
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -60,6 +61,69 @@ class KeyProbe {
   static inline int error_ = 0;
   Display* dpy_;
 };
+
+// A desktop painted by a small tiled pixmap, as xsetroot-style tools leave it: a 4 x 4 pixmap of one
+// colour drawn as the root's background and published as _XROOTPMAP_ID, kept while this lives.
+class TiledDesktop {
+ public:
+  explicit TiledDesktop(unsigned long rgb) : dpy_(XOpenDisplay(nullptr)) {
+    if (!dpy_) return;
+    const Window root = DefaultRootWindow(dpy_);
+    pixmap_ = XCreatePixmap(dpy_, root, 4, 4, static_cast<unsigned>(DefaultDepth(dpy_, DefaultScreen(dpy_))));
+    GC gc = XCreateGC(dpy_, pixmap_, 0, nullptr);
+    XSetForeground(dpy_, gc, rgb);
+    XFillRectangle(dpy_, pixmap_, gc, 0, 0, 4, 4);
+    XFreeGC(dpy_, gc);
+    XSetWindowBackgroundPixmap(dpy_, root, pixmap_);
+    XClearWindow(dpy_, root);
+    const Atom published = XInternAtom(dpy_, "_XROOTPMAP_ID", False);
+    XChangeProperty(dpy_, root, published, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pixmap_),
+                    1);
+    XSync(dpy_, False);
+  }
+  ~TiledDesktop() {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  TiledDesktop(const TiledDesktop&) = delete;
+  TiledDesktop& operator=(const TiledDesktop&) = delete;
+  bool ok() const { return dpy_ != nullptr && pixmap_ != 0; }
+
+ private:
+  Display* dpy_;
+  Pixmap pixmap_ = 0;
+};
+
+// The file of the screenshot number `nth` the program's log says it saved, or "" when there is none
+// within 30 s.
+std::string wait_for_screenshot(const std::filesystem::path& log_file, std::size_t nth) {
+  static const std::regex saved_line(R"(screenshot saved.*path=("?)([^"\n]+\.png))");
+  std::string path;
+  wait_until([&] {
+    const std::string log = read_file(log_file);
+    std::size_t seen = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), saved_line), end; it != end; ++it)
+      if (++seen == nth) path = (*it)[2].str();
+    return !path.empty();
+  });
+  return path;
+}
+
+// A rectangle of a PNG file's pixels, row by row.
+std::vector<Rgb> file_pixels(const std::string& path, const WindowGeometry& g) {
+  return rgb_pixels(
+      run_command("convert '" + path + "' -crop " + geometry_text(g) + " -depth 8 rgb:- 2>/dev/null").out);
+}
+
+// `g` shrunk by `by` pixels on every side (the window manager's frame and the edges left aside).
+WindowGeometry inset(WindowGeometry g, int by) { return {g.x + by, g.y + by, g.width - 2 * by, g.height - 2 * by}; }
+
+bool near(const Rgb& a, const Rgb& b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
+}
+
+long count_near(const std::vector<Rgb>& pixels, const Rgb& colour, int tolerance) {
+  return std::count_if(pixels.begin(), pixels.end(), [&](const Rgb& p) { return near(p, colour, tolerance); });
+}
 
 // The backdrop's colour, #00c000, after the round trip through the video's colour space.
 bool greenish(const Rgb& p) { return p.g > 150 && p.r < 70 && p.b < 70; }
@@ -171,6 +235,99 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   auto stored = read_file(data / "prompter.json");
   EXPECT_NE(stored.find(R"("script":"Good morning.\nToday we look at the numbers.")"), std::string::npos) << stored;
   EXPECT_EQ(stored.find(R"("frame":null)"), std::string::npos) << stored;
+
+  program.stop();
+  openbox.stop();
+}
+
+TEST(ProgramPrompter, OnATiledDesktopScreenshotsAndRecordingsShowTheBackgroundWhereItStands) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  ASSERT_FALSE(write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})").empty());
+  // Nothing but the root's background under our windows.
+  const Rgb blue{0x30, 0x70, 0xc0};
+  TiledDesktop desktop(0x3070c0);
+  ASSERT_TRUE(desktop.ok());
+
+  ProgramRunner openbox("openbox");
+  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  ProgramRunner program;
+  std::string tray;
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+
+  // The teleprompter, on screen.
+  ASSERT_EQ(click_tray_item(tray, 3), 0);
+  std::string prompter;
+  ASSERT_TRUE(wait_until([&] { return !(prompter = window_with_role("prompter")).empty() && viewable(prompter); }))
+      << read_file(log_file);
+  const WindowGeometry at = inset(window_geometry(prompter), 4);
+  ASSERT_TRUE(wait_until([&] {
+    auto px = screen_pixels(at);
+    return !px.empty() && std::count_if(px.begin(), px.end(), dark) > static_cast<long>(px.size() * 9 / 10);
+  })) << "the teleprompter never showed on screen";
+
+  // A screenshot of the whole screen (the tray's sixth item): the background where the teleprompter is.
+  ASSERT_EQ(click_tray_item(tray, 6), 0);
+  const std::string first = wait_for_screenshot(log_file, 1);
+  ASSERT_FALSE(first.empty()) << read_file(log_file);
+  const auto shot = file_pixels(first, at);
+  ASSERT_EQ(shot.size(), static_cast<size_t>(at.width) * at.height) << first;
+  EXPECT_EQ(count_near(shot, blue, 2), static_cast<long>(shot.size())) << "the teleprompter is in the screenshot";
+  EXPECT_TRUE(viewable(prompter));
+
+  // The notice card of that screenshot is one of our windows too, and it stays in screenshots. It sits
+  // 18 pixels in from the screen's bottom right corner (380 x 74); without a compositing manager it is
+  // cut to its drawn part, narrower than its window. Each card hides 3.2 s after it shows, which a
+  // loaded machine may spend drawing it: screenshots one after the other keep one card up (each one's
+  // notice moves the card shown), until one is taken while the card shows.
+  const WindowGeometry card{1280 - 380 - 18, 800 - 74 - 18, 380, 74};
+  auto card_drawn = [&](const std::vector<Rgb>& px) {
+    return px.size() == 380u * 74 && px.size() - static_cast<std::size_t>(count_near(px, blue, 2)) > 1000;
+  };
+  bool card_in_shot = false;
+  for (std::size_t shots = 2; shots <= 12 && !card_in_shot; ++shots) {
+    const bool card_seen = card_drawn(screen_pixels(card));
+    ASSERT_EQ(click_tray_item(tray, 6), 0);
+    const std::string next = wait_for_screenshot(log_file, shots);
+    ASSERT_FALSE(next.empty()) << read_file(log_file);
+    card_in_shot = card_seen && card_drawn(file_pixels(next, card));
+  }
+  EXPECT_TRUE(card_in_shot) << "the notice card is left out of screenshots\n" << read_file(log_file);
+
+  // A recording of the whole screen with the teleprompter and the toolbar over it: the background
+  // stands in for both, not black.
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  const std::string overlay = wait_for_overlay();
+  ASSERT_FALSE(overlay.empty());
+  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
+  WindowGeometry toolbar;
+  ASSERT_TRUE(wait_until([&] { return (toolbar = viewable_with_role("toolbar")).width > 0; }));
+  std::this_thread::sleep_for(2s);  // recorded time with both windows up
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  const std::string video = wait_for_saved_recording(log_file);
+  ASSERT_FALSE(video.empty()) << read_file(log_file);
+  const std::string raw =
+      run_command("ffmpeg -v error -sseof -1 -i '" + video + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+          .out;
+  ASSERT_EQ(raw.size(), 1280u * 800 * 3) << video;
+  const auto frame = rgb_pixels(raw);
+  auto region = [&](const WindowGeometry& g) {
+    std::vector<Rgb> out;
+    for (int y = g.y; y < g.y + g.height; ++y)
+      for (int x = g.x; x < g.x + g.width; ++x) out.push_back(frame[static_cast<size_t>(y) * 1280 + x]);
+    return out;
+  };
+  const auto under_prompter = region(at);
+  EXPECT_EQ(count_near(under_prompter, blue, 24), static_cast<long>(under_prompter.size()))
+      << "the teleprompter's place is not the background in the recording";
+  const auto under_toolbar = region(inset(toolbar, 4));
+  EXPECT_EQ(count_near(under_toolbar, blue, 24), static_cast<long>(under_toolbar.size()))
+      << "the toolbar's place is not the background in the recording";
 
   program.stop();
   openbox.stop();

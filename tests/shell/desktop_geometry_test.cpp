@@ -78,6 +78,41 @@ TEST(DesktopGeometry, WhichMonitorIsPrimary) {
   }
 }
 
+TEST(DesktopGeometry, WithoutAPrimaryMonitorThereIsNoPrimaryWorkArea) {
+  struct Case {
+    const char* layout;
+    std::vector<RootMonitor> monitors;
+    bool primary;
+    Rect work_area;  // without a point
+  };
+  const std::vector<Case> cases = {
+      {"two monitors, none flagged",
+       {{{0, 0, 1280, 800}, {0, 0, 1280, 760}, false}, {{1280, 0, 800, 600}, {1280, 0, 800, 600}, false}},
+       false,
+       {}},
+      {"one monitor listed, not the primary one (GDK leaves out monitors without an output)",
+       {{{640, 0, 640, 800}, {640, 0, 640, 800}, false}},
+       false,
+       {}},
+      {"two monitors, the second flagged",
+       {{{0, 0, 1280, 800}, {0, 0, 1280, 800}, false}, {{1280, 0, 800, 600}, {1280, 0, 800, 560}, true}},
+       true,
+       {0, 0, 800, 560}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const DesktopGeometry desktop(c.monitors);
+    EXPECT_EQ(desktop.has_primary(), c.primary);
+    EXPECT_EQ(desktop.work_area(), c.work_area);
+  }
+  // Without a primary monitor a point on a monitor still finds that monitor's work area, and points keep
+  // the monitor at the root's corner as their origin; a point on no monitor finds nothing.
+  const DesktopGeometry none_flagged(cases[0].monitors);
+  EXPECT_EQ(none_flagged.origin().x, 0);
+  EXPECT_EQ(none_flagged.work_area(Point{1300, 10}), (Rect{1280, 0, 800, 600}));
+  EXPECT_EQ(none_flagged.work_area(Point{5000, 10}), Rect{});
+}
+
 TEST(DesktopGeometry, WithoutMonitorsTheWorkAreaIsEmpty) {
   const DesktopGeometry none;
   EXPECT_EQ(none.work_area(), Rect{});

@@ -87,6 +87,8 @@ Result<void> open(App& app) {
   o.all_workspaces = true;
   o.decorations = true;
   o.transparent = false;
+  // Never in a screenshot or a recording, whatever the capture leaves out otherwise.
+  o.content_protected = true;
   if (auto built = shell.create_window(o); !built) return fail(built.error());
 
   PrompterState& state = app.state().prompter;

@@ -10,6 +10,7 @@
 #include "core/state.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "selection/work_area.h"
 #include "windows/card_window.h"
 
 namespace klavora::app {
@@ -71,8 +72,15 @@ void show_hud_msg(App& app, std::string title, std::string body, std::optional<s
     return next;
   });
 
-  // 2.–5. Place the card at the bottom right of the work area, building the window the first time.
-  shell::Point at = hud_position(app.shell().work_area(std::nullopt));
+  // 2. The primary monitor's work area; without one the notice stays stored and nothing shows.
+  auto area = primary_work_area(app);
+  if (!area) {
+    log::warn(kTarget, "hud needs a monitor", {{"error", area.error()}});
+    return;
+  }
+
+  // 3.–5. Place the card at the bottom right of the work area, building the window the first time.
+  shell::Point at = hud_position(shell::Rect{area->x, area->y, area->width, area->height});
   if (app.shell().has_window(kHudLabel)) {
     (void)app.shell().move_window(kHudLabel, at);
   } else if (auto built = app.shell().create_window(hud_window(at)); !built) {

@@ -26,8 +26,10 @@ void toggle_popover(App& app) {
   auto frame = shell.window_frame(kPopover);
   if (!anchor || !frame) {
     log::warn(kTarget, "could not position popover under the tray icon", {{"error", "no tray click seen yet"}});
+  } else if (auto area = shell.work_area(*anchor); !(area.width > 0) || !(area.height > 0)) {
+    // No monitor holds the point and none is the primary one: nothing to keep the popover inside.
+    log::warn(kTarget, "could not position popover under the tray icon", {{"error", "no monitor at the tray icon"}});
   } else {
-    auto area = shell.work_area(*anchor);
     double x = anchor->x - frame->width / 2;
     double y = anchor->y;
     x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - frame->width));

@@ -59,6 +59,8 @@ Result<void> show_onboarding(App& app) {
   o.width = 520;
   o.height = 460;
   o.resizable = false;
+  o.minimizable = false;
+  o.maximizable = false;
   o.focused = true;
   return app.shell().create_window(o);
 }
@@ -104,6 +106,8 @@ Result<void> open_preferences_now(App& app, const std::optional<std::string>& ta
   o.width = 600;
   o.height = 560;
   o.resizable = false;
+  o.minimizable = true;
+  o.maximizable = false;
   o.focused = true;
   return app.shell().create_window(o);
 }

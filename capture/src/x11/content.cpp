@@ -216,7 +216,7 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
                "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK",
                "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU", "_NET_WM_WINDOW_TYPE_POPUP_MENU",
                "_NET_WM_WINDOW_TYPE_TOOLTIP", "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_STATE",
-               "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW", "_NET_WM_PID"});
+               "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_BELOW", "_NET_WM_PID", kContentProtectedProperty});
   const xcb_atom_t wm_state = conn.atom("WM_STATE");
   xcb_connection_t* c = conn.raw();
 
@@ -290,8 +290,9 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
   const xcb_atom_t window_type = conn.atom("_NET_WM_WINDOW_TYPE");
   const xcb_atom_t net_state = conn.atom("_NET_WM_STATE");
   const xcb_atom_t net_pid = conn.atom("_NET_WM_PID");
+  const xcb_atom_t protection = conn.atom(kContentProtectedProperty);
   struct Asked {
-    xcb_get_property_cookie_t net_name, name, wm_class, app_id, type, state, pid, machine;
+    xcb_get_property_cookie_t net_name, name, wm_class, app_id, type, state, pid, machine, protected_;
     xcb_get_window_attributes_cookie_t client_attrs;
     xcb_res_query_client_ids_cookie_t res;
     bool has_res = false;
@@ -308,6 +309,7 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
     a.state = ask_property(conn, w, net_state);
     a.pid = ask_property(conn, w, net_pid);
     a.machine = ask_property(conn, w, XCB_ATOM_WM_CLIENT_MACHINE);
+    a.protected_ = ask_property(conn, w, protection);
     a.client_attrs = xcb_get_window_attributes(c, w);
     if (conn.has_res_client_ids()) {
       xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
@@ -331,6 +333,7 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
     Property state = take_property(conn, a.state);
     Property pid_prop = take_property(conn, a.pid);
     Property machine = take_property(conn, a.machine);
+    Property protected_prop = take_property(conn, a.protected_);
     Owned<xcb_get_window_attributes_reply_t> client_attrs(xcb_get_window_attributes_reply(c, a.client_attrs, nullptr));
     std::optional<pid_t> pid = a.has_res ? client_pid(conn, a.res) : std::nullopt;
     if (!client_attrs) continue;  // closed while we looked
@@ -362,6 +365,7 @@ CaptureResult<std::vector<ContentWindow>> read_windows(Connection& conn, Flavour
         WindowFrame{static_cast<double>(top.pixels.x) / scale, static_cast<double>(top.pixels.y) / scale,
                     static_cast<double>(top.pixels.width) / scale, static_cast<double>(top.pixels.height) / scale};
     w.info.layer = layer;
+    if (auto longs = protected_prop.longs(); !longs.empty()) w.content_protected = longs[0] != 0;
     bool client_viewable = client_attrs->map_state == XCB_MAP_STATE_VIEWABLE;
     w.info.on_screen = top.viewable && client_viewable && top.wm_state != kWmStateIconic &&
                        intersects(top.pixels, conn.root_width(), conn.root_height());

@@ -14,6 +14,10 @@ enum class Flavour {
   capture,  // every window, on screen or not
 };
 
+// The property a window of ours carries when it is to be left out of every capture of the screen (set
+// by the shell for content-protected windows; the same name as the shell's kContentProtectedProperty).
+inline constexpr const char* kContentProtectedProperty = "_KLAVORA_CONTENT_PROTECTED";
+
 struct Monitor {
   std::uint32_t id = 0;
   bool primary = false;

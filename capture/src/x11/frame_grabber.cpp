@@ -164,6 +164,24 @@ void FrameGrabber::place(const std::uint8_t* src, std::uint32_t w, std::uint32_t
   }
 }
 
+void FrameGrabber::place_tiled(const std::uint8_t* src, const Patch& p, const Canvas& canvas) {
+  const std::size_t src_stride = static_cast<std::size_t>(p.w) * 4;
+  for (std::uint32_t row = 0; row < p.paint_h; ++row) {
+    const std::uint8_t* from = src + ((p.start_y + row) % p.h) * src_stride;
+    std::uint8_t* dst = canvas.row(p.dst_y + row) + static_cast<std::size_t>(p.dst_x) * 4;
+    // Runs up to the read part's right edge, then again from its left edge.
+    std::uint32_t col = 0;
+    std::uint32_t at = p.start_x % p.w;
+    while (col < p.paint_w) {
+      const std::uint32_t run = std::min(p.paint_w - col, p.w - at);
+      std::memcpy(dst + static_cast<std::size_t>(col) * 4, from + static_cast<std::size_t>(at) * 4,
+                  static_cast<std::size_t>(run) * 4);
+      col += run;
+      at = 0;
+    }
+  }
+}
+
 FrameGrabber::Canvas FrameGrabber::own_canvas(std::uint32_t w, std::uint32_t h, bool clear) {
   if (canvas_.width != w || canvas_.height != h) {
     canvas_ = Image::blank(w, h);
@@ -346,11 +364,35 @@ std::vector<FrameGrabber::Patch> FrameGrabber::plan_patches(const GrabRequest& r
     p.h = static_cast<std::uint32_t>(r.y1 - r.y0);
     return p;
   };
-  // The desktop background: the wallpaper pixmap that desktop tools publish on the root, else black.
-  const xcb_pixmap_t wallpaper = stack_.wallpaper();
+  // The desktop background: the wallpaper pixmap that desktop tools publish on the root, repeated from
+  // the root's corner as compositing managers draw it, else black. Only the part of the pixmap a hole
+  // needs is read: along each axis the hole's span of it, or all of it when the hole wraps around.
+  const Wallpaper wallpaper = stack_.wallpaper();
+  auto span = [](std::int64_t from, std::int64_t length, std::uint32_t period) {
+    struct Span {
+      std::int32_t src = 0;
+      std::uint32_t read = 0, start = 0;
+    };
+    const auto phase = static_cast<std::uint32_t>(((from % period) + period) % period);
+    if (phase + length <= period) return Span{static_cast<std::int32_t>(phase), static_cast<std::uint32_t>(length), 0};
+    return Span{0, period, phase};
+  };
   for (const Rect& hole : holes) {
-    Patch p = piece(wallpaper, hole, 0, 0);
+    Patch p = piece(XCB_NONE, hole, 0, 0);
     p.background = true;
+    p.paint_w = p.w;
+    p.paint_h = p.h;
+    if (wallpaper.pixmap != XCB_NONE) {
+      const auto across = span(hole.x0, hole.x1 - hole.x0, wallpaper.width);
+      const auto down = span(hole.y0, hole.y1 - hole.y0, wallpaper.height);
+      p.drawable = wallpaper.pixmap;
+      p.src_x = across.src;
+      p.src_y = down.src;
+      p.w = across.read;
+      p.h = down.read;
+      p.start_x = across.start;
+      p.start_y = down.start;
+    }
     patches.push_back(p);
   }
   for (const TopWindow& child : children) {
@@ -419,12 +461,14 @@ void FrameGrabber::paint_patches(std::vector<Patch>& patches, const Canvas& canv
     }
     if (canvas.data == nullptr) {
       // The picture failed: the answers are taken all the same.
+    } else if (pixels != nullptr && p.background) {
+      place_tiled(pixels, p, canvas);
     } else if (pixels != nullptr) {
       place(pixels, p.w, p.h, canvas, p.dst_x, p.dst_y, p.blend);
     } else if (p.background) {
-      for (std::uint32_t y = 0; y < p.h; ++y) {
+      for (std::uint32_t y = 0; y < p.paint_h; ++y) {
         std::memset(canvas.row(p.dst_y + y) + static_cast<std::size_t>(p.dst_x) * 4, 0,
-                    static_cast<std::size_t>(p.w) * 4);
+                    static_cast<std::size_t>(p.paint_w) * 4);
       }
     } else {
       log::debug(kLog, "window pixels unreadable", {{"error", error}});

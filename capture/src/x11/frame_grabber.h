@@ -119,17 +119,23 @@ class FrameGrabber {
   // A piece of a left-out window's rectangle painted again, in painting order: the desktop background
   // (the wallpaper, or black when `drawable` is none), then the pixels of the windows below, bottom to
   // top. A piece asked for ahead (`asked`) is written by the X server at `offset` in `patch_shm_`.
+  // The w x h pixels read at (src_x, src_y) of `drawable` cover the piece; a background piece covers
+  // paint_w x paint_h instead, repeating what was read from its point (start_x, start_y) on, as the
+  // wallpaper repeats across the root.
   struct Patch {
     std::uint32_t drawable = 0;
     std::int32_t src_x = 0, src_y = 0;
     std::uint32_t dst_x = 0, dst_y = 0, w = 0, h = 0;
     bool blend = false;
     bool background = false;
+    std::uint32_t paint_w = 0, paint_h = 0, start_x = 0, start_y = 0;  // a background piece's
     bool release = false;  // `drawable` is a window pixmap handed back to the stack once read
     bool asked = false;
     unsigned int sequence = 0;
     std::size_t offset = 0;
   };
+  // Copies a background piece's pixels (read as `patch` says) repeatedly over its place on the canvas.
+  static void place_tiled(const std::uint8_t* src, const Patch& patch, const Canvas& canvas);
   std::vector<Patch> plan_patches(const GrabRequest& request);
   // Asks for every piece at once into `into`, with the picture, so that they cost no round trip of their
   // own; nothing is asked when they would take more than kPatchesAhead bytes together (then they are

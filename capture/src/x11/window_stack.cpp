@@ -146,17 +146,28 @@ const std::vector<TopWindow>& WindowStack::windows() {
   return windows_;
 }
 
-xcb_pixmap_t WindowStack::wallpaper() {
+Wallpaper WindowStack::wallpaper() {
   if (following_) take_events();
   if (!following_ || wallpaper_stale_) {
     wallpaper_stale_ = false;
-    wallpaper_ = XCB_NONE;
+    wallpaper_ = Wallpaper{};
     xcb_connection_t* c = conn_.raw();
     const xcb_atom_t atom = conn_.atom("_XROOTPMAP_ID");
     Owned<xcb_get_property_reply_t> prop(
         xcb_get_property_reply(c, xcb_get_property(c, 0, conn_.root(), atom, XCB_ATOM_PIXMAP, 0, 1), nullptr));
+    xcb_pixmap_t pixmap = XCB_NONE;
     if (prop && prop->format == 32 && xcb_get_property_value_length(prop.get()) >= 4) {
-      std::memcpy(&wallpaper_, xcb_get_property_value(prop.get()), 4);
+      std::memcpy(&pixmap, xcb_get_property_value(prop.get()), 4);
+    }
+    if (pixmap != XCB_NONE) {
+      // Its size says how it repeats; a pixmap already freed by the tool that published it answers
+      // nothing.
+      Owned<xcb_get_geometry_reply_t> geo(xcb_get_geometry_reply(c, xcb_get_geometry(c, pixmap), nullptr));
+      if (geo && geo->width > 0 && geo->height > 0 && geo->depth == conn_.screen()->root_depth) {
+        wallpaper_ = Wallpaper{pixmap, geo->width, geo->height};
+      } else {
+        log::debug(kLog, "published desktop background unusable", {{"pixmap", pixmap}});
+      }
     }
   }
   return wallpaper_;

@@ -25,6 +25,15 @@ struct TopWindow {
   bool drawn = false;  // mapped and viewable, with pixels of its own
 };
 
+// The desktop background the desktop tools publish on the root (_XROOTPMAP_ID). Compositing managers
+// tile it from the root's corner, so a pixmap smaller than the screen (xsetroot-style tools publish one
+// of a few pixels) repeats across it.
+struct Wallpaper {
+  xcb_pixmap_t pixmap = 0;  // none when nothing usable is published
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
 class WindowStack {
  public:
   explicit WindowStack(Connection& conn) : conn_(conn) {}
@@ -39,8 +48,9 @@ class WindowStack {
 
   // The windows bottom to top, as they are now. Empty when the server cannot be read.
   const std::vector<TopWindow>& windows();
-  // The desktop background the desktop tools publish on the root (_XROOTPMAP_ID), or none.
-  xcb_pixmap_t wallpaper();
+  // The published desktop background with its size; no pixmap when none is published, or when the one
+  // published cannot be read (freed, or not of the screen's colour depth).
+  Wallpaper wallpaper();
   // A pixmap naming `window`'s off-screen pixels, or none when it has none (not redirected, not mapped).
   // Kept by the stack while it follows; else the caller hands it back through `release`.
   std::optional<xcb_pixmap_t> pixmap(xcb_window_t window);
@@ -59,7 +69,7 @@ class WindowStack {
   bool stale_ = true;
   bool wallpaper_stale_ = true;
   std::vector<TopWindow> windows_;
-  xcb_pixmap_t wallpaper_ = 0;
+  Wallpaper wallpaper_;
   std::map<xcb_window_t, xcb_pixmap_t> pixmaps_;
   std::uint64_t reads_ = 0;
 };

@@ -12,10 +12,12 @@ bool contains(const Rect& r, Point p) {
 DesktopGeometry::DesktopGeometry(std::vector<RootMonitor> monitors) : monitors_(std::move(monitors)) {
   for (size_t i = 0; i < monitors_.size() && !primary_; ++i)
     if (monitors_[i].primary) primary_ = i;
-  for (size_t i = 0; i < monitors_.size() && !primary_; ++i)
-    if (monitors_[i].bounds.x == 0 && monitors_[i].bounds.y == 0) primary_ = i;
-  if (!primary_ && !monitors_.empty()) primary_ = 0;
-  if (primary_) origin_ = Point{monitors_[*primary_].bounds.x, monitors_[*primary_].bounds.y};
+  // Points still need an origin without a primary monitor: the monitor at the root's corner, else the first.
+  std::optional<size_t> origin = primary_;
+  for (size_t i = 0; i < monitors_.size() && !origin; ++i)
+    if (monitors_[i].bounds.x == 0 && monitors_[i].bounds.y == 0) origin = i;
+  if (!origin && !monitors_.empty()) origin = 0;
+  if (origin) origin_ = Point{monitors_[*origin].bounds.x, monitors_[*origin].bounds.y};
 }
 
 Rect DesktopGeometry::to_root(const Rect& r) const { return {r.x + origin_.x, r.y + origin_.y, r.width, r.height}; }

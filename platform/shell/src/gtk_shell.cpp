@@ -7,6 +7,7 @@
 #include <utility>
 
 #include <cairo-xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include "components.h"
@@ -379,9 +380,16 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   const DesktopGeometry desktop = desktop_geometry();
   std::optional<Point> root_position;
   if (o.position) root_position = desktop.to_root(*o.position);
-  if (root_position)
+  if (root_position) {
     gtk_window_move(GTK_WINDOW(win), static_cast<int>(root_position->x), static_cast<int>(root_position->y));
-  else gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  } else if (const Rect area = desktop.work_area(); area.width > 0 && area.height > 0) {
+    // Centred on the primary monitor (GTK centres on a monitor of its own choosing).
+    const Point centred =
+        desktop.to_root(Point{area.x + (area.width - o.width) / 2, area.y + (area.height - o.height) / 2});
+    gtk_window_move(GTK_WINDOW(win), static_cast<int>(centred.x), static_cast<int>(centred.y));
+  } else {
+    gtk_window_set_position(GTK_WINDOW(win), GTK_WIN_POS_CENTER);
+  }
   // Without a compositing manager see-through pixels are black: such windows keep the ordinary
   // visual and show a still of the screen or only the shape they paint.
   GdkScreen* screen = gtk_widget_get_screen(win);
@@ -451,6 +459,12 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
     if (o.minimizable) functions |= GDK_FUNC_MINIMIZE;
     if (o.maximizable) functions |= GDK_FUNC_MAXIMIZE;
     gdk_window_set_functions(gtk_widget_get_window(win), GdkWMFunction(functions));
+  }
+  if (o.content_protected) {
+    const gulong protect[] = {1};
+    gdk_property_change(gtk_widget_get_window(win), gdk_atom_intern_static_string(kContentProtectedProperty),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(protect), 1);
   }
   if (o.click_through) {
     cairo_region_t* empty = cairo_region_create();
@@ -634,11 +648,33 @@ Result<void> GtkShell::set_window_shape(const std::string& label, const std::opt
   return ok();
 }
 
+namespace {
+
+// Whether GDK's primary monitor is the primary one. GDK names one also when none is (the first of the
+// monitors it lists, which leaves out monitors without an output), so RandR is asked: a monitor flagged
+// primary, or a lone monitor (X servers flag none until told to). Without RandR 1.5 GDK's answer stands.
+bool gdk_primary_holds(GdkDisplay* display) {
+  if (!GDK_IS_X11_DISPLAY(display)) return true;
+  Display* x = gdk_x11_display_get_xdisplay(display);
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(x, &event_base, &error_base) || !XRRQueryVersion(x, &major, &minor)) return true;
+  if (major < 1 || (major == 1 && minor < 5)) return true;
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
+  if (!monitors) return true;
+  bool flagged = false;
+  for (int i = 0; i < count; ++i) flagged = flagged || monitors[i].primary;
+  XRRFreeMonitors(monitors);
+  return flagged || count <= 1;
+}
+
+}  // namespace
+
 DesktopGeometry GtkShell::desktop_geometry() {
   std::vector<RootMonitor> monitors;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return DesktopGeometry{};
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  GdkMonitor* primary = gdk_primary_holds(display) ? gdk_display_get_primary_monitor(display) : nullptr;
   // Without a window manager that announces the work area GDK guesses one from the screen's size,
   // which is wrong for a monitor away from the root's corner: the whole monitor is free then.
   GdkScreen* screen = gdk_display_get_default_screen(display);

@@ -96,6 +96,21 @@ TEST_F(HudTest, AWindowThatCannotBeBuiltIsLoggedAndTriedAgainNextTime) {
   EXPECT_EQ(hud_events()[0].payload["generation"], 2);
 }
 
+TEST_F(HudTest, WithoutAPrimaryMonitorNothingShowsAndTheNoticeStaysStored) {
+  {
+    auto lock = shell.lock();
+    shell.work_area_rect = shell::Rect{};  // what the shell answers when no monitor is the primary one
+  }
+  show_hud_msg(*application, "Screenshot saved", "Path copied", std::nullopt, HudProgress::off, 100);
+  const auto warned = logs.find(log::Level::warn, "hud needs a monitor");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("error"), "no primary monitor");
+  EXPECT_FALSE(shell.has_window("hud")) << "no window is built";
+  EXPECT_TRUE(hud_events().empty()) << "no event is sent";
+  EXPECT_EQ(command("get_hud")["title"], "Screenshot saved");
+  EXPECT_EQ(command("get_hud")["generation"], 1);
+}
+
 TEST(HudPlace, ANarrowWorkAreaKeepsTheCardInside) {
   EXPECT_EQ(hud_position({100, 50, 1000, 700}).x, 100 + 1000 - 380 - 18);
   EXPECT_EQ(hud_position({100, 50, 1000, 700}).y, 50 + 700 - 74 - 18);

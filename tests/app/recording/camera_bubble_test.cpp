@@ -177,6 +177,15 @@ class CameraBubble : public RecordingApp {
   std::thread pump_;
 };
 
+TEST_F(CameraBubble, WithoutAPrimaryMonitorTurningItOnFailsAndItStaysOff) {
+  shell().work_area_rect = {};  // what the shell answers when no monitor is the primary one
+  auto answer = call("set_camera", Json{{"on", true}});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "no primary monitor");
+  EXPECT_FALSE(bubble());
+  EXPECT_FALSE(state().camera_on.load());
+}
+
 TEST_F(CameraBubble, TurningItOnOpensTheWindowFromTheSettings) {
   ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
   auto w = bubble();

@@ -45,7 +45,8 @@ class CaptureBackend {
   virtual CaptureResult<std::vector<WindowInfo>> windows() = 0;
   // Writes a PNG (RGB) of the target at `path`, creating missing folders, at the plan's exact pixel size.
   // The pointer is drawn when `options.show_cursor` is set; the windows of `options.exclude_bundle_ids`
-  // (except `options.include_window_ids`) are left out of display and area shots.
+  // (except `options.include_window_ids`) are left out of display and area shots, and so are the
+  // content-protected windows whatever the options say.
   virtual CaptureResult<Screenshot> screenshot(const CaptureTarget& target, const RecordOptions& options,
                                                const std::filesystem::path& path) = 0;
   virtual CaptureResult<std::unique_ptr<RecordingSession>> start_recording(const CaptureTarget& target,

@@ -33,6 +33,9 @@ struct ContentWindow {
   PixelRect pixels;             // the window's outer rectangle
   std::uint32_t top_level = 0;  // the root child that holds it (the window manager's frame, or itself)
   float scale = 1.0f;           // point-to-pixel scale of the display it is on
+  // The window asks to be left out of every capture of the screen (the shell's content-protected
+  // windows, such as the teleprompter), whatever the lists of a plan say.
+  bool content_protected = false;
 };
 
 // One snapshot of what can be captured: displays, and windows frontmost first.
@@ -64,7 +67,8 @@ CaptureResult<const ContentDisplay*> find_display(const ShareableContent& conten
 CaptureResult<const ContentWindow*> find_window(const ShareableContent& content, std::uint32_t id);
 
 // The display left without the windows of the excluded applications (matched by identifier, exactly),
-// except the windows whose ids are included. With no application matched nothing is left out.
+// except the windows whose ids are included, and always without the content-protected windows. With no
+// application matched and no window protected nothing is left out.
 ContentFilter display_filter(const ShareableContent& content, const ContentDisplay& display,
                              const std::vector<std::string>& exclude_bundle_ids,
                              const std::vector<std::uint32_t>& include_window_ids);

@@ -16,8 +16,8 @@ namespace klavora::shell {
 // One monitor as the window system reports it, in root coordinates.
 struct RootMonitor {
   Rect bounds;
-  Rect work_area;  // the part windows may use (without panels and docks)
-  bool primary = false;
+  Rect work_area;        // the part windows may use (without panels and docks)
+  bool primary = false;  // the window system's primary monitor (a lone monitor is, flagged or not)
 };
 
 class DesktopGeometry {
@@ -25,9 +25,11 @@ class DesktopGeometry {
   DesktopGeometry() = default;
   explicit DesktopGeometry(std::vector<RootMonitor> monitors);
 
-  // The primary monitor's top-left corner in root coordinates: the monitor flagged primary, else the
-  // one at the root origin, else the first; (0, 0) without monitors.
+  // The primary monitor's top-left corner in root coordinates; without a primary monitor that of the one
+  // at the root origin, else of the first; (0, 0) without monitors.
   Point origin() const { return origin_; }
+  // Whether one of the monitors is the primary one.
+  bool has_primary() const { return primary_.has_value(); }
 
   Point to_root(Point desktop) const { return {desktop.x + origin_.x, desktop.y + origin_.y}; }
   Point from_root(Point root) const { return {root.x - origin_.x, root.y - origin_.y}; }
@@ -37,7 +39,7 @@ class DesktopGeometry {
   // Every monitor's rectangle in desktop points, in the window system's order.
   std::vector<Rect> monitors() const;
   // The work area, in desktop points, of the monitor holding `near` (desktop points), else of the
-  // primary monitor; an empty rectangle when there is no monitor at all.
+  // primary monitor; an empty rectangle when there is none (no monitor is the primary one).
   Rect work_area(std::optional<Point> near = std::nullopt) const;
 
  private:

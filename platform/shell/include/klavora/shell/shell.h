@@ -47,7 +47,7 @@ struct WindowOptions {
   int width = 800;  // logical pixels
   int height = 600;
   std::optional<int> min_width, min_height;
-  std::optional<Point> position;  // top-left in desktop points; centred when absent
+  std::optional<Point> position;  // top-left in desktop points; centred on the primary monitor when absent
   bool visible = true;
   bool focused = true;       // take focus when shown
   bool accept_focus = true;  // false: never takes keyboard focus
@@ -68,7 +68,13 @@ struct WindowOptions {
   std::optional<std::string> above_window;
   bool minimizable = true;  // false: the window manager offers no minimise
   bool maximizable = true;  // false: the window manager offers no maximise
+  // Left out of every screenshot and recording of the screen: the window carries kContentProtectedProperty,
+  // which the capture engine reads.
+  bool content_protected = false;
 };
+
+// The X property (CARDINAL 1) on a content-protected window's own X window.
+inline constexpr const char* kContentProtectedProperty = "_KLAVORA_CONTENT_PROTECTED";
 
 // Where a window is, in desktop points: the outer frame (with the window manager's
 // decorations) and the size of its inside (the page).
@@ -158,7 +164,7 @@ class Shell {
   // Every connected monitor's rectangle, desktop points.
   virtual std::vector<Rect> monitors() = 0;
   // Work area of the monitor holding `near` (the primary one when absent), desktop points; an empty
-  // rectangle when the display has no monitor.
+  // rectangle when there is no such monitor (none at all, or several and none of them primary).
   virtual Rect work_area(std::optional<Point> near = std::nullopt) = 0;
 
   // Events: sent to every window's page; never blocks. The one failure is a payload that cannot be
