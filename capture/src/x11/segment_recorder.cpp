@@ -528,10 +528,14 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
   source_->grabber->set_pipelined(!grab.window_top_level &&
                                   std::size_t{grab.area.area.width} * grab.area.area.height > std::size_t{1920} * 1200);
   if (!source_->warm) {
-    // The first grab sets up shared memory and the pointer's image: done before the clock runs, so the
-    // first picture is taken on time.
-    (void)(grab.window_top_level ? source_->grabber->grab_window_view(*grab.window_top_level, grab.pointer)
-                                 : source_->grabber->grab_view(grab.area));
+    // The first grabs set up shared memory (both segments of a pipelined grabber, each written by the X
+    // server and read by us once) and the pointer's image: done before the clock runs, so the first
+    // pictures are taken on time.
+    if (grab.window_top_level) {
+      (void)source_->grabber->grab_window_view(*grab.window_top_level, grab.pointer);
+    } else {
+      source_->grabber->prepare(grab.area);
+    }
     source_->warm = true;
   }
 
