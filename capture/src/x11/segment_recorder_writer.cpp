@@ -51,6 +51,9 @@ constexpr H264Preset kH264Presets[] = {
     {"ultrafast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
 };
 
+// Black pictures x264 encodes before time 0, thrown away (see SegmentWriter::Impl::warm_up).
+constexpr int kWarmUpPictures = 8;
+
 }  // namespace
 
 int usable_cpus() {
@@ -75,6 +78,7 @@ struct SegmentWriter::Impl {
   std::int64_t audio_next_pts = 0;
   std::int64_t last_video_pts = -1;
   bool hevc = false;
+  bool key_next = false;   // the next picture starts the stream afresh (after the warm-up)
   std::size_t preset = 0;  // into kH264Presets
   bool file_created = false;
   bool header_written = false;
@@ -108,6 +112,10 @@ struct SegmentWriter::Impl {
       int rc = avcodec_receive_packet(enc, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return av_fail("encoding failed", rc);
+      if (st == vst && packet->pts < 0) {  // a warm-up picture's
+        av_packet_unref(packet);
+        continue;
+      }
       // x264 leaves the duration unset: without it the last picture's length would be lost.
       if (frame_duration > 0 && packet->duration <= 0) packet->duration = frame_duration;
       av_packet_rescale_ts(packet, enc->time_base, st->time_base);
@@ -160,6 +168,38 @@ struct SegmentWriter::Impl {
       return av_fail(std::string("cannot open ") + encoder_name, rc);
     }
     return enc;
+  }
+
+  // x264 makes the memory of its pictures, and writes it a first time, while it encodes its first frames:
+  // on a machine where that memory is slow to map (a virtual one), a recording's first second took
+  // several times the usual work, the hand-over filled up, pictures were lost and the encoder stepped to a
+  // faster setting for the rest of the recording. Black pictures due before time 0 have that done before
+  // the clock runs; what they encode is thrown away, and the first picture of the recording starts the
+  // stream afresh, as a keyframe.
+  Result<void> warm_up() {
+    AVFrame* black = av_frame_alloc();
+    if (!black) return fail("out of memory");
+    black->format = AV_PIX_FMT_YUV420P;
+    black->width = venc->width;
+    black->height = venc->height;
+    Result<void> done;
+    if (int rc = av_frame_get_buffer(black, 0); rc < 0) {
+      done = av_fail("warm-up picture", rc);
+    } else {
+      std::memset(black->data[0], 16, static_cast<std::size_t>(black->linesize[0]) * black->height);
+      for (int plane = 1; plane < 3; ++plane) {
+        std::memset(black->data[plane], 128,
+                    static_cast<std::size_t>(black->linesize[plane]) * ((black->height + 1) / 2));
+      }
+      for (int i = 0; i < kWarmUpPictures && done; ++i) {
+        black->pts = i - kWarmUpPictures;
+        if (int rc = avcodec_send_frame(venc, black); rc < 0) done = av_fail("video encoding failed", rc);
+        else done = drain(venc, vst, 1);
+      }
+    }
+    av_frame_free(&black);
+    if (done) key_next = true;
+    return done;
   }
 
   Result<void> encode_audio_frame(int samples) {
@@ -252,13 +292,22 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
   impl->header_written = true;
   avio_flush(impl->oc->pb);
   impl->count_bytes();
+  if (!hevc) {
+    if (auto warm = impl->warm_up(); !warm) return fail(warm.error());
+  }
   return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(impl)));
 }
 
 Result<void> SegmentWriter::write_video(AVFrame* frame) {
   Impl& w = *impl_;
   if (!w.venc) return fail("the video encoder could not be made again");  // after a failed step
-  if (int rc = avcodec_send_frame(w.venc, frame); rc < 0) return av_fail("video encoding failed", rc);
+  if (w.key_next) frame->pict_type = AV_PICTURE_TYPE_I;
+  const int rc = avcodec_send_frame(w.venc, frame);
+  if (w.key_next) {
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    w.key_next = false;
+  }
+  if (rc < 0) return av_fail("video encoding failed", rc);
   w.last_video_pts = frame->pts;
   return w.drain(w.venc, w.vst, 1);
 }
