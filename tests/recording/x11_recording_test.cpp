@@ -239,10 +239,10 @@ ProcessHoldings holdings() {
   return h;
 }
 
-// A screen larger than 1920 x 1200: the X server writes each picture while the one before is converted.
+// A screen larger than 4K: the X server writes each picture while the one before is converted.
 class X11RecordingLargeScreen : public X11Recording {
  protected:
-  const char* screen() const override { return "2560x1600x24"; }
+  const char* screen() const override { return "3840x2400x24"; }
 };
 
 TEST_F(X11RecordingLargeScreen, PicturesGrabbedAheadAllArriveAndLeaveOutOurWindows) {

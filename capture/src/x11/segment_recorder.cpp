@@ -523,10 +523,13 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     grab.exclude_bundle_ids = options.exclude_bundle_ids;
     grab.include_window_ids = options.include_window_ids;
   }
-  // An area larger than 1920 x 1200 takes the X server long enough to write that the conversion of the
-  // picture before is done meanwhile (at the cost of a second shared-memory picture).
+  // An area larger than a 4K screen takes the X server long enough to write that the conversion of the
+  // picture before is done meanwhile, at the cost of a second shared-memory picture. Up to 4K, a picture
+  // is written and converted well within a frame once its memory is set up before the clock runs (see
+  // FrameGrabber::prepare), and a second picture (33 MB at 3840 x 2160) would put the recording's memory
+  // above what the grab and the encoder need.
   source_->grabber->set_pipelined(!grab.window_top_level &&
-                                  std::size_t{grab.area.area.width} * grab.area.area.height > std::size_t{1920} * 1200);
+                                  std::size_t{grab.area.area.width} * grab.area.area.height > std::size_t{3840} * 2160);
   if (!source_->warm) {
     // The first grabs set up shared memory (both segments of a pipelined grabber, each written by the X
     // server and read by us once) and the pointer's image: done before the clock runs, so the first
