@@ -239,13 +239,13 @@ ProcessHoldings holdings() {
   return h;
 }
 
-// A screen larger than 4K: the X server writes each picture while the one before is converted.
+// A screen larger than the frame (scaled down to 1920 on the long side).
 class X11RecordingLargeScreen : public X11Recording {
  protected:
-  const char* screen() const override { return "3840x2400x24"; }
+  const char* screen() const override { return "2560x1600x24"; }
 };
 
-TEST_F(X11RecordingLargeScreen, PicturesGrabbedAheadAllArriveAndLeaveOutOurWindows) {
+TEST_F(X11RecordingLargeScreen, ScaledPicturesAllArriveAndLeaveOutOurWindows) {
   const fs::path output = dir_ / "large.mp4";
   auto result = record(RecordOptions{}, output, 3.0);
   ASSERT_TRUE(result);

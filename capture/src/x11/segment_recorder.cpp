@@ -369,6 +369,9 @@ class X11LiveSegment final : public recording::LiveSegment {
   void encoder_loop(EventSender events) {
     set_thread_name("klv-encoder");
     std::optional<std::string> failure;
+    // A resume's writer warms up here, while the capture queues its first pictures (done already for a
+    // first segment, before its clock ran).
+    if (auto warm = writer_->warm_up(); !warm) failure = warm.error();
     std::int64_t cut_off = 0;
     std::int64_t written = 0;
     std::int64_t written_at_step = 0;
@@ -576,6 +579,7 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
   if (!request.origin) {
     writer = SegmentWriter::open(config);
     if (!writer) return fail(CaptureError::recording(writer.error()));
+    if (auto warm = (*writer)->warm_up(); !warm) return fail(CaptureError::recording(warm.error()));
   }
   // The first picture stands for the moment of the resume when it comes shortly after it; a start much later
   // than that (behind a slow finish) has its own time 0, which the session's clock then follows.

@@ -51,7 +51,7 @@ constexpr H264Preset kH264Presets[] = {
     {"ultrafast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
 };
 
-// Black pictures x264 encodes before time 0, thrown away (see SegmentWriter::Impl::warm_up).
+// Black pictures x264 encodes before the first picture, thrown away (see SegmentWriter::Impl::warm_up).
 constexpr int kWarmUpPictures = 8;
 
 }  // namespace
@@ -78,6 +78,10 @@ struct SegmentWriter::Impl {
   std::int64_t audio_next_pts = 0;
   std::int64_t last_video_pts = -1;
   bool hevc = false;
+  bool warmed = false;
+  // The encoder's timestamps run this far ahead of the file's (its warm-up's pictures came first, from 0:
+  // x264 takes timestamps before 0 for out of order).
+  std::int64_t warm_up_shift = 0;
   bool key_next = false;   // the next picture starts the stream afresh (after the warm-up)
   std::size_t preset = 0;  // into kH264Presets
   bool file_created = false;
@@ -112,9 +116,13 @@ struct SegmentWriter::Impl {
       int rc = avcodec_receive_packet(enc, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return av_fail("encoding failed", rc);
-      if (st == vst && packet->pts < 0) {  // a warm-up picture's
-        av_packet_unref(packet);
-        continue;
+      if (st == vst && warm_up_shift > 0) {
+        if (packet->pts < warm_up_shift) {  // a warm-up picture's
+          av_packet_unref(packet);
+          continue;
+        }
+        packet->pts -= warm_up_shift;
+        packet->dts -= warm_up_shift;
       }
       // x264 leaves the duration unset: without it the last picture's length would be lost.
       if (frame_duration > 0 && packet->duration <= 0) packet->duration = frame_duration;
@@ -173,10 +181,13 @@ struct SegmentWriter::Impl {
   // x264 makes the memory of its pictures, and writes it a first time, while it encodes its first frames:
   // on a machine where that memory is slow to map (a virtual one), a recording's first second took
   // several times the usual work, the hand-over filled up, pictures were lost and the encoder stepped to a
-  // faster setting for the rest of the recording. Black pictures due before time 0 have that done before
-  // the clock runs; what they encode is thrown away, and the first picture of the recording starts the
-  // stream afresh, as a keyframe.
+  // faster setting for the rest of the recording. Black pictures encoded first have that done before the
+  // clock runs; what they encode is thrown away (the encoder's timestamps run kWarmUpPictures ahead of the
+  // file's), and the first picture of the recording starts the stream afresh, as a keyframe.
   Result<void> warm_up() {
+    if (hevc || warmed) return {};
+    warmed = true;
+    warm_up_shift = kWarmUpPictures;
     AVFrame* black = av_frame_alloc();
     if (!black) return fail("out of memory");
     black->format = AV_PIX_FMT_YUV420P;
@@ -192,7 +203,7 @@ struct SegmentWriter::Impl {
                     static_cast<std::size_t>(black->linesize[plane]) * ((black->height + 1) / 2));
       }
       for (int i = 0; i < kWarmUpPictures && done; ++i) {
-        black->pts = i - kWarmUpPictures;
+        black->pts = i;
         if (int rc = avcodec_send_frame(venc, black); rc < 0) done = av_fail("video encoding failed", rc);
         else done = drain(venc, vst, 1);
       }
@@ -292,17 +303,22 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
   impl->header_written = true;
   avio_flush(impl->oc->pb);
   impl->count_bytes();
-  if (!hevc) {
-    if (auto warm = impl->warm_up(); !warm) return fail(warm.error());
-  }
   return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(impl)));
+}
+
+Result<void> SegmentWriter::warm_up() {
+  Impl& w = *impl_;
+  if (!w.venc || w.last_video_pts >= 0) return {};  // too late: the stream has begun
+  return w.warm_up();
 }
 
 Result<void> SegmentWriter::write_video(AVFrame* frame) {
   Impl& w = *impl_;
   if (!w.venc) return fail("the video encoder could not be made again");  // after a failed step
   if (w.key_next) frame->pict_type = AV_PICTURE_TYPE_I;
+  frame->pts += w.warm_up_shift;
   const int rc = avcodec_send_frame(w.venc, frame);
+  frame->pts -= w.warm_up_shift;
   if (w.key_next) {
     frame->pict_type = AV_PICTURE_TYPE_NONE;
     w.key_next = false;
@@ -322,6 +338,7 @@ Result<std::optional<std::string>> SegmentWriter::speed_up() {
   avcodec_send_frame(w.venc, nullptr);
   if (auto r = w.drain(w.venc, w.vst, 1); !r) return fail(r.error());
   avcodec_free_context(&w.venc);
+  w.warm_up_shift = 0;  // the next encoder starts at the file's own timestamps
   auto faster = w.open_video(w.preset + 1);
   const bool same_format = faster &&
                            static_cast<std::size_t>(std::max(0, (*faster)->extradata_size)) == format.size() &&
