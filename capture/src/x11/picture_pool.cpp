@@ -31,7 +31,8 @@ namespace {
 int align64(int v) { return (v + 63) & ~63; }
 
 // A new buffer's memory is mapped in one call before the picture is written: page by page, at the first
-// write, a picture of a large screen took tens of milliseconds of faults, on the capture's clock. Kernels
+// write, a 1080p picture took about 20 ms of faults on the bench machine (a virtual one), on the capture's
+// clock. Kernels
 // without MADV_POPULATE_WRITE (before 5.14) leave it to the first write, as before.
 void populate(std::uint8_t* data, std::size_t bytes) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
