@@ -2,7 +2,11 @@
 // instead of asking for them at every frame: what it leaves out and shows must still follow the windows.
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +189,63 @@ TEST_F(FollowingGrabber, TwoPipelinedGrabsInFlightAreFinishedInTheOrderAsked) {
   auto last = grabber_->finish_grab();
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(red_pixels(*last), all);
+}
+
+// This process's shared-memory mappings: for each, its size and how much of it is mapped in (kB).
+struct SharedMapping {
+  long size_kb = 0;
+  long resident_kb = 0;
+};
+std::vector<SharedMapping> shared_mappings() {
+  std::vector<SharedMapping> out;
+  std::ifstream smaps("/proc/self/smaps");
+  bool shared = false;
+  for (std::string line; std::getline(smaps, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    long kb = 0;
+    fields >> key;
+    if (key.find('-') != std::string::npos) {  // a mapping's first line
+      shared = line.find("SYSV") != std::string::npos;
+      if (shared) out.emplace_back();
+    } else if (shared && key == "Size:" && (fields >> kb)) {
+      out.back().size_kb = kb;
+    } else if (shared && key == "Rss:" && (fields >> kb)) {
+      out.back().resident_kb = kb;
+    }
+  }
+  return out;
+}
+
+// A recording prepares its grabs before its clock runs: each picture segment it will use (both, grabbing
+// ahead) is set up and mapped in whole already, so that no first picture waits for its memory; the grabs
+// after that use the same segments.
+TEST_F(FollowingGrabber, PreparingSetsUpAndMapsEverySegmentTheGrabsUse) {
+  OwnWindow red(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), 0xff0000, "red");
+  const x11::GrabRequest request{kArea, {}, x11::PointerMode::hidden};
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "one at a time");
+    auto made = x11::FrameGrabber::create(*conn_);
+    ASSERT_TRUE(made.has_value());
+    std::unique_ptr<x11::FrameGrabber> grabber = std::move(*made);
+    grabber->set_pipelined(pipelined);
+    const std::size_t before = shared_mappings().size();
+    grabber->prepare(request);
+    EXPECT_EQ(grabber->grabs_in_flight(), 0u);
+    const std::vector<SharedMapping> prepared = shared_mappings();
+    ASSERT_EQ(prepared.size(), before + (pipelined ? 2 : 1));
+    for (std::size_t i = before; i < prepared.size(); ++i) {
+      EXPECT_GE(prepared[i].size_kb, static_cast<long>(kArea.width * kArea.height * 4 / 1024));
+      EXPECT_EQ(prepared[i].resident_kb, prepared[i].size_kb);
+    }
+    for (int i = 0; i < 3; ++i) {
+      grabber->begin_grab(request);
+      auto picture = grabber->finish_grab();
+      ASSERT_TRUE(picture.has_value());
+      EXPECT_EQ(red_pixels(*picture), static_cast<int>(kArea.width * kArea.height));
+    }
+    EXPECT_EQ(shared_mappings().size(), prepared.size());
+  }
 }
 
 TEST_F(FollowingGrabber, LeftOutWindowsAreRepaintedWhereverTheAreaLies) {

@@ -13,6 +13,8 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <libyuv.h>
+
 #include "image.h"
 #include "x11/frame_converter.h"
 
@@ -113,6 +115,49 @@ TEST(FrameConverter, FramesMatchThePictureWhateverItsStrideAndSize) {
         }
       }
     }
+  }
+}
+
+// A large picture is scaled down band by band: the frame is the same, bit for bit, as scaling the whole
+// picture at once and converting that, also where the bands do not divide the frame or the ratio.
+TEST(FrameConverter, ScalingDownBandByBandGivesTheWholeFramesPixels) {
+  auto noise = [](int x, int y) {
+    const unsigned h = static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u;
+    return Rgb{static_cast<int>(h & 0xff), static_cast<int>((h >> 8) & 0xff), static_cast<int>((h >> 16) & 0xff)};
+  };
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    int frame_width, frame_height;
+  };
+  const Case cases[] = {
+      {"half each way", 640, 360, 320, 180},
+      {"three quarters (an odd ratio), the last band short", 640, 360, 480, 270 - 1},
+      {"width only", 640, 100, 320, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Picture picture(c.width, c.height, 12, noise);
+    const int w = c.frame_width, h = c.frame_height & ~1;
+    auto frame = yuv_frame(w, h);
+    FrameConverter converter;
+    converter.convert(picture.view(), frame.get());
+
+    std::vector<std::uint8_t> scaled(static_cast<std::size_t>(w) * h * 4);
+    libyuv::ARGBScale(picture.bytes.data(), static_cast<int>(picture.stride), static_cast<int>(c.width),
+                      static_cast<int>(c.height), scaled.data(), w * 4, w, h, libyuv::kFilterBox);
+    auto whole = yuv_frame(w, h);
+    libyuv::ARGBToI420(scaled.data(), w * 4, whole->data[0], whole->linesize[0], whole->data[1], whole->linesize[1],
+                       whole->data[2], whole->linesize[2], w, h);
+    int differing = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int pw = plane == 0 ? w : w / 2, ph = plane == 0 ? h : h / 2;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+          differing +=
+              frame->data[plane][y * frame->linesize[plane] + x] != whole->data[plane][y * whole->linesize[plane] + x];
+    }
+    EXPECT_EQ(differing, 0);
   }
 }
 

@@ -1,5 +1,5 @@
-// The segment writer moving to faster encoder settings in the middle of a segment: the file stays one
-// valid stream that decodes without an error, every picture in it, each as it was given.
+// The segment writer warmed up and then moving to faster encoder settings in the middle of a segment: the
+// file stays one valid stream that decodes without an error, every picture in it, each as it was given.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +51,8 @@ TEST(SegmentWriter, SpeedingUpKeepsOneValidStreamWithEveryPicture) {
   const auto path = dir / "segment.mp4";
   auto writer = SegmentWriter::open(WriterConfig{path, 320, 240, 30, VideoCodec::h264, false});
   ASSERT_TRUE(writer.has_value()) << writer.error();
+  // The warm-up's pictures, due before time 0, are not in the file.
+  ASSERT_TRUE((*writer)->warm_up().has_value());
 
   std::vector<double> means;
   std::vector<std::string> steps;
@@ -63,7 +65,8 @@ TEST(SegmentWriter, SpeedingUpKeepsOneValidStreamWithEveryPicture) {
     double mean = 0;
     auto f = picture(i, 320, 240, mean);
     means.push_back(mean);
-    ASSERT_TRUE((*writer)->write_video(f.get()).has_value());
+    auto written = (*writer)->write_video(f.get());
+    ASSERT_TRUE(written.has_value()) << written.error();
   }
   ASSERT_TRUE((*writer)->finish().has_value());
   EXPECT_EQ(steps, (std::vector<std::string>{"superfast", "ultrafast", "(none)"}));

@@ -246,13 +246,13 @@ std::ostream& operator<<(std::ostream& os, const ProcessHoldings& h) {
             << " picture buffers, " << h.writers << " writers";
 }
 
-// A screen larger than 1920 x 1200: the X server writes each picture while the one before is converted.
+// A screen larger than the frame (scaled down to 1920 on the long side).
 class X11RecordingLargeScreen : public X11Recording {
  protected:
   const char* screen() const override { return "2560x1600x24"; }
 };
 
-TEST_F(X11RecordingLargeScreen, PicturesGrabbedAheadAllArriveAndLeaveOutOurWindows) {
+TEST_F(X11RecordingLargeScreen, ScaledPicturesAllArriveAndLeaveOutOurWindows) {
   const fs::path output = dir_ / "large.mp4";
   auto result = record(RecordOptions{}, output, 3.0);
   ASSERT_TRUE(result);

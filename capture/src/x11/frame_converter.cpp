@@ -5,6 +5,9 @@ extern "C" {
 }
 #include <libyuv.h>
 
+#include <algorithm>
+#include <cstddef>
+
 namespace klavora::capture::x11 {
 
 void FrameConverter::convert(const ImageView& image, AVFrame* out) {
@@ -17,11 +20,23 @@ void FrameConverter::convert(const ImageView& image, AVFrame* out) {
     return;
   }
   if (static_cast<std::int64_t>(w) * h < static_cast<std::int64_t>(iw) * ih) {
-    // Smaller: scaling the picture first leaves the conversion the frame's pixels only.
-    scaled_.resize(static_cast<std::size_t>(w) * h * 4);
-    libyuv::ARGBScale(image.data, stride, iw, ih, scaled_.data(), w * 4, w, h, libyuv::kFilterBox);
-    libyuv::ARGBToI420(scaled_.data(), w * 4, out->data[0], out->linesize[0], out->data[1], out->linesize[1],
-                       out->data[2], out->linesize[2], w, h);
+    // Smaller: scaling the picture first leaves the conversion the frame's pixels only. A band of
+    // kBandRows rows at a time (the same pixels as the whole frame at once: each band is the frame's clip
+    // of the same scaling), so the scaled picture never takes a frame of its own in memory.
+    const int band_bytes = w * 4;
+    band_.resize(static_cast<std::size_t>(band_bytes) * kBandRows);
+    for (int top = 0; top < h; top += kBandRows) {
+      const int rows = std::min(kBandRows, h - top);
+      // The scaling writes the clip at its place in a frame-sized picture: that picture's start, as seen
+      // from the band.
+      std::uint8_t* frame_start = band_.data() - static_cast<std::ptrdiff_t>(top) * band_bytes;
+      libyuv::ARGBScaleClip(image.data, stride, iw, ih, frame_start, band_bytes, w, h, 0, top, w, rows,
+                            libyuv::kFilterBox);
+      libyuv::ARGBToI420(band_.data(), band_bytes, out->data[0] + static_cast<std::ptrdiff_t>(top) * out->linesize[0],
+                         out->linesize[0], out->data[1] + static_cast<std::ptrdiff_t>(top / 2) * out->linesize[1],
+                         out->linesize[1], out->data[2] + static_cast<std::ptrdiff_t>(top / 2) * out->linesize[2],
+                         out->linesize[2], w, rows);
+    }
     return;
   }
   // Larger (a window that grew smaller than its frame): three planes to enlarge instead of four channels.

@@ -5,7 +5,9 @@
 #include <optional>
 #include <poll.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <xcb/composite.h>
 #include <xcb/shm.h>
@@ -113,8 +115,27 @@ bool FrameGrabber::ensure_shm(Shm& shm, std::size_t bytes) {
     log::debug(kLog, "shared memory unavailable", {{"error", describe(error.get())}});
     return false;
   }
+  // Our side of the segment mapped in one call: page by page, at the first picture read from it, a large
+  // screen's segment took hundreds of milliseconds of faults on some machines (virtual ones), and the
+  // first pictures of a recording missed their deadlines. Older kernels leave it to the first read.
+  (void)madvise(addr, bytes, MADV_POPULATE_WRITE);
   shm = Shm{seg, static_cast<std::uint8_t*>(addr), bytes};
   return true;
+}
+
+void FrameGrabber::prepare(const GrabRequest& request) {
+  // The X server, too, takes its faults at its first write into a segment: each segment the recording
+  // will use is written once now.
+  const int pictures = pipelined_ ? 2 : 1;
+  for (int i = 0; i < pictures; ++i) begin_grab(request);
+  for (int i = 0; i < pictures; ++i) (void)finish_grab();
+  // And read once here: the first read after the X server's first write cost as much again.
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (const Shm& shm : frame_shm_) {
+    std::uint8_t sum = 0;
+    for (std::size_t at = 0; at < shm.size; at += page) sum ^= static_cast<volatile const std::uint8_t*>(shm.addr)[at];
+    (void)sum;
+  }
 }
 
 CaptureResult<const std::uint8_t*> FrameGrabber::fetch(std::uint32_t drawable, std::int32_t x, std::int32_t y,

@@ -77,6 +77,9 @@ class FrameGrabber {
   // memory: for large screens, where the X server takes long to write a picture).
   void set_pipelined(bool pipelined) { pipelined_ = pipelined; }
   bool pipelined() const { return pipelined_; }
+  // Sets up what a recording's grabs of `request` use (shared memory, in both segments when pipelined,
+  // written once by the X server), so that the first pictures are taken on time.
+  void prepare(const GrabRequest& request);
 
   // For a grabber that takes one frame after the other (a recording's): the windows on screen are read
   // from the X server once, then followed through its reports (see WindowStack) instead of being asked

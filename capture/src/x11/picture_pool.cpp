@@ -1,6 +1,10 @@
 #include "x11/picture_pool.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +39,17 @@ struct PicturePool::Store {
 namespace {
 
 int align64(int v) { return (v + 63) & ~63; }
+
+// A new buffer's memory is mapped in one call before the picture is written: page by page, at the first
+// write, a 1080p picture took about 20 ms of faults on the bench machine (a virtual one), on the capture's
+// clock. Kernels
+// without MADV_POPULATE_WRITE (before 5.14) leave it to the first write, as before.
+void populate(std::uint8_t* data, std::size_t bytes) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
 
 // A picture's buffer is done with: kept for the next picture or freed. Each buffer holds the store.
 void give_back(void* opaque, std::uint8_t* data) {
@@ -81,6 +96,7 @@ FramePtr PicturePool::get() {
     data = static_cast<std::uint8_t*>(av_malloc(store_->bytes));
     if (!data) return nullptr;
     g_buffers_alive.fetch_add(1, std::memory_order_relaxed);
+    populate(data, store_->bytes);
     std::lock_guard lock(store_->mutex);
     ++store_->made;
   }

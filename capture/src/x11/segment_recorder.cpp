@@ -369,6 +369,9 @@ class X11LiveSegment final : public recording::LiveSegment {
   void encoder_loop(EventSender events) {
     set_thread_name("klv-encoder");
     std::optional<std::string> failure;
+    // A resume's writer warms up here, while the capture queues its first pictures (done already for a
+    // first segment, before its clock ran).
+    if (auto warm = writer_->warm_up(); !warm) failure = warm.error();
     std::int64_t cut_off = 0;
     std::int64_t written = 0;
     std::int64_t written_at_step = 0;
@@ -523,15 +526,22 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
     grab.exclude_bundle_ids = options.exclude_bundle_ids;
     grab.include_window_ids = options.include_window_ids;
   }
-  // An area larger than 1920 x 1200 takes the X server long enough to write that the conversion of the
-  // picture before is done meanwhile (at the cost of a second shared-memory picture).
+  // An area larger than a 4K screen takes the X server long enough to write that the conversion of the
+  // picture before is done meanwhile, at the cost of a second shared-memory picture. Up to 4K, a picture
+  // is written and converted well within a frame once its memory is set up before the clock runs (see
+  // FrameGrabber::prepare), and a second picture (33 MB at 3840 x 2160) would put the recording's memory
+  // above what the grab and the encoder need.
   source_->grabber->set_pipelined(!grab.window_top_level &&
-                                  std::size_t{grab.area.area.width} * grab.area.area.height > std::size_t{1920} * 1200);
+                                  std::size_t{grab.area.area.width} * grab.area.area.height > std::size_t{3840} * 2160);
   if (!source_->warm) {
-    // The first grab sets up shared memory and the pointer's image: done before the clock runs, so the
-    // first picture is taken on time.
-    (void)(grab.window_top_level ? source_->grabber->grab_window_view(*grab.window_top_level, grab.pointer)
-                                 : source_->grabber->grab_view(grab.area));
+    // The first grabs set up shared memory (both segments of a pipelined grabber, each written by the X
+    // server and read by us once) and the pointer's image: done before the clock runs, so the first
+    // pictures are taken on time.
+    if (grab.window_top_level) {
+      (void)source_->grabber->grab_window_view(*grab.window_top_level, grab.pointer);
+    } else {
+      source_->grabber->prepare(grab.area);
+    }
     source_->warm = true;
   }
 
@@ -569,6 +579,7 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> X11SegmentRecorder::start
   if (!request.origin) {
     writer = SegmentWriter::open(config);
     if (!writer) return fail(CaptureError::recording(writer.error()));
+    if (auto warm = (*writer)->warm_up(); !warm) return fail(CaptureError::recording(warm.error()));
   }
   // The first picture stands for the moment of the resume when it comes shortly after it; a start much later
   // than that (behind a slow finish) has its own time 0, which the session's clock then follows.

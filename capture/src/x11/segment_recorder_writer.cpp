@@ -53,6 +53,8 @@ constexpr H264Preset kH264Presets[] = {
 
 // Writers alive in this process (see SegmentWriter::alive).
 std::atomic<std::size_t> g_writers_alive{0};
+// Black pictures x264 encodes before the first picture, thrown away (see SegmentWriter::Impl::warm_up).
+constexpr int kWarmUpPictures = 8;
 
 }  // namespace
 
@@ -78,6 +80,11 @@ struct SegmentWriter::Impl {
   std::int64_t audio_next_pts = 0;
   std::int64_t last_video_pts = -1;
   bool hevc = false;
+  bool warmed = false;
+  // The encoder's timestamps run this far ahead of the file's (its warm-up's pictures came first, from 0:
+  // x264 takes timestamps before 0 for out of order).
+  std::int64_t warm_up_shift = 0;
+  bool key_next = false;   // the next picture starts the stream afresh (after the warm-up)
   std::size_t preset = 0;  // into kH264Presets
   bool file_created = false;
   bool header_written = false;
@@ -115,6 +122,14 @@ struct SegmentWriter::Impl {
       int rc = avcodec_receive_packet(enc, packet);
       if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
       if (rc < 0) return av_fail("encoding failed", rc);
+      if (st == vst && warm_up_shift > 0) {
+        if (packet->pts < warm_up_shift) {  // a warm-up picture's
+          av_packet_unref(packet);
+          continue;
+        }
+        packet->pts -= warm_up_shift;
+        packet->dts -= warm_up_shift;
+      }
       // x264 leaves the duration unset: without it the last picture's length would be lost.
       if (frame_duration > 0 && packet->duration <= 0) packet->duration = frame_duration;
       av_packet_rescale_ts(packet, enc->time_base, st->time_base);
@@ -167,6 +182,41 @@ struct SegmentWriter::Impl {
       return av_fail(std::string("cannot open ") + encoder_name, rc);
     }
     return enc;
+  }
+
+  // x264 makes the memory of its pictures, and writes it a first time, while it encodes its first frames:
+  // on a machine where that memory is slow to map (a virtual one), a recording's first second took
+  // several times the usual work, the hand-over filled up, pictures were lost and the encoder stepped to a
+  // faster setting for the rest of the recording. Black pictures encoded first have that done before the
+  // clock runs; what they encode is thrown away (the encoder's timestamps run kWarmUpPictures ahead of the
+  // file's), and the first picture of the recording starts the stream afresh, as a keyframe.
+  Result<void> warm_up() {
+    if (hevc || warmed) return {};
+    warmed = true;
+    warm_up_shift = kWarmUpPictures;
+    AVFrame* black = av_frame_alloc();
+    if (!black) return fail("out of memory");
+    black->format = AV_PIX_FMT_YUV420P;
+    black->width = venc->width;
+    black->height = venc->height;
+    Result<void> done;
+    if (int rc = av_frame_get_buffer(black, 0); rc < 0) {
+      done = av_fail("warm-up picture", rc);
+    } else {
+      std::memset(black->data[0], 16, static_cast<std::size_t>(black->linesize[0]) * black->height);
+      for (int plane = 1; plane < 3; ++plane) {
+        std::memset(black->data[plane], 128,
+                    static_cast<std::size_t>(black->linesize[plane]) * ((black->height + 1) / 2));
+      }
+      for (int i = 0; i < kWarmUpPictures && done; ++i) {
+        black->pts = i;
+        if (int rc = avcodec_send_frame(venc, black); rc < 0) done = av_fail("video encoding failed", rc);
+        else done = drain(venc, vst, 1);
+      }
+    }
+    av_frame_free(&black);
+    if (done) key_next = true;
+    return done;
   }
 
   Result<void> encode_audio_frame(int samples) {
@@ -262,10 +312,24 @@ Result<std::unique_ptr<SegmentWriter>> SegmentWriter::open(const WriterConfig& c
   return std::unique_ptr<SegmentWriter>(new SegmentWriter(std::move(impl)));
 }
 
+Result<void> SegmentWriter::warm_up() {
+  Impl& w = *impl_;
+  if (!w.venc || w.last_video_pts >= 0) return {};  // too late: the stream has begun
+  return w.warm_up();
+}
+
 Result<void> SegmentWriter::write_video(AVFrame* frame) {
   Impl& w = *impl_;
   if (!w.venc) return fail("the video encoder could not be made again");  // after a failed step
-  if (int rc = avcodec_send_frame(w.venc, frame); rc < 0) return av_fail("video encoding failed", rc);
+  if (w.key_next) frame->pict_type = AV_PICTURE_TYPE_I;
+  frame->pts += w.warm_up_shift;
+  const int rc = avcodec_send_frame(w.venc, frame);
+  frame->pts -= w.warm_up_shift;
+  if (w.key_next) {
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    w.key_next = false;
+  }
+  if (rc < 0) return av_fail("video encoding failed", rc);
   w.last_video_pts = frame->pts;
   return w.drain(w.venc, w.vst, 1);
 }
@@ -280,6 +344,7 @@ Result<std::optional<std::string>> SegmentWriter::speed_up() {
   avcodec_send_frame(w.venc, nullptr);
   if (auto r = w.drain(w.venc, w.vst, 1); !r) return fail(r.error());
   avcodec_free_context(&w.venc);
+  w.warm_up_shift = 0;  // the next encoder starts at the file's own timestamps
   auto faster = w.open_video(w.preset + 1);
   const bool same_format = faster &&
                            static_cast<std::size_t>(std::max(0, (*faster)->extradata_size)) == format.size() &&

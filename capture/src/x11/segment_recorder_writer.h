@@ -35,6 +35,10 @@ class SegmentWriter {
   SegmentWriter(const SegmentWriter&) = delete;
   SegmentWriter& operator=(const SegmentWriter&) = delete;
 
+  // Has the H.264 encoder make its memory before the first picture (black pictures encoded and thrown
+  // away; the first real picture is then a keyframe), so that the recording's first second
+  // costs no more than the others. Once, before the first picture; nothing for HEVC.
+  Result<void> warm_up();
   // One picture (yuv420p at the configured size); `frame->pts` counts frame intervals from the start.
   Result<void> write_video(AVFrame* frame);
   // Moves the video encoder to its next faster setting (x264 presets veryfast, superfast, ultrafast), for a
