@@ -29,9 +29,9 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/places.h"
-#include "core/run.h"
+#include "wiring/run.h"
 #include "core/state.h"
 #include "klavora/config/app_context.h"
 #include "klavora/testing/fake_service.h"

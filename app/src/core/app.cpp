@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/extensions.h"
-#include "core/snapshot.h"
+#include "wiring/snapshot.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
 #include "core/task_lanes.h"

@@ -1,6 +1,6 @@
 // Feeding the queue without the worker running: the backlog, the user's own upload, resuming, the
 // stage map and the two commands as the dispatcher routes them.
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "klavora/base/json.h"
 #include "queue/producers.h"
 #include "queue_fixture.h"

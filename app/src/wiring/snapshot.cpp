@@ -1,4 +1,4 @@
-#include "core/snapshot.h"
+#include "wiring/snapshot.h"
 
 #include <chrono>
 
