@@ -10,6 +10,7 @@
 #include "core/app.h"
 #include "wiring/device_commands.h"
 #include "core/extensions.h"
+#include "wiring/compose.h"
 #include "wiring/dispatch.h"
 #include "core/ops.h"
 #include "wiring/settings_changes.h"
