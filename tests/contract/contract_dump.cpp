@@ -22,6 +22,7 @@
 #include "wiring/dispatch.h"
 #include "core/ops.h"
 #include "wiring/snapshot.h"
+#include "recording/recording_status.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
 #include "klavora/base/json.h"
