@@ -1,4 +1,4 @@
-#include "core/run.h"
+#include "wiring/run.h"
 
 int main() {
   klavora::app::run();

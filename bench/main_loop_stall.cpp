@@ -1,7 +1,7 @@
 // Benchmark: how long the GTK main loop of the real program stalls while a recording starts,
 // pauses, resumes, stops and joins, and its upload runs against a fake sharing service.
 //
-// The program starts through its own start-up (core/run.cpp: the real GTK shell, setup, capture
+// The program starts through its own start-up (wiring/run.cpp: the real GTK shell, setup, capture
 // backend, upload worker, PulseAudio; its self-update off), in a private HOME whose library holds 50 captures. A GLib
 // timer ticks every 2 ms on the main loop; a tick that comes late by more than the period is a stall of that length. A
 // driver thread posts the user's commands to the main loop as the pages do, another asks for the state every 100 ms all
@@ -29,9 +29,9 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/places.h"
-#include "core/run.h"
+#include "wiring/run.h"
 #include "core/state.h"
 #include "klavora/config/app_context.h"
 #include "klavora/testing/fake_service.h"

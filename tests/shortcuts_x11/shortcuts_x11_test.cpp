@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "core/app.h"
-#include "core/dispatch.h"
-#include "core/settings_changes.h"
-#include "core/shortcuts.h"
+#include "wiring/dispatch.h"
+#include "wiring/settings_changes.h"
+#include "wiring/shortcuts.h"
 #include "core_app_fixture.h"
 #include "desktop_env.h"
 #include "gtk_shell.h"

@@ -4,24 +4,12 @@
 #include <cstdlib>
 
 #include "core/extensions.h"
-#include "core/snapshot.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
 #include "core/task_lanes.h"
-#include "klavora/base/task_pool.h"
 #include "klavora/base/log.h"
 
 namespace klavora::app {
-
-App::App(shell::Shell& shell, config::AppContext context) : App(shell, std::move(context), compose_extensions) {}
-
-App::App(shell::Shell& shell, config::AppContext context, const std::function<Extensions(App&)>& compose)
-    : shell_(shell),
-      context_(std::move(context)),
-      notifier_(std::make_unique<StateNotifier>([this] { send_state(*this); })),
-      lanes_(std::make_unique<TaskLanes>(task_pool())) {
-  extensions_ = std::make_unique<Extensions>(compose(*this));
-}
 
 App::~App() {
   // Commands still queued or running hold the App.

@@ -18,7 +18,8 @@ class TaskLanes;
 
 class App {
  public:
-  // The extension points come from the composition root (compose_extensions, core/commands.cpp).
+  // The extension points come from the composition root (compose_extensions, wiring/commands.cpp);
+  // both constructors are defined there too (wiring/make_app.cpp), with the notifier's snapshot.
   App(shell::Shell& shell, config::AppContext context);
   // Tests choose their own extension points; `compose` runs once, here.
   App(shell::Shell& shell, config::AppContext context, const std::function<Extensions(App&)>& compose);

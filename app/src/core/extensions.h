@@ -1,7 +1,7 @@
 #pragma once
 // The program's extension points: narrow interfaces the features call instead of reaching for a
 // window or a feature that may not be part of the build. The composition root (compose_extensions in
-// core/commands.cpp, next to the command table) picks one implementation of each, once, when the App
+// wiring/commands.cpp, next to the command table) picks one implementation of each, once, when the App
 // is made; tests pass their own.
 #include <memory>
 
@@ -28,8 +28,5 @@ struct Extensions {
   // before start-up).
   auto_update::Timing update_pace;
 };
-
-// The implementations of this build (core/commands.cpp).
-Extensions compose_extensions(App& app);
 
 }  // namespace klavora::app

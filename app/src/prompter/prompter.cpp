@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/app.h"
-#include "core/shortcuts.h"
+#include "wiring/shortcuts.h"
 #include "core/state.h"
 #include "core/task_lanes.h"
 #include "core/track.h"

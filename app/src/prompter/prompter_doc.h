@@ -1,7 +1,6 @@
 #pragma once
 // The teleprompter document: the script, the scroll speed, the text size, whether scrolling starts by
 // itself, and the window's last frame. Its bounds, its lenient reader and its compact file text.
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,15 +8,13 @@
 
 #include "klavora/base/json.h"
 #include "klavora/base/result.h"
+#include "prompter/prompter_frame.h"
 
 namespace klavora::app::prompter {
 
 inline constexpr std::size_t kMaxScriptBytes = 200'000;
 inline constexpr std::uint32_t kMinSpeed = 1, kMaxSpeed = 10, kDefaultSpeed = 4;
 inline constexpr std::uint32_t kMinSize = 16, kMaxSize = 96, kDefaultSize = 34;
-
-// [x, y, width, height] in logical points: the window's outer top-left corner and its inner size.
-using Frame = std::array<double, 4>;
 
 struct PrompterDoc {
   std::string script;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/snapshot.h"
+#include "recording/recording_status.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "klavora/base/log.h"

@@ -6,9 +6,9 @@
 #include "account/brands.h"
 #include "account/remote_captures.h"
 #include "account/sign_in_flow.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "wiring/snapshot.h"
 #include "klavora/base/json.h"
 
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/extensions.h"
 #include "core/state_file.h"
 #include "core/state_notifier.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "klavora/base/json.h"
 #include "klavora/shell/fake_shell.h"
 

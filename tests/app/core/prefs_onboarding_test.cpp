@@ -2,7 +2,7 @@
 // asked again, the tab in the address and in "prefs-tab", and onboarding ended for good.
 #include <gtest/gtest.h>
 
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/settings.h"
 #include "core_app_fixture.h"
 #include "windows/prefs_onboarding.h"

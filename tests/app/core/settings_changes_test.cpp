@@ -5,8 +5,8 @@
 
 #include <future>
 
-#include "core/dispatch.h"
-#include "core/settings_changes.h"
+#include "wiring/dispatch.h"
+#include "wiring/settings_changes.h"
 #include "core/track.h"
 #include "core_app_fixture.h"
 #include "klavora/base/files.h"

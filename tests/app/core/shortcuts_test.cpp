@@ -8,8 +8,8 @@
 #include <future>
 
 #include "core/capture_actions.h"
-#include "core/dispatch.h"
-#include "core/shortcuts.h"
+#include "wiring/dispatch.h"
+#include "wiring/shortcuts.h"
 #include "core/track.h"
 #include "core_app_fixture.h"
 #include "klavora/base/json.h"

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/ops.h"
-#include "core/snapshot.h"
+#include "wiring/snapshot.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
 #include "klavora/base/json.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app.h"
-#include "core/setup.h"
-#include "core/snapshot.h"
+#include "wiring/setup.h"
+#include "wiring/snapshot.h"
 #include "core/state.h"
 #include "klavora/base/json.h"
 #include "klavora/shell/fake_shell.h"

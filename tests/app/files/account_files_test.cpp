@@ -11,7 +11,7 @@
 #include "account/account_file.h"
 #include "account/account_view.h"
 #include "account/brands.h"
-#include "core/settings_startup.h"
+#include "wiring/settings_startup.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/setup.h"
+#include "wiring/setup.h"
 #include "core/state.h"
 #include "klavora/base/files.h"
 #include "klavora/shell/fake_shell.h"

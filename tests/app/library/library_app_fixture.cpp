@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "klavora/base/json.h"
 #include "klavora/capture/testing/scripted_backend.h"
 #include "klavora/testing/temp_dir.h"

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <future>
 
-#include "core/dispatch.h"
-#include "core/shortcuts.h"
+#include "wiring/dispatch.h"
+#include "wiring/shortcuts.h"
 #include "core/task_lanes.h"
 #include "core_app_fixture.h"
 #include "klavora/base/files.h"

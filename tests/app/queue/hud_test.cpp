@@ -1,6 +1,6 @@
 // The notice window: generations, the window and its place, the "hud" event, the hider, and the
 // command pair get_hud / hide_hud.
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "klavora/base/json.h"
 #include "queue_fixture.h"
 #include "windows/hud.h"

@@ -2,8 +2,8 @@
 // stage map and the two commands as the dispatcher routes them.
 #include <algorithm>
 
-#include "core/dispatch.h"
-#include "core/snapshot.h"
+#include "wiring/dispatch.h"
+#include "wiring/snapshot.h"
 #include "klavora/base/json.h"
 #include "queue/producers.h"
 #include "queue_fixture.h"

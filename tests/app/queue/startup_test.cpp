@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "account/account_file.h"
-#include "core/setup.h"
-#include "core/startup.h"
+#include "wiring/setup.h"
+#include "wiring/startup.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/media_fixtures.h"
 #include "library/capture_index.h"

@@ -7,7 +7,7 @@
 #include "account/account_file.h"
 #include "annotator/annotation_save.h"
 #include "account/credentials.h"
-#include "core/snapshot.h"
+#include "wiring/snapshot.h"
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/media_fixtures.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/capture_actions.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "recording/camera_bubble.h"
 #include "recording/camera_commands.h"
 #include "recording/camera_geometry.h"

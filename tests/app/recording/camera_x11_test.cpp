@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/extensions.h"
 #include "core/settings_store.h"
-#include "core/setup.h"
+#include "wiring/setup.h"
 #include "core/state.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"

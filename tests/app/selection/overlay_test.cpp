@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/capture_actions.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "klavora/base/json.h"
 #include "recording_fixture.h"
 #include "selection/select_overlay.h"

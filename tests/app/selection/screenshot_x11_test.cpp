@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/state.h"
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"

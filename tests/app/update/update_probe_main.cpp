@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/run.h"
+#include "wiring/run.h"
 
 int main() {
   using namespace std::chrono_literals;

@@ -15,8 +15,8 @@
 #include <thread>
 
 #include "core/app.h"
-#include "core/dispatch.h"
-#include "core/setup.h"
+#include "wiring/dispatch.h"
+#include "wiring/setup.h"
 #include "klavora/base/json.h"
 #include "klavora/config/app_context.h"
 #include "klavora/shell/command_call.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "core/app.h"
-#include "core/dispatch.h"
-#include "core/setup.h"
+#include "wiring/dispatch.h"
+#include "wiring/setup.h"
 #include "klavora/base/json.h"
 #include "klavora/shell/command_call.h"
 #include "page_shell.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "account/brands.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "klavora/config/app_context.h"
 #include "windows/hud.h"
 

@@ -2,7 +2,7 @@
 // the test machines), the stored choice, and the screen-capture permission.
 #include <gtest/gtest.h>
 
-#include "core/device_commands.h"
+#include "wiring/device_commands.h"
 #include "core/settings.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/pulse_server.h"

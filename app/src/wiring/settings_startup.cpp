@@ -1,4 +1,4 @@
-#include "core/settings_startup.h"
+#include "wiring/settings_startup.h"
 
 #include <sys/stat.h>
 

@@ -1,11 +1,11 @@
-#include "core/shortcuts.h"
+#include "wiring/shortcuts.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/app.h"
 #include "core/capture_actions.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/json.h"

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "wiring/startup.h"
 
 #include <chrono>
 #include <thread>
@@ -6,7 +6,7 @@
 #include "account/heartbeat.h"
 #include "account/views_poll.h"
 #include "core/app.h"
-#include "core/settings_changes.h"
+#include "wiring/settings_changes.h"
 #include "core/state_notifier.h"
 #include "core/state.h"
 #include "core/track.h"

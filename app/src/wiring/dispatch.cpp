@@ -1,4 +1,4 @@
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 
 #include "core/app.h"
 #include "core/extensions.h"

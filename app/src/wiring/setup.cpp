@@ -1,4 +1,4 @@
-#include "core/setup.h"
+#include "wiring/setup.h"
 
 #include "account/analytics.h"
 #include "account/analytics_event.h"
@@ -7,8 +7,8 @@
 #include "core/logging.h"
 #include "core/permissions.h"
 #include "core/places.h"
-#include "core/settings_startup.h"
-#include "core/startup.h"
+#include "wiring/settings_startup.h"
+#include "wiring/startup.h"
 #include "core/state.h"
 #include "klavora/base/files.h"
 #include "klavora/base/log.h"

@@ -1,4 +1,4 @@
-#include "core/settings_changes.h"
+#include "wiring/settings_changes.h"
 
 #include <algorithm>
 #include <exception>
@@ -6,7 +6,7 @@
 #include <tuple>
 
 #include "core/app.h"
-#include "core/shortcuts.h"
+#include "wiring/shortcuts.h"
 #include "core/state_notifier.h"
 #include "core/settings_store.h"
 #include "core/state.h"

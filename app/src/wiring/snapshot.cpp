@@ -1,4 +1,4 @@
-#include "core/snapshot.h"
+#include "wiring/snapshot.h"
 
 #include <chrono>
 #include <map>
@@ -17,6 +17,7 @@
 #include "klavora/media/devices.h"
 #include "library/capture_index.h"
 #include "library/library_ops.h"
+#include "recording/recording_status.h"
 
 namespace klavora::app {
 namespace {
@@ -28,20 +29,6 @@ json::Json device_permission(media::DevicePermission permission) {
 }
 
 }  // namespace
-
-json::Json recording_status_json(AppState& state) {
-  RecordingStatus status = state.active_recording.with([](const std::optional<ActiveRecording>& rec) {
-    RecordingStatus s;
-    if (!rec) return s;
-    s.active = true;
-    s.paused = rec->session ? rec->session->is_paused() : false;
-    auto ns = rec->session ? rec->session->elapsed().count() : 0;
-    s.elapsed_ms = ns > 0 ? static_cast<std::uint64_t>(ns) / 1'000'000 : 0;
-    s.started_at_ms = rec->started_at_ms;
-    return s;
-  });
-  return to_json(status);
-}
 
 Result<json::Json> snapshot(App& app, AppState& state) {
   json::Json recording = recording_status_json(state);                              // 1
@@ -127,12 +114,6 @@ Result<json::Json> snapshot(App& app, AppState& state) {
   view["camera_permission"] = device_permission(permissions.camera);
   view["remote"] = std::move(remote);
   return view;
-}
-
-void send_recording_status(App& app) {
-  // Laid over the whole "state" by the pages; hidden ones get the last of it when they are shown.
-  if (auto sent = app.shell().emit_to_shown("recording-status", "state", recording_status_json(app.state())); !sent)
-    log::warn(kTarget, "recording status broadcast failed", {{"error", sent.error()}});
 }
 
 void send_state(App& app) {

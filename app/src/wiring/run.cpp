@@ -1,4 +1,4 @@
-#include "core/run.h"
+#include "wiring/run.h"
 
 #include <malloc.h>
 #include <pthread.h>
@@ -11,9 +11,9 @@
 
 #include "core/app.h"
 #include "core/extensions.h"
-#include "core/dispatch.h"
+#include "wiring/dispatch.h"
 #include "core/places.h"
-#include "core/setup.h"
+#include "wiring/setup.h"
 #include "klavora/base/files.h"
 #include "klavora/base/log.h"
 #include "klavora/config/app_context.h"

@@ -1,4 +1,4 @@
-#include "core/device_commands.h"
+#include "wiring/device_commands.h"
 
 #include "core/app.h"
 #include "core/extensions.h"

@@ -37,7 +37,7 @@ inline bool built(const CommandSpec& spec) { return spec.body != &not_built; }
 // The answer to a call whose body failed unexpectedly (threw); the exception's text follows a colon.
 inline constexpr std::string_view kCommandFault = "That did not work because of a fault in Klavora";
 
-// All commands, in table order (core/commands.cpp, the composition root).
+// All commands, in table order (wiring/commands.cpp, the composition root).
 std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
