@@ -427,7 +427,10 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
-    if (pages_plain_) show_fresh_pictures(w);
+    // The camera's page is a live picture, opaque inside its shape and repainted whole at every frame:
+    // WebKit's blending cannot smear it, and a fresh picture per video frame would cost a page render
+    // each.
+    if (pages_plain_ && !o.user_media) show_fresh_pictures(w);
   }
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), this);
