@@ -239,7 +239,9 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
     shares += " " + std::to_string(share).substr(0, 4);
   }
   EXPECT_GE(windows, 5);
-  EXPECT_GE(heard, windows - 2) << "the microphone's 440 Hz tone is missing from the recording; shares:" << shares;
+  EXPECT_GE(heard, windows - 2) << "the microphone's 440 Hz tone is missing from the recording; shares:" << shares
+                                << "\n"
+                                << read_file(log_file) << pulse.log();
 
   program.stop();
   openbox.stop();
