@@ -29,14 +29,6 @@ Geometry bubble_on_screen() { return viewable_with_role("camera"); }
 // The backdrop's colour, #00c000, also after the round trip through the video's colour space.
 bool greenish(const Rgb& p) { return p.g > 150 && p.r < 70 && p.b < 70; }
 
-// How many of the pixels differ between two looks at the same place.
-long changed(const std::vector<Rgb>& a, const std::vector<Rgb>& b) {
-  if (a.size() != b.size()) return -1;
-  long n = 0;
-  for (size_t i = 0; i < a.size(); ++i) n += !(a[i] == b[i]);
-  return n;
-}
-
 void drag(const std::vector<std::string>& steps) {
   for (const auto& step : steps) {
     run_command("xdotool " + step);
@@ -74,10 +66,16 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   ASSERT_EQ(click_tray_item(tray, 1), 0);
   const std::string overlay = wait_for_overlay();
   ASSERT_FALSE(overlay.empty());
-  std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
-  run_command("xdotool windowfocus --sync " + overlay);
-  drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
-  std::this_thread::sleep_for(1s);
+  // The setup bar shows under the area, its Record button in the accent colour. A page still loading
+  // misses the drag: drag again until the bar shows (a later drag selects the same area anew).
+  const int bar_top = 512 - 4, bar_rows = 44;
+  bool bar_shown = false;
+  for (int attempt = 0; attempt < 3 && !bar_shown; ++attempt) {
+    run_command("xdotool windowfocus --sync " + overlay);
+    drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
+    bar_shown = wait_until([&] { return accent_pixels(bar_top, bar_rows) > 800; }, 15s);
+  }
+  ASSERT_TRUE(bar_shown) << "no Record button under the area\n" << read_file(log_file);
 
   // The setup bar's controls in keyboard order: the account note, the brand, the aspect lock, the size
   // presets, the microphone and its menu, system audio, then the camera switch.
@@ -91,20 +89,40 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   EXPECT_NE(run_command("xprop -id " + window_with_role("camera") + " WM_NAME").out.find("\"Camera\""),
             std::string::npos);
 
-  // A moving picture: the middle of the bubble changes from one look to the next and is not the
-  // backdrop.
+  // A moving picture in the bubble whose middle is not the backdrop. WebKit's made-up camera draws a
+  // card with a few moving parts, each a frame further on: a running clock and frame count, a sweeping
+  // arc, and words that blink in turn ("Bip", "Bop"). The middle alone holds little more than the edge
+  // of the blinking words (the same 139 pixels flip back and forth), so the whole bubble is watched,
+  // and on a busy machine frames come slowly, so each look is held against a first one: the pixels seen
+  // differing at any look are gathered until they are more than a clock digit's worth. Then again from
+  // a new first look, so that the bubble's empty face giving way to a picture that then stands still
+  // does not count. A picture that stands still never differs from its first look.
   const Geometry middle{first.x + 50, first.y + 50, 80, 80};
-  std::vector<Rgb> before, after;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        before = screen_pixels(middle);
-        std::this_thread::sleep_for(400ms);
-        after = screen_pixels(middle);
-        return changed(before, after) > 200 && std::count_if(after.begin(), after.end(), greenish) == 0;
-      },
-      30s))
-      << "the bubble shows no moving picture: " << changed(before, after) << " pixels changed\n"
-      << read_file(log_file);
+  auto moves = [&](std::string& why) {
+    const std::vector<Rgb> first_look = screen_pixels(first);
+    std::vector<bool> differed(first_look.size(), false);
+    long moved = 0, backdrop = 0;
+    const bool seen = wait_until(
+        [&] {
+          const std::vector<Rgb> look = screen_pixels(first);
+          if (look.size() != first_look.size()) return false;
+          for (size_t i = 0; i < look.size(); ++i) {
+            if (!differed[i] && !(look[i] == first_look[i])) {
+              differed[i] = true;
+              ++moved;
+            }
+          }
+          const std::vector<Rgb> inner = screen_pixels(middle);
+          backdrop = inner.empty() ? -1 : std::count_if(inner.begin(), inner.end(), greenish);
+          return moved > 300 && backdrop == 0;
+        },
+        30s);
+    why = std::to_string(moved) + " pixels changed, " + std::to_string(backdrop) + " in its middle show the backdrop";
+    return seen;
+  };
+  std::string why;
+  ASSERT_TRUE(moves(why)) << "the bubble shows no moving picture: " << why << "\n" << read_file(log_file);
+  ASSERT_TRUE(moves(why)) << "the bubble's picture stopped moving: " << why << "\n" << read_file(log_file);
 
   // Moving the area (a drag inside it) takes the bubble along.
   drag({"mousemove 500 250", "mousedown 1", "mousemove 550 275", "mousemove 600 300", "mouseup 1"});

@@ -110,6 +110,12 @@ std::vector<Rgb> screen_pixels(const WindowGeometry& g) {
                         .out);
 }
 
+long accent_pixels(int top, int rows) {
+  long n = 0;
+  for (const Rgb& p : screen_pixels({0, top, 1280, rows})) n += p.r > 180 && p.g < 90 && p.b > 90;
+  return n;
+}
+
 OtherClientWindows::OtherClientWindows() : display_(XOpenDisplay(nullptr)) {}
 
 OtherClientWindows::~OtherClientWindows() {

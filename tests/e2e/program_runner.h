@@ -57,6 +57,9 @@ std::ostream& operator<<(std::ostream& os, const Rgb& p);
 std::vector<Rgb> rgb_pixels(const std::string& raw);
 // The screen's pixels in a rectangle as they are now, row by row.
 std::vector<Rgb> screen_pixels(const WindowGeometry& area);
+// Pixels of the accent colour (#ec008c, the Record button and switches that are on) across the screen's
+// width in a band of rows.
+long accent_pixels(int top, int rows);
 
 // Another X client's windows, kept until it goes.
 class OtherClientWindows {

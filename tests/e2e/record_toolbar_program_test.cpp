@@ -50,13 +50,6 @@ std::vector<std::pair<int, int>> ink_runs(const Geometry& g) {
   return runs;
 }
 
-// Pixels of the accent colour (#ec008c, the Record button and switches that are on) in a band of rows.
-long accent_pixels(int top, int rows) {
-  long n = 0;
-  for (const Rgb& p : screen_pixels({0, top, 1280, rows})) n += p.r > 180 && p.g < 90 && p.b > 90;
-  return n;
-}
-
 // The toolbar as drawn: the time, Pause (or Resume), Stop, Restart, mic, audio.
 enum Control { kTime, kPauseResume, kStop, kRestart, kMic, kAudio, kControls };
 
@@ -246,7 +239,9 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
     shares += " " + std::to_string(share).substr(0, 4);
   }
   EXPECT_GE(windows, 5);
-  EXPECT_GE(heard, windows - 2) << "the microphone's 440 Hz tone is missing from the recording; shares:" << shares;
+  EXPECT_GE(heard, windows - 2) << "the microphone's 440 Hz tone is missing from the recording; shares:" << shares
+                                << "\n"
+                                << read_file(log_file) << pulse.log();
 
   program.stop();
   openbox.stop();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,16 @@ std::vector<std::string> hidden_files(const fs::path& dir) {
 }
 
 double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// Polls until `condition` holds; false when it does not within a deadline that only bounds a hang.
+bool wait_for(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
 
 class RecordingSession : public ::testing::Test {
  protected:
@@ -325,27 +336,44 @@ TEST_F(RecordingSession, StateAndClockChangeAtTheCallAndTheSegmentWorkFollowsInO
   SegmentScript slow;
   slow.stop_events = {StreamError{"slow"}};  // never a finish: the finish waits its deadline
   record_->add(slow);
+  const auto starting = std::chrono::steady_clock::now();
   auto session = started();
+  const auto started_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(session);
+  // At each change the listener notes whether the first segment's finish had already given up waiting
+  // (it logs so when its deadline ran out).
+  const std::string gave_up = "recorder gave no finish callback; trusting the file on disk";
   std::atomic<int> changes{0};
-  session->set_state_listener([&] { ++changes; });
+  std::vector<size_t> gave_up_at_change;  // written by the listener only, read after `changes` moved
+  session->set_state_listener([&] {
+    gave_up_at_change.push_back(logs_.find(log::Level::warn, gave_up).size());
+    ++changes;
+  });
   std::this_thread::sleep_for(100ms);
 
   const auto paused_at = std::chrono::steady_clock::now();
   std::thread pausing([&] { EXPECT_TRUE(session->pause().has_value()); });
-  while (changes.load() < 1 && std::chrono::steady_clock::now() - paused_at < 2s) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_for([&] { return changes.load() >= 1; }));
+  const auto pause_seen = std::chrono::steady_clock::now();
   ASSERT_EQ(changes.load(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - paused_at, kLimits.finish_timeout / 2) << "the pause showed late";
+  // The pause shows while its segment's finish is still waiting out its deadline.
+  EXPECT_EQ(gave_up_at_change[0], 0u) << "the pause showed only after its segment's finish";
   EXPECT_TRUE(session->is_paused());
+  // The clock stopped at the pause's call: what ran from the start to some moment between the call and
+  // its showing.
   const auto frozen = session->elapsed();
-  EXPECT_NEAR(seconds_of(frozen), 0.1, 0.08);
+  EXPECT_GE(frozen, paused_at - started_at);
+  EXPECT_LE(frozen, pause_seen - starting);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(session->elapsed(), frozen);
 
   const auto resumed_at = std::chrono::steady_clock::now();
   std::thread resuming([&] { EXPECT_TRUE(session->resume().has_value()); });
-  while (changes.load() < 2 && std::chrono::steady_clock::now() - resumed_at < 2s) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wait_for([&] { return changes.load() >= 2; }));
+  const auto resume_seen = std::chrono::steady_clock::now();
   ASSERT_EQ(changes.load(), 2);
+  // The resume shows at once too, behind the pause's finish that is still waiting.
+  EXPECT_EQ(gave_up_at_change[1], 0u) << "the resume showed only after the pause's finish";
   EXPECT_FALSE(session->is_paused());
   EXPECT_EQ(record_->seen().size(), 1u) << "the next segment started before the last one finished";
   pausing.join();
@@ -356,10 +384,12 @@ TEST_F(RecordingSession, StateAndClockChangeAtTheCallAndTheSegmentWorkFollowsInO
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[0].origin.has_value());
   ASSERT_TRUE(requests[1].origin.has_value());
-  EXPECT_LT(*requests[1].origin - resumed_at, 20ms);
+  // The next segment's time 0 is the resume's call, before its showing, not when the finish let it start.
   EXPECT_GE(*requests[1].origin, resumed_at);
+  EXPECT_LE(*requests[1].origin, resume_seen);
   // The clock counts from the resume's call, not from when its segment was confirmed.
-  EXPECT_GT(session->elapsed(), frozen + (std::chrono::steady_clock::now() - *requests[1].origin) - 5ms);
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_GE(session->elapsed(), frozen + (now - *requests[1].origin));
 }
 
 // --- States ----------------------------------------------------------------------------------------
@@ -602,15 +632,20 @@ TEST_F(RecordingSession, DroppedWithoutStopLeavesTheSegmentsForRecovery) {
 // --- Clock and size ----------------------------------------------------------------------------------
 
 TEST_F(RecordingSession, ElapsedCountsOnlyRecordedTime) {
+  const auto starting = std::chrono::steady_clock::now();
   auto session = started();
+  const auto started_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(session);
   std::this_thread::sleep_for(50ms);
   EXPECT_GE(session->elapsed(), 50ms);
+  const auto pausing = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->pause().has_value());
+  const auto paused_at = std::chrono::steady_clock::now();
   const auto paused = session->elapsed();
-  // The time up to the pause's call, where the segment is cut (not the scripted clip's own length).
-  EXPECT_GE(paused, 50ms);
-  EXPECT_LT(paused, 150ms);
+  // The time up to the pause's call, where the segment is cut (not the scripted clip's own length): from
+  // the start to the call, each known to lie between the moments around it.
+  EXPECT_GE(paused, pausing - started_at);
+  EXPECT_LE(paused, paused_at - starting);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(session->elapsed(), paused);
   ASSERT_TRUE(session->resume().has_value());

@@ -158,13 +158,14 @@ class X11Recording : public ::testing::Test {
     return session ? std::move(*session) : nullptr;
   }
 
-  // Records for `seconds` and stops.
+  // Records for at least `seconds` and stops; `clock_` holds what the session's clock counted.
   std::optional<RecordingResult> record(const RecordOptions& options, const fs::path& output, double seconds,
                                         std::optional<CaptureTarget> target = std::nullopt) {
     auto session = start(options, output, target);
     if (!session) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     auto result = session->stop();
+    clock_ = std::chrono::duration<double>(session->elapsed()).count();
     EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().text());
     if (!result) return std::nullopt;
     return *result;
@@ -176,16 +177,20 @@ class X11Recording : public ::testing::Test {
   std::unique_ptr<PulseServer> pulse_;
   pid_t listener_ = -1;
   std::uint32_t display_ = 0;
+  double clock_ = 0;  // seconds the last `record` counted
   klavora::testing::TempDir dir_;
 };
 
 TEST_F(X11Recording, ScreenBecomesAMovingH264FileAtThePlannedSize) {
+  klavora::testing::LogCapture log;
   const fs::path output = dir_ / "screen.mp4";
   auto result = record(RecordOptions{}, output, 3.0);
   ASSERT_TRUE(result);
   EXPECT_EQ(result->width, 1280u);
   EXPECT_EQ(result->height, 800u);
-  EXPECT_NEAR(seconds_of(result->duration), 3.0, 0.4);
+  // As long as the session's clock counted (at least the three seconds asked for; more on a busy machine).
+  EXPECT_GE(clock_, 3.0);
+  EXPECT_NEAR(seconds_of(result->duration), clock_, 0.4);
   EXPECT_EQ(result->bytes, fs::file_size(output));
 
   auto info = klavora::testing::inspect_media(output);
@@ -196,7 +201,7 @@ TEST_F(X11Recording, ScreenBecomesAMovingH264FileAtThePlannedSize) {
   EXPECT_EQ(video->width, 1280);
   EXPECT_EQ(video->height, 800);
   EXPECT_EQ(info->first("audio"), nullptr);
-  EXPECT_NEAR(info->duration_s, 3.0, 0.4);
+  EXPECT_NEAR(info->duration_s, clock_, 0.4);
 
   auto boxes = klavora::testing::top_level_boxes(output);
   auto moov = std::find(boxes.begin(), boxes.end(), "moov");
@@ -208,7 +213,16 @@ TEST_F(X11Recording, ScreenBecomesAMovingH264FileAtThePlannedSize) {
   auto decoded = klavora::testing::decode_video(output);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->errors, 0);
-  EXPECT_GE(decoded->luma.size(), 88u);
+  // What the file holds is what the log says was written; with what it says was dropped (a busy machine
+  // drops some), every frame the clock counted at 30 a second is accounted for; most are there.
+  auto written = log.find(log::Level::info, "segment written");
+  ASSERT_EQ(written.size(), 1u);
+  ASSERT_TRUE(written[0].field("frames") && written[0].field("dropped"));
+  const std::int64_t frames = std::stoll(*written[0].field("frames"));
+  const std::int64_t dropped = std::stoll(*written[0].field("dropped"));
+  EXPECT_EQ(static_cast<std::int64_t>(decoded->luma.size()), frames);
+  EXPECT_NEAR(static_cast<double>(frames + dropped), clock_ * 30, 2.0);
+  EXPECT_GE(frames, static_cast<std::int64_t>(clock_ * 30 * 0.6)) << "dropped " << dropped;
   // The picture moves: its brightness sweeps, and frames follow each other with changes.
   auto [lo, hi] = std::minmax_element(decoded->luma.begin(), decoded->luma.end());
   EXPECT_GT(*hi - *lo, 60.0);
@@ -258,7 +272,8 @@ TEST_F(X11RecordingLargeScreen, ScaledPicturesAllArriveAndLeaveOutOurWindows) {
   ASSERT_TRUE(result);
   EXPECT_EQ(result->width, 1920u);  // at most 1920 on the long side
   EXPECT_EQ(result->height, 1200u);
-  EXPECT_NEAR(seconds_of(result->duration), 3.0, 0.4);
+  EXPECT_GE(clock_, 3.0);
+  EXPECT_NEAR(seconds_of(result->duration), clock_, 0.4);
   auto decoded = klavora::testing::decode_video(output);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
   EXPECT_EQ(decoded->errors, 0);
@@ -394,7 +409,10 @@ TEST_F(X11Recording, PauseAndResumeGiveOneFileWithBothTonesInStep) {
   std::this_thread::sleep_for(2s);
   auto result = session->stop();
   ASSERT_TRUE(result.has_value()) << result.error().text();
-  EXPECT_NEAR(seconds_of(result->duration), 4.0, 0.4);
+  // The two stretches of at least two seconds each as the session's clock counted them, the pause left out.
+  const double clock = seconds_of(session->elapsed());
+  EXPECT_GE(clock, 4.0);
+  EXPECT_NEAR(seconds_of(result->duration), clock, 0.4);
   EXPECT_TRUE(hidden_files(dir_.path()).empty());
 
   auto info = klavora::testing::inspect_media(output);

@@ -1,6 +1,7 @@
 #include "klavora/capture/testing/scripted_backend.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <functional>
@@ -24,7 +25,9 @@ struct ScriptedBackend::State {
   std::map<Operation, CaptureError> sticky_failures;
   std::string recording_bytes = "scripted recording";
   std::optional<std::chrono::nanoseconds> recording_duration;
-  std::chrono::milliseconds segment_switch{0};
+  // While held, a pause or resume stays in its segment switch (after its state changed) until released.
+  bool segment_switch_held = false;
+  std::condition_variable segment_switch_released;
   std::uint8_t colour[3] = {0x33, 0x66, 0x99};
   int permission_requests = 0;
   std::vector<ScreenshotCall> screenshots;
@@ -105,7 +108,6 @@ class ScriptedSession final : public RecordingSession {
 
   CaptureResult<void> pause() override {
     std::function<void()> listener;
-    std::chrono::milliseconds switch_time{0};
     {
       std::lock_guard lock(state_->mutex);
       if (paused_) return {};
@@ -113,17 +115,15 @@ class ScriptedSession final : public RecordingSession {
       accumulated_ += Clock::now() - started_;
       paused_ = true;
       listener = listener_;
-      switch_time = state_->segment_switch;
     }
     // The state has changed; the segment switch follows.
     if (listener) listener();
-    std::this_thread::sleep_for(switch_time);
+    run_segment_switch();
     return {};
   }
 
   CaptureResult<void> resume() override {
     std::function<void()> listener;
-    std::chrono::milliseconds switch_time{0};
     {
       std::lock_guard lock(state_->mutex);
       if (!paused_) return {};
@@ -131,10 +131,9 @@ class ScriptedSession final : public RecordingSession {
       started_ = Clock::now();
       paused_ = false;
       listener = listener_;
-      switch_time = state_->segment_switch;
     }
     if (listener) listener();
-    std::this_thread::sleep_for(switch_time);
+    run_segment_switch();
     return {};
   }
 
@@ -159,6 +158,12 @@ class ScriptedSession final : public RecordingSession {
   }
 
  private:
+  // The segment switch behind a pause or resume: waits while the test holds it.
+  void run_segment_switch() {
+    std::unique_lock lock(state_->mutex);
+    state_->segment_switch_released.wait(lock, [&] { return !state_->segment_switch_held; });
+  }
+
   std::chrono::nanoseconds elapsed_locked() const {
     auto total = accumulated_;
     if (!paused_ && !stopped_) total += Clock::now() - started_;
@@ -231,9 +236,12 @@ void ScriptedBackend::set_recording_duration(std::optional<std::chrono::nanoseco
   state_->recording_duration = duration;
 }
 
-void ScriptedBackend::set_segment_switch(std::chrono::milliseconds time) {
-  std::lock_guard lock(state_->mutex);
-  state_->segment_switch = time;
+void ScriptedBackend::hold_segment_switch(bool held) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->segment_switch_held = held;
+  }
+  state_->segment_switch_released.notify_all();
 }
 
 void ScriptedBackend::set_screenshot_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {

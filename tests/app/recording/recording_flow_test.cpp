@@ -1,6 +1,8 @@
 // Recording through the dispatcher with the scripted capture backend: start, pause, resume, stop and
 // restart, the item and analytics they make, the state snapshot's recording entry, the clock in the
 // tray, the record toggle, and two starts at once.
+#include <atomic>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -540,36 +542,40 @@ TEST_F(RecordingFlow, TheRecordToggleStartsStopsAndCancelsACountdown) {
   EXPECT_EQ(hud_events().size(), notices);
 }
 
-// A pause or resume changes the state and the tray clock at once; the segment switch behind it (here
-// 1.5 s) holds no lock that the state snapshot or the clock needs.
+// A pause or resume changes the state and the tray clock at once; the segment switch behind it holds no
+// lock that the state snapshot or the clock needs. Here the switch does not end until the test lets it:
+// the tray and the snapshot show the change while the call is still in it.
 TEST_F(RecordingFlow, PauseAndResumeShowAtOnceWhileTheSegmentSwitchRuns) {
-  using Clock = std::chrono::steady_clock;
   ASSERT_EQ(call("record_now"), Json(nullptr));
-  backend().set_segment_switch(1500ms);
   for (const char* command : {"pause_recording", "resume_recording"}) {
     SCOPED_TRACE(command);
     const bool pausing = std::string(command) == "pause_recording";
     const std::string icon = pausing ? "\u23F8 " : "\u25CF ";
     const auto titles_before = tray_titles().size();
-    const auto asked = Clock::now();
-    std::thread caller([&] { EXPECT_EQ(call(command), Json(nullptr)); });
-    ASSERT_TRUE(eventually(
+    backend().hold_segment_switch(true);
+    std::atomic<bool> returned{false};
+    std::thread caller([&] {
+      EXPECT_EQ(call(command), Json(nullptr));
+      returned = true;
+    });
+    EXPECT_TRUE(eventually(
         [&] {
           auto titles = tray_titles();
           return titles.size() > titles_before && titles.back().rfind(icon, 0) == 0;
         },
-        5s));
-    const auto shown = Clock::now() - asked;
-    const auto read_at = Clock::now();
-    const Json status = recording_status();
-    const auto read = Clock::now() - read_at;
-    EXPECT_EQ(status["paused"], pausing);
-    EXPECT_LT(shown, 700ms) << "the tray clock changed late";
-    EXPECT_LT(read, 500ms) << "the snapshot waited for the segment switch";
+        30s))
+        << "the tray clock waited for the segment switch";
+    // Read from a thread: a snapshot stuck behind the switch is let go after the deadline, not left hanging.
+    auto reading = std::async(std::launch::async, [&] { return recording_status(); });
+    const bool read_in_time = reading.wait_for(30s) == std::future_status::ready;
+    EXPECT_TRUE(read_in_time) << "the snapshot waited for the segment switch";
+    EXPECT_FALSE(returned.load()) << "the segment switch ended before the tray and the snapshot were read";
+    backend().hold_segment_switch(false);
+    if (read_in_time) {
+      EXPECT_EQ(reading.get()["paused"], pausing);
+    }
     caller.join();
-    EXPECT_GE(Clock::now() - asked, 1500ms);
   }
-  backend().set_segment_switch(0ms);
   ASSERT_TRUE(call("stop_recording"));
 }
 

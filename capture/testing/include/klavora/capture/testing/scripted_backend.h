@@ -49,8 +49,9 @@ class ScriptedBackend final : public CaptureBackend {
   // The duration a stopped recording reports (default: its elapsed time).
   void set_recording_duration(std::optional<std::chrono::nanoseconds> duration);
   void set_screenshot_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
-  // How long a pause or resume takes after its state changed (the segment switch behind it; default 0).
-  void set_segment_switch(std::chrono::milliseconds time);
+  // Held, a pause or resume called from now on stays in the segment switch behind it (its state already
+  // changed) until the switch is let go again (default: not held).
+  void hold_segment_switch(bool held);
 
   // What happened.
   int permission_requests() const;
