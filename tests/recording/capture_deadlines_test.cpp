@@ -1,5 +1,6 @@
 // The capture's choice of the next picture after a grab: late pictures are caught up while the capture is
-// a little behind, skipped when it is far behind; and, grabbing ahead, what it does next.
+// a little behind, skipped when it is far behind; which pictures a stopped segment still takes; and,
+// grabbing ahead, what it does next.
 #include <gtest/gtest.h>
 
 #include "x11/capture_deadlines.h"
@@ -18,6 +19,7 @@ TEST(CaptureDeadlines, ALittleBehindCatchesUpFarBehindSkipsToNow) {
       {"on time: the next deadline is still ahead", 10, 10, kOpen, 11, 0},
       {"the next deadline just passed", 10, 11, kOpen, 11, 0},
       {"two behind: taken at once", 10, 12, kOpen, 11, 0},
+      {"a grab held up for 150 ms at 30 fps: the five pictures due meanwhile taken at once", 10, 15, kOpen, 11, 0},
       {"as far behind as is caught up", 10, 10 + kCatchUpFrames, kOpen, 11, 0},
       {"further behind: on with the picture due now", 10, 11 + kCatchUpFrames, kOpen, 11 + kCatchUpFrames,
        kCatchUpFrames},
@@ -30,6 +32,30 @@ TEST(CaptureDeadlines, ALittleBehindCatchesUpFarBehindSkipsToNow) {
     const NextPicture next = next_picture(c.done, c.due_now, c.end);
     EXPECT_EQ(next.index, c.index);
     EXPECT_EQ(next.skipped, c.skipped);
+  }
+}
+
+TEST(CaptureDeadlines, AStoppedSegmentStillTakesThePicturesDueBeforeItsEnd) {
+  struct Case {
+    const char* name;
+    std::int64_t k, end;
+    bool stopped, deadline_passed;
+    bool wanted;
+  };
+  constexpr std::int64_t kOpen = INT64_MAX;
+  const Case cases[] = {
+      {"running: every picture", 10, kOpen, false, false, true},
+      {"running, the end set: pictures before it", 10, 20, false, false, true},
+      {"running: none from the end on", 20, 20, false, true, false},
+      {"stopped at its end, the capture held up: a picture due before the end", 17, 20, true, true, true},
+      {"stopped: the last picture before the end", 19, 20, true, true, true},
+      {"stopped: none from the end on", 20, 20, true, true, false},
+      {"stopped: none whose deadline is still ahead", 19, 20, true, false, false},
+      {"stopped without an end (a failure): none", 10, kOpen, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(picture_wanted(c.k, c.end, c.stopped, c.deadline_passed), c.wanted);
   }
 }
 

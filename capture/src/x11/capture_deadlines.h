@@ -5,14 +5,17 @@
 // has passed, while the capture is fewer than kCatchUpFrames pictures behind (the X server, busy with
 // another client, can hold a grab up for a moment, and the pictures due meanwhile are then taken at
 // once); further behind, the deadlines passed are skipped, not caught up, and the capture goes on with
-// the one due now.
+// the one due now. On two busy cores the pictures lost came in groups of three or four as a recording
+// started or stopped (a page of ours loading or closing meanwhile, the X server busy with its window): a
+// catch-up of three pictures lost the rest of each such hold-up. Half a second is caught up now, a few
+// milliseconds a grab.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace klavora::capture::x11 {
 
-inline constexpr std::int64_t kCatchUpFrames = 3;
+inline constexpr std::int64_t kCatchUpFrames = 15;
 
 struct NextPicture {
   std::int64_t index = 0;    // the picture to take next
@@ -25,6 +28,15 @@ inline NextPicture next_picture(std::int64_t done, std::int64_t due_now, std::in
   const std::int64_t next = done + 1;
   if (due_now - next < kCatchUpFrames) return {next, 0};
   return {due_now, std::max<std::int64_t>(0, std::min(due_now, end) - next)};
+}
+
+// Whether the capture takes picture `k` of a segment that ends before picture `end` (none while the end is
+// open, INT64_MAX): a picture due before the end, and, once the segment is stopped, only one whose deadline
+// has passed. A segment's stop comes with its end (the key press), so the pictures a capture held up at
+// that moment had not taken yet still belong to the segment, and are taken then.
+constexpr bool picture_wanted(std::int64_t k, std::int64_t end, bool stopped, bool deadline_passed) {
+  if (k >= end) return false;
+  return !stopped || (end != INT64_MAX && deadline_passed);
 }
 
 // What a capture that grabs ahead (two pictures in flight, see FrameGrabber::set_pipelined) does next.

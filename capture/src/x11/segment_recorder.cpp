@@ -249,7 +249,7 @@ class X11LiveSegment final : public recording::LiveSegment {
       return;
     }
     std::int64_t k = 0;
-    while (k < end_pts_.load(std::memory_order_acquire) && wait_until(due(k))) {
+    while (next_wanted(due(k), k)) {
       take_fresh_excluded();
       if (!queue_.has_room() && last) {
         ++dropped_;  // the encoder is behind: not even grabbed
@@ -278,7 +278,7 @@ class X11LiveSegment final : public recording::LiveSegment {
     bool have_picture = false;
     std::int64_t k = 0;  // the next deadline to ask for
     for (bool going = true; going;) {
-      const bool more = k < end_pts_.load(std::memory_order_acquire) && !stopping();
+      const bool more = picture_wanted(k, end_pts_.load(std::memory_order_acquire), stopping(), Clock::now() >= due(k));
       switch (next_capture_step(more, Clock::now() >= due(k), asked.size(), held.has_value())) {
         case CaptureStep::ask:
           take_fresh_excluded();
@@ -311,7 +311,9 @@ class X11LiveSegment final : public recording::LiveSegment {
           }
           break;
         }
-        case CaptureStep::wait_for_deadline: going = wait_until(due(k)); break;
+        case CaptureStep::wait_for_deadline:
+          (void)wait_until(due(k));  // a stop meanwhile: the next step sees it
+          break;
         case CaptureStep::done: going = false; break;
       }
     }
@@ -322,6 +324,13 @@ class X11LiveSegment final : public recording::LiveSegment {
       (void)grabber.finish_grab();
       asked.pop_front();
     }
+  }
+
+  // Waits for picture `k`'s deadline, `deadline`; whether the capture takes it (see picture_wanted).
+  bool next_wanted(Clock::time_point deadline, std::int64_t k) {
+    if (k >= end_pts_.load(std::memory_order_acquire)) return false;
+    const bool stopped = !wait_until(deadline);
+    return picture_wanted(k, end_pts_.load(std::memory_order_acquire), stopped, Clock::now() >= deadline);
   }
 
   bool stopping() {
