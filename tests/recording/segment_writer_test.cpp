@@ -1,5 +1,6 @@
-// The segment writer warmed up and then moving to faster encoder settings in the middle of a segment: the
-// file stays one valid stream that decodes without an error, every picture in it, each as it was given.
+// The segment writer warmed up and then moving to a second thread and faster encoder settings in the
+// middle of a segment: the file stays one valid stream that decodes without an error, every picture in
+// it, each as it was given.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -57,7 +58,7 @@ TEST(SegmentWriter, SpeedingUpKeepsOneValidStreamWithEveryPicture) {
   std::vector<double> means;
   std::vector<std::string> steps;
   for (int i = 0; i < 90; ++i) {
-    if (i == 30 || i == 60 || i == 75) {
+    if (i == 20 || i == 40 || i == 60 || i == 75) {
       auto step = (*writer)->speed_up();
       ASSERT_TRUE(step.has_value()) << step.error();
       steps.push_back(step->value_or("(none)"));
@@ -69,7 +70,7 @@ TEST(SegmentWriter, SpeedingUpKeepsOneValidStreamWithEveryPicture) {
     ASSERT_TRUE(written.has_value()) << written.error();
   }
   ASSERT_TRUE((*writer)->finish().has_value());
-  EXPECT_EQ(steps, (std::vector<std::string>{"superfast", "ultrafast", "(none)"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"veryfast in slices", "superfast", "ultrafast", "(none)"}));
 
   auto decoded = klavora::testing::decode_video(path);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();

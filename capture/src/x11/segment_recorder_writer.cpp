@@ -37,26 +37,27 @@ tl::unexpected<std::string> av_fail(const std::string& what, int rc) { return fa
 // The H.264 encoder's settings, slowest first; the writer steps down them when the pictures come faster
 // than it encodes. Every step keeps what the stream's parameter sets say (CABAC, 8x8 transforms,
 // weighted prediction, one reference), so a step changes the encoder's effort, not the stream's format.
-// H.264 is encoded on the encoder thread alone (kH264Threads), with a short look-ahead (three pictures):
-// at 1080p on two cores that holds about 80 MB fewer pictures in memory than x264's own choice of threads
+// H.264 is encoded on the encoder thread alone at first, with a short look-ahead (three pictures): at
+// 1080p on two cores that holds about 80 MB fewer pictures in memory than x264's own choice of threads
 // and look-ahead. Threads sharing each picture (slices) cost 5-10 % more work per picture than one
 // thread, for a larger file of lower quality (the slices' edges); threads taking pictures of their own
 // held three more pictures in the hand-over (20 MB at 1080p) for no less work. One thread encodes a
 // 1080p picture in about 15 ms on the bench machine, half a frame at 30 fps; the capture runs on the
-// other core. (Five pictures of look-ahead held 12 MB more, for the same CPU and file size on screen
-// pictures.)
+// other core. Behind all the same (a busy machine, pictures that change whole), the first step brings in
+// a second thread at the same setting, the next steps faster settings. (Five pictures of look-ahead held
+// 12 MB more, for the same CPU and file size on screen pictures.)
 struct H264Preset {
+  const char* label;  // what the log says of the step
   const char* name;
   const char* params;
+  int threads;  // at most
 };
 constexpr H264Preset kH264Presets[] = {
-    {"veryfast", "bframes=0:rc-lookahead=3:sync-lookahead=0"},
-    {"superfast", "bframes=0:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
-    {"ultrafast", "bframes=0:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1"},
+    {"veryfast", "veryfast", "bframes=0:rc-lookahead=3:sync-lookahead=0", 1},
+    {"veryfast in slices", "veryfast", "bframes=0:sliced-threads=1:rc-lookahead=3:sync-lookahead=0", 2},
+    {"superfast", "superfast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1", 2},
+    {"ultrafast", "ultrafast", "bframes=0:sliced-threads=1:sync-lookahead=0:cabac=1:8x8dct=1:weightp=1", 2},
 };
-
-// x264's threads for H.264 (see kH264Presets).
-constexpr int kH264Threads = 1;
 
 // Writers alive in this process (see SegmentWriter::alive).
 std::atomic<std::size_t> g_writers_alive{0};
@@ -169,7 +170,7 @@ struct SegmentWriter::Impl {
     enc->color_range = AVCOL_RANGE_MPEG;
     enc->colorspace = AVCOL_SPC_SMPTE170M;  // the conversion's BT.601 matrix
     const int threads = std::min(usable_cpus(), 4);
-    enc->thread_count = hevc ? threads : std::min(threads, kH264Threads);
+    enc->thread_count = hevc ? threads : std::min(threads, kH264Presets[preset_step].threads);
     if (oc->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* vopts = nullptr;
     if (hevc) {
@@ -359,7 +360,7 @@ Result<std::optional<std::string>> SegmentWriter::speed_up() {
   if (same_format) {
     w.venc = *faster;
     ++w.preset;
-    return std::optional<std::string>{kH264Presets[w.preset].name};
+    return std::optional<std::string>{kH264Presets[w.preset].label};
   }
   // The file's header describes the first encoder's stream: one that differs (or none) cannot follow it,
   // so the recording goes on at the setting it had, and tries no other.
