@@ -12,9 +12,8 @@ import "./toolbar.css";
 export function RecordToolbar(_props: ViewProps) {
   const [store] = useState(() => new ToolbarStore());
   const state = useSyncExternalStore(store.subscribe, store.getState);
-  const { dimmed } = useSyncExternalStore(store.blink.subscribe, store.blink.getState);
   useEffect(() => store.start(), [store]);
-  return <ToolbarView state={state} dimmed={dimmed} onPress={(a) => store.press(a)} onDrag={dragWindow} />;
+  return <ToolbarView state={state} onPress={(a) => store.press(a)} onDrag={dragWindow} />;
 }
 
 /** A primary-button press on the pill itself (not on one of its buttons) moves the window. */
@@ -27,14 +26,12 @@ function dragWindow(e: ReactPointerEvent<HTMLDivElement>): void {
 
 export interface ToolbarViewProps {
   state: ToolbarState;
-  /** The recording dot in the dimmed half of its blink. */
-  dimmed?: boolean;
   onPress?: (action: ToolbarAction) => void;
   onDrag?: (e: ReactPointerEvent<HTMLDivElement>) => void;
 }
 
 /** The drawing, from the state alone. Without a running recording nothing is shown. */
-export function ToolbarView({ state, dimmed = false, onPress, onDrag }: ToolbarViewProps) {
+export function ToolbarView({ state, onPress, onDrag }: ToolbarViewProps) {
   const { snapshot, busy, toast } = state;
   const recording = snapshot?.recording;
   if (snapshot == null || !recording?.active) return <div className="tbar" data-route="toolbar" />;
@@ -46,7 +43,7 @@ export function ToolbarView({ state, dimmed = false, onPress, onDrag }: ToolbarV
     <div className="tbar" data-route="toolbar">
       {toast != null ? <div className="tb-toast">{toast}</div> : null}
       <div className={paused ? "pill paused" : "pill"} onPointerDown={onDrag}>
-        <span className={dimmed ? "recdot dim" : "recdot"} />
+        <span className="recdot" />
         <span className="t">{formatClock(shownMs(recording, state.receivedAt, state.now))}</span>
         <span className="tb-sep" />
         {paused ? (

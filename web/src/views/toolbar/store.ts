@@ -1,6 +1,5 @@
 // The recording toolbar's state: the last snapshot and when it arrived, the clock that redraws the
-// time when its shown second changes (not at all while paused), the recording dot's blink, the command
-// in flight and the toast.
+// time when its shown second changes (not at all while paused), the command in flight and the toast.
 // The toolbar never reads the state after a command: the backend's "state" broadcast brings the change.
 import {
   getState,
@@ -18,12 +17,6 @@ import { ViewStore } from "../../shell/store";
 import { formatClock, shownMs } from "./clock";
 
 export const TOAST_MS = 2400;
-/**
- * The recording dot is on for this long, then dimmed for as long (a 1.2 s blink). A timer changes it: a
- * CSS animation, even one that changes twice a period, had the page ticking at the screen's rate, the
- * program's drawing with it, for as long as the recording ran.
- */
-export const BLINK_STEP_MS = 600;
 
 export type ToolbarAction = "pause" | "resume" | "stop" | "restart" | "microphone" | "system_audio";
 
@@ -40,8 +33,6 @@ export interface ToolbarState {
 export class ToolbarStore extends ViewStore<ToolbarState> {
   private readonly toastTimers = new Set<ReturnType<typeof setTimeout>>();
   private tick: ReturnType<typeof setTimeout> | null = null;
-  /** The recording dot's blink, a store of its own: a change redraws the dot alone. */
-  readonly blink = new DotBlink();
   private ticking = false;
 
   constructor(private readonly clock: () => number = () => Date.now()) {
@@ -67,12 +58,10 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
     );
     this.ticking = true;
     this.scheduleTick();
-    this.updateBlink();
     return () => {
       stopped = true;
       this.ticking = false;
       this.scheduleTick();
-      this.updateBlink();
       unlisten?.();
       for (const t of this.toastTimers) clearTimeout(t);
       this.toastTimers.clear();
@@ -92,7 +81,6 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
       this.set({ snapshot, receivedAt: now, now });
     }
     this.scheduleTick();
-    this.updateBlink();
   }
 
   /** Whether `next`, arriving at `now`, differs from the drawn snapshot only in a recorded time that shows the same. */
@@ -127,15 +115,6 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
       },
       1000 - (shown % 1000),
     );
-  }
-
-  /**
-   * Runs the dot's blink while a recording runs and is not paused (nor motion reduced by the desktop);
-   * otherwise the dot stays lit.
-   */
-  private updateBlink(): void {
-    const recording = this.state.snapshot?.recording;
-    this.blink.run(this.ticking && recording?.active === true && !recording.paused && !reducedMotion());
   }
 
   /** A button: every button is disabled until the command ends; a failure's text is the toast. */
@@ -178,29 +157,4 @@ export class ToolbarStore extends ViewStore<ToolbarState> {
     }, TOAST_MS);
     this.toastTimers.add(timer);
   }
-}
-
-/** The recording dot: lit, or in the dimmed half of its blink. */
-export class DotBlink extends ViewStore<{ dimmed: boolean }> {
-  private timer: ReturnType<typeof setInterval> | null = null;
-
-  constructor() {
-    super({ dimmed: false });
-  }
-
-  /** Blinks from now on, or stops with the dot lit. */
-  run(blinking: boolean): void {
-    if (blinking && this.timer == null) {
-      this.timer = setInterval(() => this.set({ dimmed: !this.state.dimmed }), BLINK_STEP_MS);
-    } else if (!blinking && this.timer != null) {
-      clearInterval(this.timer);
-      this.timer = null;
-    }
-    if (!blinking && this.state.dimmed) this.set({ dimmed: false });
-  }
-}
-
-/** Whether the desktop asks for less motion. */
-function reducedMotion(): boolean {
-  return typeof window !== "undefined" && window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
 }

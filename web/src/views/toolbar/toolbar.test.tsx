@@ -27,8 +27,7 @@ async function load(answers: Record<string, Answer> = {}) {
   const stop = store.start();
   await settle();
   const sent = (name?: string) => shell.commandsSent().filter(([c]) => name == null || c === name);
-  const html = () =>
-    renderToStaticMarkup(<view.ToolbarView state={store.getState()} dimmed={store.blink.getState().dimmed} />);
+  const html = () => renderToStaticMarkup(<view.ToolbarView state={store.getState()} />);
   const time = () => /<span class="t">([^<]*)<\/span>/.exec(html())?.[1];
   return { shell, store, stop, sent, html, time };
 }
@@ -54,29 +53,6 @@ describe("the recording clock", () => {
     [7_627_000, "127:07"],
   ])("%i ms reads %s", (ms, text) => {
     expect(formatClock(ms)).toBe(text);
-  });
-
-  it("blinks the dot, a change every step, while recording; a paused or stopped recording's dot stays lit", async () => {
-    const dot = (html: string) => /<span class="(recdot[^"]*)"/.exec(html)?.[1];
-    const running = await load({ get_state: recording({ elapsed_ms: 83_000 }) });
-    const seen: (string | undefined)[] = [];
-    for (let step = 0; step < 4; step++) {
-      seen.push(dot(running.html()));
-      await vi.advanceTimersByTimeAsync(600);
-    }
-    expect(seen).toEqual(["recdot", "recdot dim", "recdot", "recdot dim"]);
-
-    running.shell.emit("state", recording({ elapsed_ms: 85_000, paused: true }));
-    await settle();
-    expect(dot(running.html())).toBe("recdot");
-    await vi.advanceTimersByTimeAsync(1_800);
-    expect(dot(running.html())).toBe("recdot");
-
-    const stopped = await load({ get_state: recording({ elapsed_ms: 83_000 }) });
-    await vi.advanceTimersByTimeAsync(600);
-    stopped.stop();
-    expect(dot(stopped.html())).toBe("recdot");
-    expect(vi.getTimerCount()).toBe(0);
   });
 
   it("runs on from the snapshot while recording and stands still while paused", async () => {
