@@ -40,12 +40,12 @@ tl::unexpected<std::string> av_fail(const std::string& what, int rc) { return fa
 // H.264 is encoded on the encoder thread alone at first, with a short look-ahead (three pictures): at
 // 1080p on two cores that holds about 80 MB fewer pictures in memory than x264's own choice of threads
 // and look-ahead. Threads sharing each picture (slices) cost 5-10 % more work per picture than one
-// thread, for a larger file of lower quality (the slices' edges); threads taking pictures of their own
-// held three more pictures in the hand-over (20 MB at 1080p) for no less work. One thread encodes a
-// 1080p picture in about 15 ms on the bench machine, half a frame at 30 fps; the capture runs on the
-// other core. Behind all the same (a busy machine, pictures that change whole), the first step brings in
-// a second thread at the same setting, the next steps faster settings. (Five pictures of look-ahead held
-// 12 MB more, for the same CPU and file size on screen pictures.)
+// thread, for the same or a larger file at the same or a lower quality (the slices' edges); threads taking pictures of
+// their own held three more pictures in the hand-over (20 MB at 1080p) for no less work. One thread encodes a 1080p
+// picture in about 15 ms on the bench machine, half a frame at 30 fps; the capture runs on the other core. Behind all
+// the same (a busy machine, pictures that change whole), the first step brings in a second thread at the same setting,
+// the next steps faster settings. (Five pictures of look-ahead held 12 MB more, for the same CPU and file size on
+// screen pictures.)
 struct H264Preset {
   const char* label;  // what the log says of the step
   const char* name;
