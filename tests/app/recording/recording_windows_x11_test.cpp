@@ -405,6 +405,9 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameF
   open_overlay();
   ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
   const std::string overlay = window_with_role("select");
+  // The countdown lasts three seconds: its map is watched from before it is asked for.
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
   ASSERT_TRUE(sh("xdotool mouseup 1"));
   ASSERT_TRUE(wait_until(
       [&] {
@@ -416,10 +419,7 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameF
 
   // The countdown over the area's centre (950, 400): a disc of 170 pixels, translucent
   // rgba(20, 22, 26, 0.62), in the middle of it; rings flaring out well past (1120, 380).
-  std::string countdown;
-  ASSERT_TRUE(
-      wait_until([&] { return !(countdown = window_with_role("countdown")).empty() && viewable(countdown); }, 20s))
-      << log();
+  ASSERT_TRUE(maps.wait_for_map("countdown", 60s)) << log();
   // Read straight from the X server, many times a second, until the countdown has ended.
   struct Sample {
     Rgb disc, rings;
