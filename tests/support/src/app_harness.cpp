@@ -1,7 +1,9 @@
 #include "klavora/testing/app_harness.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -15,7 +17,19 @@ namespace klavora::testing {
 namespace fs = std::filesystem;
 
 TempHome& harness_home() {
-  static TempHome* home = new TempHome();
+  // Never destroyed: an app's own threads may still reach into it while the process ends. Its folder
+  // goes at the exit of the process that made it (never of a forked child), so that no test program
+  // leaves a temporary HOME behind.
+  static const pid_t maker = getpid();
+  static TempHome* home = [] {
+    auto* made = new TempHome();
+    std::atexit([] {
+      if (getpid() != maker) return;
+      std::error_code ec;
+      std::filesystem::remove_all(harness_home().home(), ec);
+    });
+    return made;
+  }();
   return *home;
 }
 
