@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/app.h"
-#include "wiring/shortcuts.h"
 #include "core/state.h"
 #include "core/task_lanes.h"
 #include "core/track.h"
@@ -13,6 +12,7 @@
 #include "prompter/prompter_file.h"
 #include "recording/cursor_track.h"
 #include "windows/popover.h"
+#include "wiring/shortcuts.h"
 
 namespace klavora::app::prompter {
 namespace {

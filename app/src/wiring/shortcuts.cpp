@@ -5,7 +5,6 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
-#include "wiring/dispatch.h"
 #include "core/state.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
@@ -13,6 +12,7 @@
 #include "klavora/base/task_pool.h"
 #include "klavora/base/text.h"
 #include "windows/prompter_keys.h"
+#include "wiring/dispatch.h"
 
 namespace klavora::app {
 namespace {
