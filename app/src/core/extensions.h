@@ -2,9 +2,10 @@
 // The program's extension points: narrow interfaces the features call instead of reaching for a
 // window or a feature that may not be part of the build. The composition root (compose_extensions in
 // wiring/commands.cpp, next to the command table) picks one implementation of each, once, when the App
-// is made; tests pass their own. The features implement them (recording/recording_windows.h,
-// recording/camera_bubble.h, annotator/annotator_window.h, recording/cursor_track.h,
-// library/service_calls.h, update/auto_update.h) and reach them through the App.
+// is made; tests pass their own. The program's own implementations are in recording/recording_windows.h,
+// recording/camera_bubble.h and annotator/annotator_window.h; recording/cursor_track.h,
+// library/service_calls.h and update/auto_update.h read the other three, each with its own default
+// when one is left empty.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -11,8 +11,8 @@
 #include "klavora/base/text.h"
 #include "prompter/prompter_file.h"
 #include "recording/cursor_track.h"
+#include "windows/global_shortcuts.h"
 #include "windows/popover.h"
-#include "wiring/shortcuts.h"
 
 namespace klavora::app::prompter {
 namespace {

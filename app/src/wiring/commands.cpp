@@ -24,6 +24,7 @@
 #include "selection/overlay_windows.h"
 #include "selection/screenshots.h"
 #include "selection/selection_commands.h"
+#include "windows/global_shortcuts.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
 #include "windows/prefs_onboarding.h"
@@ -31,7 +32,6 @@
 #include "wiring/device_commands.h"
 #include "wiring/dispatch.h"
 #include "wiring/settings_changes.h"
-#include "wiring/shortcuts.h"
 #include "wiring/snapshot.h"
 
 namespace klavora::app {

@@ -15,7 +15,7 @@
 #include "klavora/base/text.h"
 #include "library/local_copies.h"
 #include "queue/producers.h"
-#include "wiring/shortcuts.h"
+#include "windows/global_shortcuts.h"
 
 namespace klavora::app {
 namespace {

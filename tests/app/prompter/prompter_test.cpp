@@ -17,7 +17,7 @@
 #include "recording/cursor_track.h"
 #include "windows/prompter_keys.h"
 #include "wiring/dispatch.h"
-#include "wiring/shortcuts.h"
+#include "windows/global_shortcuts.h"
 #include "wiring/tray_menu.h"
 
 namespace klavora::coretest {
