@@ -40,7 +40,7 @@
 #include "klavora/base/files.h"
 #include "library/capture_index.h"
 #include "core/permissions.h"
-#include "library/capture_library.h"
+#include "core/state/capture_library.h"
 #include "library/library_ops.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "core/app.h"
 #include "wiring/dispatch.h"
 #include "wiring/settings_changes.h"
-#include "wiring/shortcuts.h"
+#include "windows/global_shortcuts.h"
 #include "core_app_fixture.h"
 #include "desktop_env.h"
 #include "gtk_shell.h"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state/account.h"
 #include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
@@ -13,16 +14,6 @@ namespace klavora::app {
 
 inline constexpr const char* kBrandsFileName = "brands.json";
 inline constexpr const char* kRecordBrandFileName = "record-quib";
-
-// Field order is the key order of the JSON form ("id", "name", "accent", "is_default").
-struct Brand {
-  std::string id;
-  std::string name;
-  std::string accent;
-  bool is_default = false;
-
-  bool operator==(const Brand&) const = default;
-};
 
 // "personal" / "Personal" / "#EC008C", marked default: stands in whenever no usable brands.json exists.
 Brand fallback_brand();

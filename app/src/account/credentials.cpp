@@ -7,11 +7,11 @@
 #include "account/session_store.h"
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
+#include "klavora/auth/refresh.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
-#include "klavora/auth/refresh.h"
 #include "queue/producers.h"
 #include "windows/hud.h"
 

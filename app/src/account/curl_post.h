@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string>
 
-#include "account/analytics.h"
+#include "core/analytics.h"
 
 namespace klavora::app::analytics {
 

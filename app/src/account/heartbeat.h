@@ -6,8 +6,8 @@
 // within a beat; every failure is logged and the next beat tries again.
 #include <chrono>
 
-#include "account/background_loop.h"
 #include "account/views_poll.h"
+#include "core/background_loop.h"
 
 namespace klavora::app {
 

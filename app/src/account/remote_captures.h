@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/command_args.h"
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
 #include "klavora/upload/records.h"
-#include "library/capture_item.h"
 
 namespace klavora::app {
 

@@ -5,14 +5,14 @@
 #include <utility>
 
 #include "account/account_file.h"
-#include "account/session_store.h"
 #include "account/credentials.h"
 #include "account/remote_captures.h"
+#include "account/session_store.h"
 #include "core/app.h"
 #include "core/settings.h"
-#include "core/state_notifier.h"
 #include "core/settings_store.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/auth/random.h"
 #include "klavora/auth/sign_in.h"

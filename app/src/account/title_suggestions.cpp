@@ -4,12 +4,12 @@
 
 #include "account/service_access.h"
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
-#include "library/library_ops.h"
 #include "library/file_names.h"
+#include "library/library_ops.h"
 #include "library/service_calls.h"
 
 namespace klavora::app {

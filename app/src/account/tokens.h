@@ -1,18 +1,15 @@
 #pragma once
-// The signed-in account as stored in account.json.
+// The signed-in account as stored in account.json: the JSON forms of `Tokens` (core/state/account.h).
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "klavora/auth/tokens.h"
+#include "core/state/account.h"
 #include "klavora/base/json_fwd.h"
 #include "klavora/base/result.h"
 
 namespace klavora::app {
-
-// The sign-in module's record of the account; its field order is the key order of the JSON form.
-using Tokens = auth::Tokens;
 
 // All seven keys in order; an absent optional value is null.
 json::Json tokens_to_json(const Tokens& tokens);

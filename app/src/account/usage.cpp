@@ -4,8 +4,8 @@
 
 #include "account/service_access.h"
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/json.h"
 
 namespace klavora::app {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "account/background_loop.h"
+#include "core/background_loop.h"
 #include "klavora/upload/records.h"
 
 namespace klavora::app {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
 #include "klavora/shell/png_image.h"
-#include "library/capture_item.h"
 
 namespace klavora::app {
 class App;

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "core/extensions.h"
 #include "klavora/base/result.h"
-#include "selection/annotator_hook.h"
 
 namespace klavora::app {
 class App;

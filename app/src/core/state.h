@@ -3,6 +3,9 @@
 // (Guarded), six flags are atomics, and the upload queue is a mutex and condition variable shared with
 // the upload worker. Locks are taken one at a time; the only nesting is `tokens`, then `account_plan`,
 // while the state snapshot is built. No lock is held across a network call.
+//
+// The parts that belong to one feature are plain types in core/state/ (their data, JSON forms and
+// own rules, nothing that calls a feature); the feature that owns each is its only writer.
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -12,26 +15,25 @@
 #include <string>
 #include <vector>
 
-#include "account/analytics.h"
-#include "account/background_loop.h"
-#include "account/brands.h"
-#include "account/tokens.h"
+#include "core/analytics.h"
+#include "core/background_loop.h"
 #include "core/guarded.h"
+#include "core/notice_timers.h"
 #include "core/permissions.h"
 #include "core/settings.h"
+#include "core/state/account.h"
+#include "core/state/capture_item.h"
+#include "core/state/capture_library.h"
+#include "core/state/hud_message.h"
+#include "core/state/prompter_state.h"
+#include "core/state/recorder_state.h"
+#include "core/state/recording_types.h"
+#include "core/state/upload_queue.h"
+#include "core/state/upload_stage.h"
 #include "core/state_file.h"
 #include "klavora/capture/backend.h"
 #include "klavora/shell/key_combo.h"
 #include "klavora/upload/records.h"
-#include "library/capture_item.h"
-#include "library/capture_library.h"
-#include "prompter/prompter_state.h"
-#include "queue/queue.h"
-#include "queue/upload_stage.h"
-#include "recording/recorder_state.h"
-#include "recording/recording_types.h"
-#include "windows/hud_message.h"
-#include "windows/notice_timers.h"
 
 namespace klavora::app {
 
@@ -98,9 +100,9 @@ struct AppState {
   // the account's threads under way: sign-ins and shared-captures refreshes (tests wait for none);
   std::atomic<std::size_t> sign_ins_running{0};
   std::atomic<std::size_t> remote_refreshes_running{0};
-  // the timers that hide notice cards (windows/notice_timers.h);
+  // the timers that hide notice cards (core/notice_timers.h);
   NoticeTimers notice_timers;
-  // the heartbeat and views-poll loops (account/background_loop.h).
+  // the heartbeat and views-poll loops (core/background_loop.h).
   BackgroundLoops background_loops;
 };
 

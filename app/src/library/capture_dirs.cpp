@@ -9,11 +9,11 @@
 
 #include <glib.h>
 
+#include "core/utf8.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
-#include "library/utf8.h"
 
 namespace klavora::app::library {
 namespace {

@@ -3,9 +3,9 @@
 #include <array>
 #include <ctime>
 
+#include "core/utf8.h"
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
-#include "library/utf8.h"
 
 namespace klavora::app::library {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "library/utf8.h"
+#include "core/utf8.h"
 
 namespace klavora::app::library {
 

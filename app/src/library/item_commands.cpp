@@ -5,8 +5,8 @@
 #include <string>
 
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"

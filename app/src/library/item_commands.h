@@ -4,8 +4,8 @@
 // Each answers its value or the error text the front end shows unchanged.
 #include <string_view>
 
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
-#include "library/capture_item.h"
 #include "library/trash.h"
 
 namespace klavora::app {

@@ -8,10 +8,10 @@
 #include "core/ops.h"
 #include "core/state.h"
 #include "core/track.h"
+#include "core/utf8.h"
 #include "klavora/base/json.h"
 #include "library/item_commands.h"
 #include "library/library_ops.h"
-#include "library/utf8.h"
 #include "library/web_link.h"
 #include "windows/popover.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/capture_item.h"
+#include "core/state/capture_item.h"
 
 namespace klavora::app::library {
 

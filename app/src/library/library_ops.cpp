@@ -7,15 +7,15 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
+#include "klavora/base/log.h"
+#include "klavora/base/task_pool.h"
 #include "library/capture_dirs.h"
 #include "library/capture_index.h"
 #include "library/file_names.h"
 #include "library/fs_probe.h"
 #include "library/library_list.h"
-#include "klavora/base/log.h"
-#include "klavora/base/task_pool.h"
 
 namespace klavora::app::library {
 namespace {

@@ -7,13 +7,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 #include <string>
 #include <string_view>
 
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
-#include "library/capture_item.h"
 
 namespace klavora::app {
 class App;
@@ -59,6 +60,9 @@ std::vector<CaptureItem> items_marked(App& app);
 
 // Looks at the shown items' files now and keeps the marks; tells the windows when one changed.
 void refresh_disk_marks(App& app);
+
+// Looks at every item's file (stats each; never on the main thread after start-up).
+std::map<std::string, bool> read_disk_marks(const std::vector<CaptureItem>& items);
 
 // The two changes the program makes through with_items:
 // the user applied the suggested title: it is cleared;

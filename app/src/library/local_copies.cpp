@@ -4,8 +4,8 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/thread.h"
 #include "library/library_ops.h"
 #include "library/sweep.h"

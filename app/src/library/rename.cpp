@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "core/utf8.h"
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
 #include "library/no_replace.h"
-#include "library/utf8.h"
 
 namespace klavora::app::library {
 namespace {

@@ -7,19 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "core/extensions.h"
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
-#include "library/capture_item.h"
 
 namespace klavora::app {
 class App;
 }
 
 namespace klavora::app::library {
-
-// The account's access token when the credentials for a service call are the account's own (a
-// bearer token); none for a client key, no credentials, or a sign-in that could not be renewed.
-// The App's extension `rename_bearer` is one; when empty, the account services' own is used.
-using BearerSource = std::function<std::optional<std::string>(App& app)>;
 
 enum class ServiceRename { renamed, not_asked };
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "library/capture_item.h"
+#include "core/state/capture_item.h"
 #include "library/trash.h"
 
 namespace klavora::app::library {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
 #include "klavora/media/thumbnail.h"

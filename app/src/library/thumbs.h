@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
-#include "library/capture_item.h"
 
 namespace klavora::app::library {
 

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "core/app.h"
-#include "wiring/shortcuts.h"
 #include "core/state.h"
 #include "core/task_lanes.h"
 #include "core/track.h"
@@ -12,6 +11,7 @@
 #include "klavora/base/text.h"
 #include "prompter/prompter_file.h"
 #include "recording/cursor_track.h"
+#include "windows/global_shortcuts.h"
 #include "windows/popover.h"
 
 namespace klavora::app::prompter {

@@ -9,7 +9,7 @@
 #include "klavora/base/result.h"
 #include "klavora/shell/shell.h"
 #include "prompter/prompter_doc.h"
-#include "selection/work_area.h"
+#include "windows/work_area.h"
 
 namespace klavora::app {
 class App;

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/state/prompter_frame.h"
 #include "klavora/base/json.h"
 #include "klavora/base/result.h"
-#include "prompter/prompter_frame.h"
 
 namespace klavora::app::prompter {
 

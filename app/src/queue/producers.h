@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/command_args.h"
-#include "library/capture_item.h"
-#include "queue/upload_stage.h"
+#include "core/state/capture_item.h"
+#include "core/state/upload_stage.h"
 
 namespace klavora::app {
 

@@ -2,8 +2,8 @@
 // One upload attempt of one queued capture, and what came of it.
 #include <string>
 
+#include "core/state/upload_queue.h"
 #include "klavora/upload/auth.h"
-#include "queue/queue.h"
 #include "queue/worker_env.h"
 
 namespace klavora::app {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/state/capture_item.h"
 #include "klavora/upload/client.h"
-#include "library/capture_item.h"
 #include "queue/worker_env.h"
 
 namespace klavora::app {

@@ -8,8 +8,8 @@
 
 #include "account/credentials.h"
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
 #include "queue/backoff.h"

@@ -4,8 +4,8 @@
 // capture, retry after a back-off, given up, or waiting for a sign-in).
 #include <cstdint>
 
+#include "core/state/upload_queue.h"
 #include "klavora/base/result.h"
-#include "queue/queue.h"
 #include "queue/run_one.h"
 #include "queue/worker_env.h"
 

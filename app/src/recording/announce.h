@@ -3,7 +3,7 @@
 // notice (signed in and queued) or the file's path on the clipboard with the caller's notice.
 #include <string>
 
-#include "library/capture_item.h"
+#include "core/state/capture_item.h"
 
 namespace klavora::app {
 

@@ -14,9 +14,9 @@
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "recording/recording_windows.h"
-#include "selection/work_area.h"
 #include "windows/card_window.h"
 #include "windows/prefs_onboarding.h"
+#include "windows/work_area.h"
 
 namespace klavora::app {
 namespace {

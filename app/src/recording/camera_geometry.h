@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/extensions.h"
 #include "klavora/capture/types.h"
 #include "klavora/shell/window_shape.h"
 
@@ -20,18 +21,6 @@ inline constexpr double kBubbleHomeInset = 28;
 // allowance the fit gives the bubble.
 inline constexpr double kPinInset = 16;
 inline constexpr double kPinFloor = 64;
-
-struct BubbleSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  bool operator==(const BubbleSize&) const = default;
-};
-
-struct BubblePoint {
-  double x = 0;
-  double y = 0;
-  bool operator==(const BubblePoint&) const = default;
-};
 
 // A bubble's size and top-left corner.
 struct BubbleFrame {

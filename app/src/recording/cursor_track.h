@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/extensions.h"
 #include "klavora/capture/types.h"
 
 namespace klavora::app {
@@ -31,24 +32,6 @@ struct TrackArea {
   double width = 0;
   double height = 0;
 };
-
-// One reading of the pointer: its position in global screen points and whether the left or the right
-// button is down.
-struct PointerState {
-  double x = 0;
-  double y = 0;
-  bool button_down = false;
-};
-
-// Where the sampler reads the pointer from. Made on the sampler thread, used only there.
-class PointerSource {
- public:
-  virtual ~PointerSource() = default;
-  // None when the pointer cannot be read right now (that tick takes no sample).
-  virtual std::optional<PointerState> read() = 0;
-};
-
-using PointerSourceFactory = std::function<std::unique_ptr<PointerSource>()>;
 
 // The X11 pointer (its own XCB connection to $DISPLAY; root coordinates from the primary RandR
 // monitor's corner, divided by the GDK scale). Without a display every read answers none.

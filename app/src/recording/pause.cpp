@@ -5,8 +5,8 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"

@@ -1,8 +1,8 @@
 #include "recording/permission_prompt.h"
 
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "windows/popover.h"
 
 namespace klavora::app {

@@ -1,8 +1,8 @@
 #include "recording/record_options.h"
 
 #include "core/app.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/media/devices.h"

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "core/app.h"
-#include "recording/recording_status.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "klavora/capture/backend.h"
+#include "recording/recording_status.h"
 #include "windows/tray.h"
 
 namespace klavora::app {

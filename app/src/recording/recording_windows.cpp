@@ -6,8 +6,8 @@
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
-#include "selection/work_area.h"
 #include "windows/card_window.h"
+#include "windows/work_area.h"
 
 namespace klavora::app {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "core/app.h"
 #include "core/ops.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/state/capture_item.h"
 #include "klavora/base/result.h"
-#include "library/capture_item.h"
 
 namespace klavora::app {
 

@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "core/command_args.h"
+#include "core/state/capture_item.h"
 #include "klavora/capture/types.h"
-#include "library/capture_item.h"
 
 namespace klavora::app {
 
@@ -22,7 +22,7 @@ inline constexpr std::uint32_t kBeforeStillMs = 140;
 // item, its thumbnail thread, the announcement and, when asked for, the annotator. Blocking.
 Result<CaptureItem> capture_still(App& app, const std::optional<capture::Region>& region);
 
-// Hands a new screenshot to the chosen annotator hook (selection/annotator_hook.h).
+// Hands a new screenshot to the chosen annotator hook (`AnnotatorHook`, core/extensions.h).
 void maybe_open_annotator(App& app, const CaptureItem& item);
 
 // Body of `finish_selection` (region, label): the still of the picked area or window.

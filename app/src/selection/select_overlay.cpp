@@ -2,11 +2,12 @@
 
 #include "core/app.h"
 #include "core/capture_actions.h"
+#include "core/command_args.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
-#include "selection/work_area.h"
 #include "windows/popover.h"
+#include "windows/work_area.h"
 
 namespace klavora::app {
 namespace {

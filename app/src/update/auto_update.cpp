@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "account/background_loop.h"
 #include "core/app.h"
+#include "core/background_loop.h"
 #include "core/extensions.h"
 #include "core/state.h"
 #include "core/track.h"
@@ -34,9 +34,10 @@ Result<void> run_once(App& app, const Timing& pace) {
   auto package = facility->download(update);
   if (!package) return fail(package.error());
   log::info(kTarget, "update downloaded; waiting for a quiet moment", {{"version", update.version}});
+  const IdleSeconds idle = pace.idle ? pace.idle : IdleSeconds(x11_idle_seconds);
 
   for (;;) {
-    auto verdict = quiet_moment(app, pace.idle, pace.idle_needed_s);
+    auto verdict = quiet_moment(app, idle, pace.idle_needed_s);
     if (verdict == QuietCheck::settings_off) {
       log::info(kTarget, "automatic updates were switched off; the update waits for next time",
                 {{"version", update.version}});

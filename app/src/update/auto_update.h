@@ -3,9 +3,9 @@
 // facility every six hours whether a newer version exists, downloads it at once, waits for a quiet
 // moment (quiet_moment.h), leaves the marker `updated-to`, installs and restarts. The next launch
 // reads the marker and shows "Updated to {version}".
-#include <chrono>
 #include <string>
 
+#include "core/extensions.h"
 #include "klavora/base/result.h"
 #include "update/quiet_moment.h"
 
@@ -15,17 +15,9 @@ class App;
 
 namespace klavora::app::auto_update {
 
-struct Timing {
-  std::chrono::milliseconds first_wait{std::chrono::seconds(90)};
-  std::chrono::milliseconds every{std::chrono::hours(6)};  // from the end of one check to the next
-  std::chrono::milliseconds quiet_poll{std::chrono::seconds(60)};
-  double idle_needed_s = 300.0;
-  std::chrono::milliseconds announce_delay{std::chrono::seconds(3)};
-  IdleSeconds idle = x11_idle_seconds;
-};
-
-// spawn() and announce_if_updated() use the App's `Extensions::update_pace`: the product's pace, or a
-// faster one the composition root (test builds of the program) or a test sets before start-up.
+// spawn() and announce_if_updated() use the App's `Extensions::update_pace` (a `Timing`,
+// core/extensions.h): the product's pace, or a faster one the composition root (test builds of the
+// program) or a test sets before start-up.
 
 // Starts the update thread and returns at once.
 void spawn(App& app);

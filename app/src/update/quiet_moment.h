@@ -3,17 +3,15 @@
 // updates still on, no recording running or about to start, no capture queued or uploading, no
 // selection overlay or countdown on screen, the popover hidden, and the user away from mouse and
 // keyboard long enough. Each lock is taken alone, only to read, and let go before the next question.
-#include <functional>
 #include <optional>
+
+#include "core/extensions.h"
 
 namespace klavora::app {
 class App;
 }
 
 namespace klavora::app::auto_update {
-
-// Seconds since the last user input, or nothing when they can't be read.
-using IdleSeconds = std::function<std::optional<double>()>;
 
 // The first question that failed, in the order they are asked.
 enum class QuietCheck {

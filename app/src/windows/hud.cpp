@@ -1,17 +1,13 @@
 #include "windows/hud.h"
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include "core/app.h"
 #include "core/state.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
-#include "selection/work_area.h"
 #include "windows/card_window.h"
+#include "windows/work_area.h"
 
 namespace klavora::app {
 namespace {
@@ -44,16 +40,6 @@ void start_hider(App& app, std::uint64_t duration_ms, std::uint64_t generation) 
 }
 
 }  // namespace
-
-json::Json to_json(const HudMessage& m) {
-  json::Json j = json::Json::object();
-  j["title"] = m.title;
-  j["body"] = m.body;
-  j["item_id"] = m.item_id ? json::Json(*m.item_id) : json::Json(nullptr);
-  j["generation"] = m.generation;
-  j["progress"] = m.progress;
-  return j;
-}
 
 shell::Point hud_position(const shell::Rect& area) {
   double x = area.x + area.width - kHudWidth - kHudMargin;
@@ -112,35 +98,6 @@ Result<Json> get_hud_command(App& app, const Args&) {
 Result<Json> hide_hud_command(App& app, const Args&) {
   hide_hud(app);
   return Json(nullptr);
-}
-
-void NoticeTimers::start(std::uint64_t duration_ms, std::function<void()> expired) {
-  std::shared_ptr<Shared> shared = shared_;
-  std::uint64_t epoch;
-  {
-    std::lock_guard lock(shared->mutex);
-    epoch = shared->epoch;
-    ++shared->live;
-  }
-  std::thread([shared, duration_ms, epoch, expired = std::move(expired)] {
-    bool stopped;
-    {
-      std::unique_lock lock(shared->mutex);
-      stopped = shared->changed.wait_for(lock, std::chrono::milliseconds(duration_ms),
-                                         [&] { return shared->epoch != epoch; });
-    }
-    if (!stopped) expired();
-    std::lock_guard lock(shared->mutex);
-    --shared->live;
-    shared->changed.notify_all();
-  }).detach();
-}
-
-void NoticeTimers::stop() {
-  std::unique_lock lock(shared_->mutex);
-  ++shared_->epoch;
-  shared_->changed.notify_all();
-  shared_->changed.wait(lock, [&] { return shared_->live == 0; });
 }
 
 void stop_hud_hiders(App& app) {

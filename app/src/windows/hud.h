@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/command_args.h"
+#include "core/state/hud_message.h"
 #include "klavora/shell/shell.h"
-#include "windows/hud_message.h"
 
 namespace klavora::app {
 

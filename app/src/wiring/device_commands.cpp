@@ -4,12 +4,12 @@
 #include "core/extensions.h"
 #include "core/permissions.h"
 #include "core/settings_store.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
-#include "recording/pause.h"
 #include "klavora/capture/microphone_choice.h"
+#include "recording/pause.h"
 #include "windows/popover.h"
 
 namespace klavora::app {

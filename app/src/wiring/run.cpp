@@ -11,9 +11,7 @@
 
 #include "core/app.h"
 #include "core/extensions.h"
-#include "wiring/dispatch.h"
 #include "core/places.h"
-#include "wiring/setup.h"
 #include "klavora/base/files.h"
 #include "klavora/base/log.h"
 #include "klavora/config/app_context.h"
@@ -23,6 +21,8 @@
 #include "klavora/shell/gtk_app.h"
 #include "klavora/web/assets.h"
 #include "windows/popover.h"
+#include "wiring/dispatch.h"
+#include "wiring/setup.h"
 
 namespace klavora::app {
 namespace {

@@ -6,16 +6,16 @@
 #include <tuple>
 
 #include "core/app.h"
-#include "wiring/shortcuts.h"
-#include "core/state_notifier.h"
 #include "core/settings_store.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
 #include "library/local_copies.h"
 #include "queue/producers.h"
+#include "windows/global_shortcuts.h"
 
 namespace klavora::app {
 namespace {

@@ -6,9 +6,8 @@
 #include "account/heartbeat.h"
 #include "account/views_poll.h"
 #include "core/app.h"
-#include "wiring/settings_changes.h"
-#include "core/state_notifier.h"
 #include "core/state.h"
+#include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
@@ -18,6 +17,7 @@
 #include "recording/recovery.h"
 #include "update/auto_update.h"
 #include "windows/prefs_onboarding.h"
+#include "wiring/settings_changes.h"
 
 namespace klavora::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/settings.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
-#include "windows/hud_message.h"
+#include "core/state/hud_message.h"
 
 namespace klavora::accounttest {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/capture_actions.h"
 #include "wiring/dispatch.h"
-#include "wiring/shortcuts.h"
+#include "windows/global_shortcuts.h"
 #include "core/track.h"
 #include "core_app_fixture.h"
 #include "klavora/base/json.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "account/analytics.h"
-#include "account/analytics_event.h"
+#include "core/analytics.h"
+#include "core/analytics_event.h"
 #include "account/curl_post.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "account/brands.h"
 #include "core/extensions.h"
 #include "core/ops.h"
 #include "klavora/base/json.h"

@@ -19,7 +19,7 @@
 #include "klavora/base/result.h"
 #include "klavora/shell/fake_shell.h"
 #include "klavora/testing/app_harness.h"
-#include "library/capture_item.h"
+#include "core/state/capture_item.h"
 
 namespace klavora::testing {
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "klavora/testing/temp_dir.h"
-#include "library/capture_item.h"
+#include "core/state/capture_item.h"
 
 namespace klavora::app::library {
 // Readable failure output for items.

@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <future>
 
-#include "wiring/dispatch.h"
-#include "wiring/shortcuts.h"
 #include "core/task_lanes.h"
 #include "core_app_fixture.h"
 #include "klavora/base/files.h"
@@ -18,7 +16,9 @@
 #include "prompter/prompter_file.h"
 #include "recording/cursor_track.h"
 #include "windows/prompter_keys.h"
-#include "windows/tray.h"
+#include "wiring/dispatch.h"
+#include "windows/global_shortcuts.h"
+#include "wiring/tray_menu.h"
 
 namespace klavora::coretest {
 namespace {

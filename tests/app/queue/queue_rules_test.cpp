@@ -10,8 +10,8 @@
 #include "queue/backoff.h"
 #include "klavora/base/json.h"
 #include "queue/failure.h"
-#include "queue/queue.h"
-#include "queue/upload_stage.h"
+#include "core/state/upload_queue.h"
+#include "core/state/upload_stage.h"
 #include "queue/worker.h"
 
 using namespace klavora;

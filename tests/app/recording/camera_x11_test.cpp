@@ -12,6 +12,7 @@
 #include "wiring/dispatch.h"
 #include "core/extensions.h"
 #include "core/settings_store.h"
+#include "recording/camera_geometry.h"
 #include "wiring/setup.h"
 #include "core/state.h"
 #include "klavora/testing/temp_dir.h"

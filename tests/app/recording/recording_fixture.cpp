@@ -3,7 +3,7 @@
 #include <future>
 #include <thread>
 
-#include "account/analytics.h"
+#include "core/analytics.h"
 #include "account/remote_captures.h"
 #include "account/brands.h"
 #include "wiring/dispatch.h"

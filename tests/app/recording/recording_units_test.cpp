@@ -4,7 +4,7 @@
 
 #include "klavora/testing/pulse_server.h"
 #include "klavora/base/json.h"
-#include "queue/queue.h"
+#include "core/state/upload_queue.h"
 #include "recording/announce.h"
 #include "recording/record_options.h"
 #include "recording/recording_clock.h"

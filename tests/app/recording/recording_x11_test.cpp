@@ -13,7 +13,7 @@
 #include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 #include "recording/cursor_track.h"
-#include "recording/recorder_state.h"
+#include "core/state/recorder_state.h"
 
 namespace fs = std::filesystem;
 using namespace klavora;

@@ -9,7 +9,7 @@
 #include "klavora/base/json.h"
 #include "recording_fixture.h"
 #include "selection/select_overlay.h"
-#include "selection/work_area.h"
+#include "selection/overlay_windows.h"
 
 namespace klavora::rectest {
 namespace {

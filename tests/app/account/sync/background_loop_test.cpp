@@ -1,6 +1,6 @@
 // The pace of the background loops (waits from the clock's jitter, in whole seconds) and the loops
 // themselves: they run their rounds again and again, and end when told to.
-#include "account/background_loop.h"
+#include "core/background_loop.h"
 
 #include <atomic>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "sync_fixture.h"
 
-#include "account/background_loop.h"
+#include "core/background_loop.h"
 #include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "account/analytics_event.h"
+#include "core/analytics_event.h"
 
 #include "klavora/base/json.h"
 

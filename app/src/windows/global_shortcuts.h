@@ -1,7 +1,8 @@
 #pragma once
 // The global shortcuts: record, screenshot and pause from the settings, the teleprompter's five keys
 // while its window is open, and Escape while the selection overlay is open. Every event of every
-// registered shortcut goes to `handle_global_shortcut` (declared in wiring/dispatch.h, main thread).
+// registered shortcut goes to `handle_global_shortcut` (the composition root's, wiring/dispatch.h,
+// main thread).
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "queue/upload_stage.h"
+#include "core/state/upload_stage.h"
 
 #include "klavora/base/json.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// The slow loops that keep the account's side of the state fresh (the heartbeat, the views poll):
+// The program's slow loops (the account's heartbeat and views poll, the automatic update's check):
 // each on a plain thread of its own that waits, runs one round, waits again, for the life of the
 // program. Waits are a base plus a spread scaled by a small jitter taken from the wall clock, so
 // that many installations do not all call the service at the same second.

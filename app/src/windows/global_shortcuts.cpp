@@ -1,16 +1,13 @@
-#include "wiring/shortcuts.h"
+#include "windows/global_shortcuts.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/app.h"
 #include "core/capture_actions.h"
-#include "wiring/dispatch.h"
 #include "core/state.h"
-#include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
-#include "klavora/base/task_pool.h"
 #include "klavora/base/text.h"
 #include "windows/prompter_keys.h"
 
@@ -26,16 +23,6 @@ std::optional<shell::KeyCombo> binding_of(const std::string& setting) {
   auto parsed = shell::parse_key_combo(trimmed);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
-}
-
-bool is_escape(const shell::KeyCombo& combo) { return combo.modifiers == 0 && combo.code == "Escape"; }
-
-// Which action a press stands for: the first of record, screenshot, pause that it equals.
-const char* action_of(const shell::KeyCombo& combo, const Bindings& bindings) {
-  if (bindings.record && *bindings.record == combo) return "record";
-  if (bindings.screenshot && *bindings.screenshot == combo) return "screenshot";
-  if (bindings.pause && *bindings.pause == combo) return "pause";
-  return "other";
 }
 
 }  // namespace
@@ -80,39 +67,6 @@ Result<Json> shortcut_status_command(App& app, const Args&) {
   Json answer = Json::array();
   for (auto& name : register_shortcuts(app)) answer.push_back(std::move(name));
   return answer;
-}
-
-void handle_global_shortcut(App& app, const shell::KeyCombo& combo, shell::KeyState state) {
-  if (state != shell::KeyState::pressed) return;
-
-  // Escape belongs to the selection overlay, whether or not a setting names it too.
-  if (is_escape(combo)) {
-    if (app.shell().has_window("select")) {
-      close_select_overlay(app);
-      drop_camera_on_cancel(app);
-      track(app, "app_selection_cancelled", Json::object());
-    }
-    return;
-  }
-
-  // The teleprompter's keys go to its window (if any) and are not counted.
-  if (auto action = prompter::action_for(combo)) {
-    prompter::dispatch(app, *action);
-    return;
-  }
-
-  Bindings bindings = app.state().bindings.get();
-  const std::string action = action_of(combo, bindings);
-  track(app, "app_hotkey_used", Json{{"action", action}});
-
-  if (action == "record") {
-    task_pool().submit([&app] { toggle_recording(app); });
-  } else if (action == "screenshot") {
-    if (auto r = open_select_overlay_mode(app, false, true, false); !r)
-      log::warn(kTarget, "select overlay failed", {{"error", r.error()}});
-  } else if (action == "pause") {
-    toggle_pause(app);
-  }
 }
 
 }  // namespace klavora::app

@@ -1,4 +1,4 @@
-#include "account/analytics.h"
+#include "core/analytics.h"
 
 #include <sys/random.h>
 
@@ -8,7 +8,7 @@
 #include <deque>
 #include <system_error>
 
-#include "account/analytics_event.h"
+#include "core/analytics_event.h"
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/base/text.h"

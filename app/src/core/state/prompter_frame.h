@@ -1,6 +1,6 @@
 #pragma once
-// Where the teleprompter window stood last: kept in prompter.json (prompter_doc.h) and, while the
-// program runs, in PrompterState (prompter_state.h).
+// Where the teleprompter window stood last: kept in prompter.json (prompter/prompter_doc.h) and,
+// while the program runs, in PrompterState (prompter_state.h).
 #include <array>
 
 namespace klavora::app::prompter {

@@ -1,7 +1,7 @@
-#include "library/capture_item.h"
+#include "core/state/capture_item.h"
 
+#include "core/utf8.h"
 #include "klavora/base/json.h"
-#include "library/utf8.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "queue/queue.h"
+#include "core/state/upload_queue.h"
 
 #include <algorithm>
 

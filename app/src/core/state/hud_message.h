@@ -1,4 +1,5 @@
 #pragma once
+// The notice the notice window "hud" shows (windows/hud.h shows and hides it).
 #include <cstdint>
 #include <optional>
 #include <string>

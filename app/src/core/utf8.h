@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace klavora::app::library::utf8 {
+namespace klavora::app::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -30,4 +30,4 @@ std::string_view trim_space(std::string_view text);
 // The first `max_chars` characters of `text` (expects valid UTF-8).
 std::string_view first_chars(std::string_view text, std::size_t max_chars);
 
-}  // namespace klavora::app::library::utf8
+}  // namespace klavora::app::utf8

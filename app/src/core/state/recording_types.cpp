@@ -1,4 +1,4 @@
-#include "recording/recording_types.h"
+#include "core/state/recording_types.h"
 
 #include "klavora/base/json.h"
 

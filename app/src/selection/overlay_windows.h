@@ -1,6 +1,5 @@
 #pragma once
-// The primary display's work area, which places the selection overlay and the windows around a
-// recording, and the windows the selection overlay may offer the user to pick.
+// The windows the selection overlay may offer the user to pick, in the work area's coordinates.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,24 +8,11 @@
 #include "core/command_args.h"
 #include "klavora/base/result.h"
 #include "klavora/capture/types.h"
-#include "klavora/shell/shell.h"
+#include "windows/work_area.h"
 
 namespace klavora::app {
 
 class App;
-
-inline constexpr const char* kNoPrimaryMonitor = "no primary monitor";
-
-// The part of the primary monitor that windows may use, in logical points (global coordinates,
-// origin at the primary display's top-left corner), and that monitor's scale factor.
-struct WorkArea {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  double scale = 1;
-  bool operator==(const WorkArea&) const = default;
-};
 
 // One window offered to the selection overlay, in points relative to the work area's top-left
 // corner (which is the overlay window's top-left corner).
@@ -44,12 +30,6 @@ struct OverlayWindow {
 // Smallest window the overlay offers, in points.
 inline constexpr double kMinOfferedWidth = 80;
 inline constexpr double kMinOfferedHeight = 60;
-
-// The work area the shell reports for the primary monitor; "no primary monitor" when it reports none
-// (an empty area). Takes no lock; callable from any thread.
-Result<WorkArea> primary_work_area(App& app);
-// The same from a shell rectangle (logical pixels) and the desktop's scale factor.
-Result<WorkArea> work_area_of(const shell::Rect& area, double scale);
 
 // The windows worth offering, in the backend's order: on screen, layer 0, at least 80 x 60 points,
 // and not one of this program's own windows; moved into work-area coordinates.

@@ -1,6 +1,6 @@
-#include "library/utf8.h"
+#include "core/utf8.h"
 
-namespace klavora::app::library::utf8 {
+namespace klavora::app::utf8 {
 
 char32_t next(std::string_view s, std::size_t& pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -110,4 +110,4 @@ std::string_view first_chars(std::string_view text, std::size_t max_chars) {
   return text.substr(0, pos);
 }
 
-}  // namespace klavora::app::library::utf8
+}  // namespace klavora::app::utf8

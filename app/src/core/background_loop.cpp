@@ -1,4 +1,4 @@
-#include "account/background_loop.h"
+#include "core/background_loop.h"
 
 #include <condition_variable>
 #include <cstdint>

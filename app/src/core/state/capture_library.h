@@ -1,7 +1,7 @@
 #pragma once
 // What the capture library keeps beside the `items` list of the application state: the one writer of
 // captures.json, the "on disk" marks the snapshot shows, and the clock of new capture ids. Only the
-// library's own routines (library_ops.h) use it.
+// library's own routines (library/library_ops.h) use it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +13,8 @@
 
 #include "core/background_refresh.h"
 #include "core/guarded.h"
+#include "core/state/capture_item.h"
 #include "core/state_file.h"
-#include "library/capture_item.h"
 
 namespace klavora::app::library {
 
@@ -48,9 +48,6 @@ class DiskMarks {
   Guarded<std::map<std::string, bool>> marks_;
   RefreshGate gate_{kMinInterval};
 };
-
-// Looks at every item's file (stats each; never on the main thread after start-up).
-std::map<std::string, bool> read_disk_marks(const std::vector<CaptureItem>& items);
 
 struct CaptureLibrary {
   StateFileWriter index_writer;  // captures.json

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "prompter/prompter_frame.h"
+#include "core/state/prompter_frame.h"
 
 namespace klavora::app::prompter {
 
