@@ -25,7 +25,16 @@ constexpr AudioMixer::Clock::duration kWarmUp = std::chrono::milliseconds(2500);
 constexpr AudioMixer::Clock::duration kRunQuiet = std::chrono::milliseconds(15);
 // A run is handed on after this long even while reads keep coming.
 constexpr AudioMixer::Clock::duration kRunLongest = std::chrono::milliseconds(60);
+// How far a source may fall behind the clock and still be waited for: as much as the sound server keeps of a
+// stream we do not read (its record buffer is set to this). A busy machine may not run the sound thread, or the
+// server, for a while; what they deliver afterwards is still placed where it was captured. A source further
+// behind is given up: silence, and what it delivers for that stretch later is dropped.
+constexpr AudioMixer::Clock::duration kMaxBehind = std::chrono::seconds(10);
+// A block's chunks come closer together than this: a segment's end waits for the rest of a block.
+constexpr AudioMixer::Clock::duration kBlockQuiet = std::chrono::milliseconds(10);
 constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
+constexpr std::uint32_t kBufferBytes =
+    kAudioRate * std::chrono::duration_cast<std::chrono::seconds>(kMaxBehind).count() * kAudioChannels * sizeof(float);
 
 // `frames` stereo frames resampled linearly to `out_frames`.
 std::vector<float> stretch(const float* in, std::size_t frames, std::size_t out_frames) {
@@ -70,6 +79,11 @@ void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames)
   // Frames whose place has been mixed already are late: dropped. The queue then was empty.
   std::size_t skip =
       static_cast<std::size_t>(std::clamp<std::int64_t>(mixed_ - p, 0, static_cast<std::int64_t>(frames)));
+  if (skip > 0) {
+    stats_.dropped_samples += static_cast<std::int64_t>(skip);
+    log::warn(kLog, "late sound dropped",
+              {{"samples", static_cast<std::uint64_t>(skip)}, {"behind_ms", (mixed_ - p) * 1000 / kAudioRate}});
+  }
   s.samples.insert(s.samples.end(), interleaved + skip * kAudioChannels, interleaved + frames * kAudioChannels);
   s.write_pos = p + static_cast<std::int64_t>(frames);
 }
@@ -175,17 +189,47 @@ AudioMixer::Clock::time_point AudioMixer::last_arrival() const {
   return last_arrival_;
 }
 
-AudioMixer::Clock::duration AudioMixer::hold_back() const {
+AudioMixer::Clock::duration AudioMixer::hold_back() const { return hold_back(Clock::now()); }
+
+AudioMixer::Clock::duration AudioMixer::hold_back(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
+  return hold_back_locked(now);
+}
+
+AudioMixer::Clock::duration AudioMixer::hold_back_locked(Clock::time_point now) const {
   for (const auto& s : sources_) {
     if (!s.started) return kMaxHold;
   }
   // Sources that deliver in large blocks show it only after a while.
-  if (origin_ && Clock::now() - *origin_ < kWarmUp) return kMaxHold;
+  if (origin_ && now - *origin_ < kWarmUp) return kMaxHold;
   // A source that delivers in blocks may deliver one a little later than the one before: half its lateness
   // again as a margin.
   const Clock::duration margin = std::max<Clock::duration>(kHoldMargin, max_late_ / 2);
   return std::clamp<Clock::duration>(max_late_ + margin, kHoldMargin, kMaxHold);
+}
+
+std::int64_t AudioMixer::awaited_until_locked(Clock::time_point now) const {
+  const std::int64_t oldest = position_locked(now - kMaxBehind);
+  std::int64_t until = INT64_MAX;
+  for (const auto& s : sources_) {
+    if (s.started && s.write_pos >= oldest) until = std::min(until, s.write_pos);
+  }
+  return until;
+}
+
+std::int64_t AudioMixer::mixable_until(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return std::min({position_locked(now), position_locked(now - hold_back_locked(now)), awaited_until_locked(now)});
+}
+
+bool AudioMixer::more_to_come(std::int64_t end, Clock::time_point now, Clock::time_point give_up) const {
+  std::lock_guard lock(mutex_);
+  // A source that is behind but not given up is waited for past the deadline: its sound is on its way.
+  if (awaited_until_locked(now) < end) return true;
+  if (now >= give_up) return false;
+  std::int64_t delivered = INT64_MAX;
+  for (const auto& s : sources_) delivered = std::min(delivered, s.started ? s.write_pos : mixed_);
+  return delivered < end || now - last_arrival_ < kBlockQuiet;
 }
 
 std::int64_t AudioMixer::mixed_until() const {
@@ -441,7 +485,7 @@ Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& 
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
   pa_buffer_attr attr;
-  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.maxlength = kBufferBytes;
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);

@@ -12,7 +12,8 @@
 // sound follows the video's clock whatever the sound card's own clock does.
 //
 // Sources differ a lot in how late their sound arrives (milliseconds for a sound card, seconds for virtual
-// devices that deliver in large blocks); mixing waits for the slowest, within limits. A block comes as a
+// devices that deliver in large blocks, and whatever a busy machine adds by not running the sound thread);
+// mixing waits for the slowest, up to what the server keeps for us. A block comes as a
 // quick run of reads, which the Pulse input hands on as one piece: its length then tells how long before
 // its last read it began. The Pulse streams serve every segment of a recording (AudioFanout), so a segment
 // that ends still receives the blocks that cover its end while the next one records.
@@ -51,6 +52,18 @@ class AudioMixer {
   // a margin; 5 s until every source has delivered and for the first 2.5 s, and never more. Mixing waits that
   // long for a slow source, no longer.
   Clock::duration hold_back() const;
+  Clock::duration hold_back(Clock::time_point now) const;
+
+  // While recording: how far the sound may be mixed at `now` (never past `now` itself). As late as the
+  // slowest source takes to arrive (hold_back) and no earlier, since a source's latest chunks may still move
+  // back when the ones after them show they were captured earlier; and never past the end of what a started
+  // source has delivered, unless it is more than 10 s behind (the server keeps no more for us): chunks that
+  // a busy machine held up are waited for and kept in order. Past that a missing source is silent.
+  std::int64_t mixable_until(Clock::time_point now) const;
+  // At a segment's end: whether sound up to `end` may still come at `now`. A started source behind `end` is
+  // waited for as while recording; besides, until `give_up`, a source that has not started yet and a block
+  // still streaming in (its first chunks alone would seem to reach the end).
+  bool more_to_come(std::int64_t end, Clock::time_point now, Clock::time_point give_up) const;
 
   // Timeline position (in samples) up to which every source has delivered.
   std::int64_t delivered_until() const;
@@ -69,6 +82,7 @@ class AudioMixer {
   struct Stats {
     std::int64_t stretched_samples = 0;  // added (+) or removed (-) by stretching
     int jumps = 0;                       // moves by a gap, or back
+    std::int64_t dropped_samples = 0;    // delivered for a stretch already mixed
   };
   Stats stats() const;
 
@@ -88,6 +102,8 @@ class AudioMixer {
   void shift(Source& s, std::int64_t change);
   static bool due_block(Source& s, std::int64_t bound);
   std::int64_t position_locked(Clock::time_point t) const;
+  Clock::duration hold_back_locked(Clock::time_point now) const;
+  std::int64_t awaited_until_locked(Clock::time_point now) const;
 
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> origin_;
