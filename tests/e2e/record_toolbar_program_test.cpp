@@ -122,7 +122,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
   // The recording's segments in the log: where the pause and the resume took effect, by the program's clock.
-  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug", 1);
+  // The sound's placement too, for a failure's log.
+  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug,klavora_capture::x11=debug", 1);
   const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
   ASSERT_FALSE(data.empty());
 

@@ -155,11 +155,11 @@ TEST(RecordingAudioMixer, LateFirstChunkMovesBackBeforeAnythingIsMixed) {
   EXPECT_EQ(mixer.stats().stretched_samples, 0);
   EXPECT_NEAR(double(mixer.delivered_until()), 50 * 960.0, 2.0);
 
-  // Once its sound is in the mix, a small offset is squeezed out instead: a cut would be heard.
+  // Once its sound is in the mix, an offset past 15 ms is squeezed out instead: a cut would be heard.
   std::vector<float> left, right;
   mixer.mix(mixer.delivered_until(), left, right);
   const double late = chunk_s * 50 + 0.006;
-  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, late - 0.012), at(origin, late));
+  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, late - 0.026), at(origin, late));
   EXPECT_LT(mixer.stats().stretched_samples, 0);
 }
 
@@ -254,6 +254,33 @@ TEST_F(StarvedSource, ASourceFurtherBehindThanTheServerKeepsIsGivenUpAndItsLateS
   EXPECT_FALSE(mixer.more_to_come(21 * kAudioRate, at(origin, 21.0), at(origin, 20.5)));
   deliver(50, 100, 21.0);  // a second that belonged to 1..2 s
   EXPECT_EQ(mixer.stats().dropped_samples, 50 * std::int64_t(kChunk));
+}
+
+// A virtual device that delivers two seconds at a time, whose first block was read 7 ms late (a busy
+// machine): the source stands 7 ms after its latest place from then on. Once its sound is heard, that is
+// left as it is: squeezing a whole block to win back a few milliseconds would bend its pitch for two
+// seconds (a 440 Hz tone by a hertz and more). Past 15 ms the source is still squeezed back.
+TEST(RecordingAudioMixer, AFewMillisecondsLateIsLeftOnceHeardNotSqueezedOutOfAWholeBlock) {
+  for (const double first_late : {0.003, 0.007, 0.014, 0.020, 0.040}) {
+    const auto origin = Clock::now() - 60s;
+    AudioMixer mixer(1);
+    mixer.set_origin(origin);
+    constexpr std::size_t kBlockFrames = 2 * kAudioRate;
+    std::vector<float> left, right;
+    for (int block = 0; block < 4; ++block) {
+      const double arrival = 2.0 * (block + 1) + (block == 0 ? first_late : 0.0);
+      mixer.push(0, constant_chunk(kBlockFrames, 0.1f).data(), kBlockFrames, at(origin, arrival - 2.0),
+                 at(origin, arrival));
+      mixer.mix(mixer.delivered_until() - kAudioRate, left, right);  // the block before is heard
+    }
+    if (first_late < 0.015) {
+      EXPECT_EQ(mixer.stats().stretched_samples, 0) << first_late;
+      EXPECT_EQ(mixer.delivered_until(), std::llround((8.0 + first_late) * kAudioRate)) << first_late;
+    } else {
+      EXPECT_LT(mixer.stats().stretched_samples, 0) << first_late;
+    }
+    EXPECT_EQ(mixer.stats().dropped_samples, 0) << first_late;
+  }
 }
 
 }  // namespace

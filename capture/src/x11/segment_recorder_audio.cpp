@@ -16,6 +16,7 @@ constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::int64_t kBlock = kAudioRate / 2;              // offset watch block: 0.5 s
 constexpr std::int64_t kSlack = kAudioRate * 2 / 1000;       // 2 ms
 constexpr std::int64_t kThreshold = kAudioRate * 20 / 1000;  // 20 ms: start stretching
+constexpr std::int64_t kSqueeze = kAudioRate * 15 / 1000;    // 15 ms: start squeezing, once heard
 constexpr std::int64_t kJump = kAudioRate / 10;              // 100 ms: jump
 constexpr std::int64_t kMaxGap = kAudioRate * 30;            // a jump fills at most 30 s of silence
 constexpr AudioMixer::Clock::duration kMaxHold = std::chrono::seconds(5);
@@ -30,6 +31,8 @@ constexpr AudioMixer::Clock::duration kRunLongest = std::chrono::milliseconds(60
 // server, for a while; what they deliver afterwards is still placed where it was captured. A source further
 // behind is given up: silence, and what it delivers for that stretch later is dropped.
 constexpr AudioMixer::Clock::duration kMaxBehind = std::chrono::seconds(10);
+// A source that delivered nothing for this long is logged when it delivers again.
+constexpr AudioMixer::Clock::duration kStall = std::chrono::milliseconds(200);
 // A block's chunks come closer together than this: a segment's end waits for the rest of a block.
 constexpr AudioMixer::Clock::duration kBlockQuiet = std::chrono::milliseconds(10);
 constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
@@ -76,16 +79,19 @@ std::int64_t AudioMixer::position_locked(Clock::time_point t) const {
 
 void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames) {
   const std::int64_t p = s.write_pos;
-  // Frames whose place has been mixed already are late: dropped. The queue then was empty.
-  std::size_t skip =
-      static_cast<std::size_t>(std::clamp<std::int64_t>(mixed_ - p, 0, static_cast<std::int64_t>(frames)));
-  if (skip > 0) {
-    stats_.dropped_samples += static_cast<std::int64_t>(skip);
+  const auto n = static_cast<std::int64_t>(frames);
+  // Frames whose place has been mixed already are late: dropped. The queue then was empty. (Frames before
+  // the timeline's 0 belong to the time before this segment: never mixed here, not counted as late.)
+  const std::int64_t before_zero = std::clamp<std::int64_t>(-p, 0, n);
+  const std::int64_t late = std::clamp<std::int64_t>(mixed_ - std::max<std::int64_t>(p, 0), 0, n - before_zero);
+  const auto skip = static_cast<std::size_t>(before_zero + late);
+  if (late > 0) {
+    stats_.dropped_samples += late;
     log::warn(kLog, "late sound dropped",
-              {{"samples", static_cast<std::uint64_t>(skip)}, {"behind_ms", (mixed_ - p) * 1000 / kAudioRate}});
+              {{"samples", late}, {"behind_ms", (mixed_ - std::max<std::int64_t>(p, 0)) * 1000 / kAudioRate}});
   }
   s.samples.insert(s.samples.end(), interleaved + skip * kAudioChannels, interleaved + frames * kAudioChannels);
-  s.write_pos = p + static_cast<std::int64_t>(frames);
+  s.write_pos = p + n;
 }
 
 void AudioMixer::shift(Source& s, std::int64_t change) {
@@ -116,6 +122,18 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   Source& s = sources_[static_cast<size_t>(source)];
   last_arrival_ = std::max(last_arrival_, arrival);
   const std::int64_t bound = position_locked(first_sample_bound);
+  if (!s.started || arrival - s.last_arrival > kStall) {
+    log::debug(
+        kLog, "sound after a wait",
+        {{"source", source},
+         {"frames", static_cast<std::uint64_t>(frames)},
+         {"waited_ms",
+          s.started ? std::chrono::duration_cast<std::chrono::milliseconds>(arrival - s.last_arrival).count() : -1},
+         {"bound_ms", bound * 1000 / kAudioRate},
+         {"write_ms", s.write_pos * 1000 / kAudioRate},
+         {"mixed_ms", mixed_ * 1000 / kAudioRate}});
+  }
+  s.last_arrival = arrival;
   auto note_lateness = [&] {
     // How long after its place on the timeline this chunk became available.
     const Clock::duration late = arrival - (*origin_ + std::chrono::microseconds(s.write_pos * 1000000 / kAudioRate));
@@ -148,7 +166,11 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   s.block_min = std::min(s.block_min, offset);
   std::int64_t change = 0;
   const std::int64_t k = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames) * 5 / 1000);
-  if (offset < -kSlack) {
+  // Once its sound is heard, a source that lands after its latest place by less than kSqueeze is left
+  // there: that place comes from when a chunk was read, which on a busy machine is some milliseconds late
+  // (the read that placed the source at first, say), and squeezing would bend the pitch of a whole chunk
+  // (two seconds for some virtual devices) to win back what no one sees.
+  if (offset < -kSqueeze) {
     change = -std::min<std::int64_t>({k, -offset, static_cast<std::int64_t>(frames) - 1});
   } else if (s.prev_block_min != INT64_MAX) {
     const std::int64_t estimate = std::min(s.prev_block_min, s.block_min);
@@ -357,6 +379,7 @@ struct PulseInput::Impl {
         s->run.insert(s->run.end(), samples, samples + frames * kAudioChannels);
       } else {
         s->run.insert(s->run.end(), frames * kAudioChannels, 0.0f);  // a hole in the stream: silence
+        log::warn(kLog, "hole in a sound stream", {{"frames", static_cast<std::uint64_t>(frames)}});
       }
       pa_stream_drop(stream);
     }

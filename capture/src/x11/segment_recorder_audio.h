@@ -6,10 +6,12 @@
 // Every source's samples are placed on one timeline whose sample 0 is the segment's first video frame. What
 // a source delivers was captured no later than its arrival less its own length, which gives each chunk a
 // latest possible place. A source's samples follow each other; when they would land after that latest
-// place, they are moved back at once (or squeezed, for a few milliseconds). When they land before it, the
-// chunk may simply have come late, so only the smallest such distance over the last second counts: past
-// 20 ms the source's chunks are stretched by 0.5% until it is back, past 100 ms it jumps (a gap). So the
-// sound follows the video's clock whatever the sound card's own clock does.
+// place, they are moved back at once until any of its sound is heard; after that, past 15 ms they are
+// squeezed by 0.5% until they are back, past 100 ms moved back. When they land before it, the chunk may
+// simply have come late, so only the smallest such distance over the last second counts: past 20 ms the
+// source's chunks are stretched by 0.5% until it is back, past 100 ms it jumps (a gap). So the sound
+// follows the video's clock whatever the sound card's own clock does, and a few milliseconds of a read's
+// lateness on a busy machine never bend its pitch.
 //
 // Sources differ a lot in how late their sound arrives (milliseconds for a sound card, seconds for virtual
 // devices that deliver in large blocks, and whatever a busy machine adds by not running the sound thread);
@@ -97,6 +99,7 @@ class AudioMixer {
     std::int64_t block_min = INT64_MAX;
     std::int64_t prev_block_min = INT64_MAX;
     std::int64_t block_end = 0;  // timeline position where the current block ends
+    Clock::time_point last_arrival{};
   };
   void append(Source& s, const float* interleaved, std::size_t frames);
   void shift(Source& s, std::int64_t change);
