@@ -590,17 +590,20 @@ TEST_F(RecordingSession, UnreadableKeptFileReportsItsRecordedLength) {
   long_one.clip_frames = 90;  // 3 s
   record_->add(junk);
   record_->add(long_one);
+  const auto starting = std::chrono::steady_clock::now();
   auto session = started();
   ASSERT_TRUE(session);
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(session->pause().has_value());
+  const auto paused = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->resume().has_value());
   auto result = session->stop();
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(klavora::testing::read_file(output_), "this is not a video");
-  // Its wall-clock length (about 0.1 s), not that plus the 3 s of the second segment.
+  // Its wall-clock length (the 0.1 s slept and what the calls around it took), not that plus the 3 s of
+  // the second segment.
   EXPECT_GE(seconds_of(result->duration), 0.09);
-  EXPECT_LT(seconds_of(result->duration), 2.0);
+  EXPECT_LE(result->duration, paused - starting);
 }
 
 TEST_F(RecordingSession, StopWithNothingFinished) {
