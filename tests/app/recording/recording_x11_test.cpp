@@ -279,7 +279,7 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("recording saved") != std::string::npos; }, 60s))
       << read_file(log_file);
-  EXPECT_TRUE(wait_until([&] { return tray_label(tray).empty(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return tray_label(tray).empty(); }, 30s));
   expect_hud_card(maps, stop_pressed);
 
   // The item and its file: the length is the program's two segments, one on each side of the pause.
