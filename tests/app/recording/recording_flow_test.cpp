@@ -505,10 +505,14 @@ TEST_F(RecordingFlow, TheRecordToggleStartsStopsAndCancelsACountdown) {
   ASSERT_TRUE(eventually([&] { return recording_status()["active"] == true; }));
   EXPECT_EQ(backend().recordings()[0].target, capture::CaptureTarget(capture::DisplayTarget{1}));
 
-  // Running: the toggle stops it and the item is in the library.
+  // Running: the toggle stops it and the item is in the library, then announced.
   app::toggle_recording(app());
   ASSERT_TRUE(eventually([&] { return state().items.get().size() == 1; }));
   EXPECT_EQ(recording_status(), kIdle);
+  ASSERT_TRUE(eventually([&] {
+    const auto huds = hud_events();
+    return !huds.empty() && huds.back()["title"] == "Recording saved";
+  }));
 
   // A countdown on screen: the toggle cancels it and starts nothing.
   state().pending_record.set(app::PendingRecord{capture::Region{1, 1, 50, 50}, std::nullopt, "area"});
