@@ -173,6 +173,8 @@ TEST(SignIn, FailuresBeforeTheBrowser) {
 TEST(SignIn, OpenerErrorEndsTheAttemptAtOnce) {
   FakeIssuer issuer;
   std::string seen;
+  // A wait for the callback would last this long: returning before it means the attempt did not wait.
+  constexpr auto kWaitForCallback = 5min;
   auto started = std::chrono::steady_clock::now();
   auto result = auth::sign_in(
       issuer.config(), std::nullopt, auth::ForceLogin::no,
@@ -180,10 +182,10 @@ TEST(SignIn, OpenerErrorEndsTheAttemptAtOnce) {
         seen = url;
         return fail(auth::AuthError::message("no browser could be opened"));
       },
-      kLong);
+      kWaitForCallback);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), auth::AuthError::message("no browser could be opened"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, kWaitForCallback);
   std::uint16_t port = parse_authorize_url(seen).callback_port();
   EXPECT_FALSE(browser_get(port, "/callback"));
 }

@@ -122,7 +122,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
   // The recording's segments in the log: where the pause and the resume took effect, by the program's clock.
-  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug", 1);
+  // The sound's placement too, for a failure's log.
+  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug,klavora_capture::x11=debug", 1);
   const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
   ASSERT_FALSE(data.empty());
 
@@ -145,7 +146,8 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   // On a busy machine the page may still be loading when the first drag arrives: drag again until the
   // bar shows (a later drag simply selects the same area anew).
   bool bar_shown = false;
-  for (int attempt = 0; attempt < 3 && !bar_shown; ++attempt) {
+  const auto give_up = std::chrono::steady_clock::now() + 90s;  // bounds a hang only
+  while (!bar_shown && std::chrono::steady_clock::now() < give_up) {
     run_command("xdotool windowfocus --sync " + overlay);
     for (const char* step :
          {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
@@ -155,8 +157,16 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
     bar_shown = wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 15s);
   }
   ASSERT_TRUE(bar_shown) << "no Record button under the area";
-  std::this_thread::sleep_for(500ms);
-  bar_accent = accent_pixels(bar_top, bar_rows);
+  // The bar has finished drawing: the same count of accent pixels twice in a row, a poll apart.
+  bar_accent = -1;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const long now = accent_pixels(bar_top, bar_rows);
+        const bool settled = now == bar_accent;
+        bar_accent = now;
+        return settled;
+      },
+      30s));
   // The bar's controls in keyboard order: the account note's button, the brand, the aspect lock, the
   // size presets, then the microphone switch. With the sound server answering, the microphone starts
   // on (drawn in the accent colour): Space turns it off, Space again on; the switch follows the

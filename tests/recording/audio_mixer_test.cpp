@@ -155,11 +155,11 @@ TEST(RecordingAudioMixer, LateFirstChunkMovesBackBeforeAnythingIsMixed) {
   EXPECT_EQ(mixer.stats().stretched_samples, 0);
   EXPECT_NEAR(double(mixer.delivered_until()), 50 * 960.0, 2.0);
 
-  // Once its sound is in the mix, a small offset is squeezed out instead: a cut would be heard.
+  // Once its sound is in the mix, an offset past 15 ms is squeezed out instead: a cut would be heard.
   std::vector<float> left, right;
   mixer.mix(mixer.delivered_until(), left, right);
   const double late = chunk_s * 50 + 0.006;
-  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, late - 0.012), at(origin, late));
+  mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, late - 0.026), at(origin, late));
   EXPECT_LT(mixer.stats().stretched_samples, 0);
 }
 
@@ -175,6 +175,112 @@ TEST(RecordingAudioMixer, GapInASourceIsJumped) {
     mixer.push(0, constant_chunk(960, 0.1f).data(), 960, at(origin, t), at(origin, t));
   EXPECT_GE(mixer.stats().jumps, 1);
   EXPECT_LT(std::abs(double(mixer.delivered_until()) - t * kAudioRate), kAudioRate * 0.025);
+}
+
+// A busy machine that does not run the sound thread (or the sound server) for a while: a source's chunks of
+// that time come together once it runs again. Mixing, which goes on meanwhile, waits for them, and they are
+// kept in order at their places, in the middle of a segment and at its end alike. A source further behind
+// than the server keeps for us is given up: silence, and what comes for that stretch later is dropped and
+// counted.
+class StarvedSource : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kChunk = 960;  // 20 ms
+  // Each chunk's samples tell which chunk they came from (never silence), so order and loss show.
+  static float value(std::int64_t chunk) { return float(chunk % 1000 + 1) / 1000.0f; }
+  // Delivers chunks [from, to) as one run that arrives at `arrival`.
+  void deliver(std::int64_t from, std::int64_t to, double arrival) {
+    std::vector<float> run;
+    for (std::int64_t c = from; c < to; ++c) {
+      const auto chunk = constant_chunk(kChunk, value(c));
+      run.insert(run.end(), chunk.begin(), chunk.end());
+    }
+    const std::size_t frames = static_cast<std::size_t>(to - from) * kChunk;
+    mixer.push(0, run.data(), frames, at(origin, arrival - double(frames) / kAudioRate), at(origin, arrival));
+  }
+  // Chunks [from, to) each as it ends, with a mix (as the encoder does) after each.
+  void deliver_live(std::int64_t from, std::int64_t to) {
+    for (std::int64_t c = from; c < to; ++c) {
+      const double end = double((c + 1) * std::int64_t(kChunk)) / kAudioRate;
+      deliver(c, c + 1, end);
+      mix_at(end);
+    }
+  }
+  void mix_at(double now) { mixer.mix(mixer.mixable_until(at(origin, now)), left, right); }
+  // The first chunk whose samples are missing or out of place, or -1.
+  std::int64_t first_wrong_chunk() const {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      const auto chunk = static_cast<std::int64_t>(i / kChunk);
+      if (left[i] != value(chunk)) return chunk;
+    }
+    return -1;
+  }
+
+  const Clock::time_point origin = Clock::now() - 60s;
+  AudioMixer mixer{1};
+  std::vector<float> left, right;
+  void SetUp() override { mixer.set_origin(origin); }
+};
+
+TEST_F(StarvedSource, TwoSecondsHeldUpMidwayAreWaitedForAndKept) {
+  deliver_live(0, 500);  // 10 s
+  // Two seconds without a chunk, mixing every 20 ms meanwhile: never past what came.
+  for (double now = 10.02; now < 12.0; now += 0.02) mix_at(now);
+  EXPECT_LE(mixer.mixed_until(), 10 * kAudioRate);
+  deliver(500, 600, 12.0);  // the two seconds at once
+  deliver_live(600, 650);
+  mixer.mix(mixer.delivered_until(), left, right);
+  EXPECT_EQ(left.size(), 13u * kAudioRate);
+  EXPECT_EQ(first_wrong_chunk(), -1);
+  EXPECT_EQ(mixer.stats().dropped_samples, 0);
+}
+
+TEST_F(StarvedSource, TheEndOfASegmentWaitsForSoundHeldUp) {
+  deliver_live(0, 450);  // 9 s
+  // The segment ends at 10 s; its wait, with the usual short deadline, finds the last second missing.
+  const std::int64_t end = 10 * kAudioRate;
+  const auto give_up = at(origin, 10.3);
+  EXPECT_TRUE(mixer.more_to_come(end, at(origin, 10.5), give_up));
+  deliver(450, 500, 10.6);
+  EXPECT_FALSE(mixer.more_to_come(end, at(origin, 10.7), give_up));
+  mixer.mix(end, left, right);
+  EXPECT_EQ(left.size(), 10u * kAudioRate);
+  EXPECT_EQ(first_wrong_chunk(), -1);
+}
+
+TEST_F(StarvedSource, ASourceFurtherBehindThanTheServerKeepsIsGivenUpAndItsLateSoundCounted) {
+  deliver_live(0, 50);  // 1 s, then nothing for 20 s
+  mix_at(21.0);
+  EXPECT_GE(mixer.mixed_until(), 10 * kAudioRate);
+  EXPECT_FALSE(mixer.more_to_come(21 * kAudioRate, at(origin, 21.0), at(origin, 20.5)));
+  deliver(50, 100, 21.0);  // a second that belonged to 1..2 s
+  EXPECT_EQ(mixer.stats().dropped_samples, 50 * std::int64_t(kChunk));
+}
+
+// A virtual device that delivers two seconds at a time, whose first block was read 7 ms late (a busy
+// machine): the source stands 7 ms after its latest place from then on. Once its sound is heard, that is
+// left as it is: squeezing a whole block to win back a few milliseconds would bend its pitch for two
+// seconds (a 440 Hz tone by a hertz and more). Past 15 ms the source is still squeezed back.
+TEST(RecordingAudioMixer, AFewMillisecondsLateIsLeftOnceHeardNotSqueezedOutOfAWholeBlock) {
+  for (const double first_late : {0.003, 0.007, 0.014, 0.020, 0.040}) {
+    const auto origin = Clock::now() - 60s;
+    AudioMixer mixer(1);
+    mixer.set_origin(origin);
+    constexpr std::size_t kBlockFrames = 2 * kAudioRate;
+    std::vector<float> left, right;
+    for (int block = 0; block < 4; ++block) {
+      const double arrival = 2.0 * (block + 1) + (block == 0 ? first_late : 0.0);
+      mixer.push(0, constant_chunk(kBlockFrames, 0.1f).data(), kBlockFrames, at(origin, arrival - 2.0),
+                 at(origin, arrival));
+      mixer.mix(mixer.delivered_until() - kAudioRate, left, right);  // the block before is heard
+    }
+    if (first_late < 0.015) {
+      EXPECT_EQ(mixer.stats().stretched_samples, 0) << first_late;
+      EXPECT_EQ(mixer.delivered_until(), std::llround((8.0 + first_late) * kAudioRate)) << first_late;
+    } else {
+      EXPECT_LT(mixer.stats().stretched_samples, 0) << first_late;
+    }
+    EXPECT_EQ(mixer.stats().dropped_samples, 0) << first_late;
+  }
 }
 
 }  // namespace

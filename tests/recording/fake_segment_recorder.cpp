@@ -25,6 +25,7 @@ class FakeLiveSegment final : public recording::LiveSegment {
       ++record_->stops;
     }
     for (const auto& e : script_.stop_events) events_.send(e);
+    if (script_.after_stop) script_.after_stop(events_);
     if (script_.vanish_after_stop) events_.reset();
     if (script_.stop_error) return fail(*script_.stop_error);
     return {};

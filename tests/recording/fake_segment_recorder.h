@@ -4,6 +4,7 @@
 // session asked of it is recorded.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,7 @@ struct SegmentScript {
   std::optional<CaptureError> stop_error;
   std::vector<recording::Event> stop_events{recording::Finished{}};  // none: no finish callback
   bool vanish_after_stop = false;
+  std::function<void(recording::EventSender)> after_stop;  // given a sending end after the stop events
 };
 
 struct FakeRecord {

@@ -314,18 +314,44 @@ TEST_F(RecordingSession, MissingSegmentFileIsAnIoError) {
   EXPECT_EQ(session->state(), State::stalled);
 }
 
+// The recorder never confirms its finish and keeps reporting stream errors meanwhile: none of them is a
+// reason to wait longer. The finish gives up at its one deadline while the errors still come (it stops
+// listening, and the recorder's next report finds nobody), not once they stop.
 TEST_F(RecordingSession, FinishWaitsOneDeadlineForTheWholeFinish) {
+  std::thread reporting;
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      if (thread.joinable()) thread.join();
+    }
+  } join{reporting};
+  std::atomic<bool> outlasted{false};
   SegmentScript script;
   script.stop_events = {StreamError{"a"}, StreamError{"b"}};  // never a finish, sender kept
+  script.after_stop = [&](recording::EventSender events) {
+    reporting = std::thread([events, &outlasted] {
+      // A report every 20 ms, for 20 s at most (many times the deadline: that bounds a hang only).
+      const auto hang = std::chrono::steady_clock::now() + 20s;
+      while (events.send(StreamError{"again"})) {
+        if (std::chrono::steady_clock::now() > hang) {
+          outlasted = true;
+          return;
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  };
   record_->add(script);
   auto session = started();
   ASSERT_TRUE(session);
   const auto begun = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->pause().has_value());
   const auto waited = std::chrono::steady_clock::now() - begun;
+  if (reporting.joinable()) reporting.join();
+  EXPECT_FALSE(outlasted) << "the finish waited until the reports stopped";
   EXPECT_GE(waited, kLimits.finish_timeout);
-  EXPECT_LT(waited, kLimits.finish_timeout * 4);
-  EXPECT_EQ(logs_.find(log::Level::warn, "stream error during stop").size(), 2u);
+  EXPECT_GE(logs_.find(log::Level::warn, "stream error during stop").size(), 2u);
+  EXPECT_EQ(logs_.find(log::Level::warn, "recorder gave no finish callback; trusting the file on disk").size(), 1u);
 }
 
 // The state and the clock change the moment pause or resume is called; the segment work runs behind them
@@ -564,17 +590,20 @@ TEST_F(RecordingSession, UnreadableKeptFileReportsItsRecordedLength) {
   long_one.clip_frames = 90;  // 3 s
   record_->add(junk);
   record_->add(long_one);
+  const auto starting = std::chrono::steady_clock::now();
   auto session = started();
   ASSERT_TRUE(session);
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(session->pause().has_value());
+  const auto paused = std::chrono::steady_clock::now();
   ASSERT_TRUE(session->resume().has_value());
   auto result = session->stop();
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(klavora::testing::read_file(output_), "this is not a video");
-  // Its wall-clock length (about 0.1 s), not that plus the 3 s of the second segment.
+  // Its wall-clock length (the 0.1 s slept and what the calls around it took), not that plus the 3 s of
+  // the second segment.
   EXPECT_GE(seconds_of(result->duration), 0.09);
-  EXPECT_LT(seconds_of(result->duration), 2.0);
+  EXPECT_LE(result->duration, paused - starting);
 }
 
 TEST_F(RecordingSession, StopWithNothingFinished) {

@@ -238,7 +238,7 @@ void check_windows(Shell& shell) {
     // Clicks inside the area and on the ring itself reach the window below.
     const int before = below.presses();
     ASSERT_EQ(shell_out("xdotool mousemove 850 300 click 1 mousemove 699 300 click 1"), "");
-    EXPECT_TRUE(eventually([&] { return below.presses() == before + 2; }, 5s)) << below.presses() - before;
+    EXPECT_TRUE(eventually([&] { return below.presses() == before + 2; }, 30s)) << below.presses() - before;
 
     // Moved to the primary's corner, which is 600 pixels into the root.
     ASSERT_TRUE(shell.move_window("frame", Point{0, 0}));

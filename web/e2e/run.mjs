@@ -30,8 +30,13 @@ const realBuild = readdirSync(join(dist, "assets")).some((name) => name.startsWi
 // What the app's shell injects at document start, reduced to a recorder of the calls it gets.
 const FAKE_SHELL = `
   window.__calls = [];
+  window.__callTimes = []; // performance.now() of each call, by the page's own clock
   window.__KLAVORA__ = {
-    invoke(cmd, args) { window.__calls.push([cmd, args ?? null]); return Promise.resolve(null); },
+    invoke(cmd, args) {
+      window.__calls.push([cmd, args ?? null]);
+      window.__callTimes.push(performance.now());
+      return Promise.resolve(null);
+    },
     transformCallback() { return 1; },
     unregisterCallback() {},
     convertFileSrc(path, protocol = "asset") { return protocol + "://localhost/" + encodeURIComponent(path); },
@@ -105,18 +110,31 @@ for (const [address, route, dataView] of [
 testRealBuild("the countdown counts 3, 2, 1 and sends countdown_done after about 2.5 s", async ({ context, server }) => {
   const page = await context.newPage();
   await page.addInitScript(FAKE_SHELL);
+  // Every digit the page shows, with when it showed it, by the page's own clock: the test may look later
+  // than the page draws on a busy machine.
+  await page.addInitScript(`
+    window.__digits = [];
+    new MutationObserver(() => {
+      const d = document.querySelector(".cd .cd-digit");
+      if (d && window.__digits.at(-1)?.text !== d.textContent)
+        window.__digits.push({ text: d.textContent, at: performance.now() });
+    }).observe(document, { childList: true, subtree: true, characterData: true });
+  `);
   await page.goto(server.url + "/index.html#countdown");
   const digit = page.locator(".cd .cd-digit");
   await digit.waitFor({ state: "attached", timeout: TIMEOUT_MS });
-  const opened = Date.now();
-  expectEqual(await digit.textContent(), "3", "first digit");
   await page.waitForFunction(() => window.__calls.some(([cmd]) => cmd === "countdown_done"), null, {
     timeout: TIMEOUT_MS,
-    polling: 20,
   });
-  const waited = Date.now() - opened;
+  const { digits, doneAt } = await page.evaluate(() => ({
+    digits: window.__digits,
+    doneAt: window.__callTimes[window.__calls.findIndex(([cmd]) => cmd === "countdown_done")],
+  }));
+  expectEqual(digits[0]?.text, "3", "first digit");
+  const waited = doneAt - digits[0].at;
   if (waited < 2_000) throw new Error(`countdown_done came after only ${waited} ms`);
-  expectEqual(await digit.textContent(), "1", "last digit");
+  expectEqual(digits.at(-1)?.text, "1", "last digit");
+  expectEqual(await digit.textContent(), "1", "digit shown at the end");
   const calls = await page.evaluate(() => window.__calls.filter(([cmd]) => !cmd.startsWith("plugin:")));
   expectEqual(calls, [["countdown_done", {}]], "commands sent");
   await page.close();

@@ -1,5 +1,6 @@
 #include "recording/cursor_track.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -86,33 +87,63 @@ void set_ignored(AppState& state, std::vector<capture::Region> rects) { state.re
 
 std::vector<capture::Region> ignored_rects(const AppState& state) { return state.recorder.ignored->get(); }
 
-void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
-                 CursorTrack::Samples& samples, PointerSource* source, const IgnoredAreas* ignored) {
+TrackClock::TrackClock(Now now) : now_(now ? std::move(now) : Now(&Clock::now)), began_(now_()) {}
+
+double TrackClock::unpaused_ms(Clock::time_point at) const {
+  Clock::duration paused = paused_before_;
+  if (paused_since_) paused += std::max(at - *paused_since_, Clock::duration::zero());
+  return std::max(0.0, std::chrono::duration<double, std::milli>(at - began_ - paused).count());
+}
+
+void TrackClock::set_paused(bool paused) {
+  const auto at = now_();
+  std::lock_guard lock(mutex_);
+  if (paused == paused_since_.has_value()) return;
+  if (paused) {
+    paused_at_ms_ = unpaused_ms(at);
+    paused_since_ = at;
+    ++pauses_;
+  } else {
+    paused_before_ += std::max(at - *paused_since_, Clock::duration::zero());
+    paused_since_.reset();
+  }
+}
+
+bool TrackClock::paused() const {
+  std::lock_guard lock(mutex_);
+  return paused_since_.has_value();
+}
+
+TrackClock::Reading TrackClock::read() const {
+  const auto at = now_();
+  std::lock_guard lock(mutex_);
+  return {unpaused_ms(at), paused_since_.has_value(), pauses_, paused_at_ms_};
+}
+
+void run_sampler(const TrackArea& area, std::atomic<bool>& stop, const TrackClock& clock, CursorTrack::Samples& samples,
+                 PointerSource* source, const IgnoredAreas* ignored) {
   // Not-a-number sizes fail both tests as well.
   if (!(area.width > 1) || !(area.height > 1)) return;
-  using Clock = std::chrono::steady_clock;
-  auto prev = Clock::now();
-  double t_ms = 0.0;
   bool was_inside = false;
   bool prev_button = false;
   std::optional<std::pair<std::int64_t, std::int64_t>> last;
+  std::uint64_t pauses_seen = clock.read().pauses;
 
   while (!stop.load()) {
     std::this_thread::sleep_for(kTick);
-    const auto now = Clock::now();
-    const auto dt = now - prev;
-    prev = now;
-
-    if (paused.load()) {
-      // Paused time is left out of every later t: the clock does not advance.
+    const TrackClock::Reading now = clock.read();
+    if (now.pauses != pauses_seen) {
+      // A pause began since the last tick (whether this tick still sees it or not): the stroke ends
+      // there, and the paused time is not in the clock.
+      pauses_seen = now.pauses;
       if (was_inside) {
         std::lock_guard lock(samples.mutex);
-        samples.track.exits.push_back(round_sample(t_ms));
+        samples.track.exits.push_back(round_sample(now.paused_at_ms));
       }
       was_inside = false;
-      continue;
     }
-    t_ms += std::chrono::duration<double, std::milli>(dt).count();
+    if (now.paused) continue;
+    const double t_ms = now.t_ms;
 
     std::optional<PointerState> pointer = source ? source->read() : std::nullopt;
     if (!pointer) continue;
@@ -154,11 +185,11 @@ std::shared_ptr<CursorTrack> CursorTrack::start(TrackArea area, bool trails, boo
                                                 PointerSourceFactory make_source) {
   std::shared_ptr<CursorTrack> track(new CursorTrack(trails, highlight));
   try {
-    track->sampler_ = std::thread([area, stop = track->stop_, paused = track->paused_, samples = track->samples_,
+    track->sampler_ = std::thread([area, stop = track->stop_, clock = track->clock_, samples = track->samples_,
                                    ignored = std::move(ignored), make_source = std::move(make_source)] {
       set_thread_name(kThreadName);
       auto source = make_source ? make_source() : x11_pointer_source();
-      run_sampler(area, *stop, *paused, *samples, source.get(), ignored.get());
+      run_sampler(area, *stop, *clock, *samples, source.get(), ignored.get());
     });
   } catch (const std::system_error&) {
     // No sampler: the track stays empty and no file is written.

@@ -4,9 +4,10 @@
 // presses, leaving the area). At the stop the samples become a compact JSON document that is stored
 // as cursor/<item id>.json in the data folder and sent along with the upload.
 //
-// Units: t in milliseconds of unpaused time since the sampler began; x and y in ten-thousandths of
+// Units: t in milliseconds of unpaused time since the track began; x and y in ten-thousandths of
 // the area's width and height (0 at the left/top edge, 10000 at the right/bottom edge).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,41 @@ std::optional<TrackArea> trail_area(AppState& state, const capture::CaptureTarge
 void set_ignored(AppState& state, std::vector<capture::Region> rects);
 std::vector<capture::Region> ignored_rects(const AppState& state);
 
+// The track's clock: unpaused time since it began. A pause and a resume are stamped when they are asked
+// for, by the thread that asks, so the sampler leaves the paused time out, and ends the stroke at the
+// pause, also when it did not run at all during the pause (a busy machine).
+class TrackClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  // Begins now; `now` tells the time (none: the steady clock).
+  explicit TrackClock(Now now = nullptr);
+
+  // A change to the state it is in already is no change.
+  void set_paused(bool paused);
+  bool paused() const;
+
+  struct Reading {
+    double t_ms = 0;           // unpaused time now
+    bool paused = false;       // paused now
+    std::uint64_t pauses = 0;  // pauses begun so far
+    double paused_at_ms = 0;   // unpaused time at the latest pause
+  };
+  Reading read() const;
+
+ private:
+  double unpaused_ms(Clock::time_point at) const;
+
+  const Now now_;
+  mutable std::mutex mutex_;
+  const Clock::time_point began_;
+  Clock::duration paused_before_{};  // the pauses that have ended
+  std::optional<Clock::time_point> paused_since_;
+  std::uint64_t pauses_ = 0;
+  double paused_at_ms_ = 0;
+};
+
 class CursorTrack {
  public:
   // Starts the sampler thread "cursor-track", which skips the `ignored` rectangles and reads the
@@ -79,8 +115,8 @@ class CursorTrack {
   std::optional<std::string> finish();
 
   // While paused no samples are taken and the track's clock stands still.
-  void set_paused(bool paused) { paused_->store(paused); }
-  bool paused() const { return paused_->load(); }
+  void set_paused(bool paused) { clock_->set_paused(paused); }
+  bool paused() const { return clock_->paused(); }
   bool trails() const { return trails_; }
   bool highlight() const { return highlight_; }
 
@@ -94,7 +130,7 @@ class CursorTrack {
   void stop_and_join();
 
   std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<TrackClock> clock_ = std::make_shared<TrackClock>();
   std::shared_ptr<Samples> samples_ = std::make_shared<Samples>();
   std::thread sampler_;
   bool trails_;
@@ -103,7 +139,7 @@ class CursorTrack {
 
 // The sampler loop (the body of the "cursor-track" thread), exposed for tests.
 // `ignored` may be none.
-void run_sampler(const TrackArea& area, std::atomic<bool>& stop, std::atomic<bool>& paused,
-                 CursorTrack::Samples& samples, PointerSource* source, const IgnoredAreas* ignored = nullptr);
+void run_sampler(const TrackArea& area, std::atomic<bool>& stop, const TrackClock& clock, CursorTrack::Samples& samples,
+                 PointerSource* source, const IgnoredAreas* ignored = nullptr);
 
 }  // namespace klavora::app

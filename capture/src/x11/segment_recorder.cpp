@@ -56,7 +56,6 @@ constexpr std::size_t kQueueBytes = std::size_t{40} << 20;  // 12 frames at 1080
 constexpr std::size_t kIdlePictures = 2;
 constexpr auto kAudioOpenTimeout = std::chrono::seconds(3);
 constexpr auto kLateStart = std::chrono::milliseconds(250);
-constexpr auto kBlockQuiet = std::chrono::milliseconds(10);  // a block's chunks come closer together
 
 // What the capture thread grabs.
 struct GrabPlan {
@@ -348,26 +347,15 @@ class X11LiveSegment final : public recording::LiveSegment {
     std::vector<float> left, right;
     if (final) {
       const std::int64_t end = writer_->video_end_samples();
-      const auto give_up = Clock::now() + mixer_->hold_back();
-      // Every source up to the end, and no block still streaming in (its first chunks alone would seem to
-      // reach the end).
-      auto waiting = [&] {
-        const auto now = Clock::now();
-        return mixer_->delivered_until() < end || now - mixer_->last_arrival() < kBlockQuiet;
-      };
-      while (waiting() && Clock::now() < give_up) {
+      const auto began = Clock::now();
+      const auto give_up = began + mixer_->hold_back(began);
+      while (mixer_->more_to_come(end, Clock::now(), give_up)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
       mixer_->mix(end, left, right);
     } else {
-      const Clock::time_point now = Clock::now();
-      const std::int64_t now_pos = mixer_->position_at(now);
-      const std::int64_t floor_pos = mixer_->position_at(now - mixer_->hold_back());
       const std::int64_t video_pos = captured_end_pts_.load(std::memory_order_acquire) * kAudioRate / frame_rate_;
-      // Sound is mixed as late as the slowest source takes to arrive, and no earlier: a source's latest
-      // chunks may still move back when the ones after them show they were captured earlier. Past that a
-      // missing source is silent.
-      const std::int64_t until = std::min({floor_pos, now_pos, video_pos});
+      const std::int64_t until = std::min(mixer_->mixable_until(Clock::now()), video_pos);
       if (until <= mixer_->mixed_until()) return {};
       mixer_->mix(until, left, right);
     }
@@ -445,7 +433,8 @@ class X11LiveSegment final : public recording::LiveSegment {
                {"picture_buffers", pool_.made()},
                {"bytes", writer_->bytes_written()},
                {"audio_stretched", audio.stretched_samples},
-               {"audio_jumps", audio.jumps}});
+               {"audio_jumps", audio.jumps},
+               {"audio_dropped", audio.dropped_samples}});
     if (failure) {
       log::warn(kLog, "segment writer failed", {{"error", *failure}, {"segment", number_}});
       request_stop();

@@ -16,6 +16,7 @@ constexpr const char* kLog = "klavora_capture::x11";
 constexpr std::int64_t kBlock = kAudioRate / 2;              // offset watch block: 0.5 s
 constexpr std::int64_t kSlack = kAudioRate * 2 / 1000;       // 2 ms
 constexpr std::int64_t kThreshold = kAudioRate * 20 / 1000;  // 20 ms: start stretching
+constexpr std::int64_t kSqueeze = kAudioRate * 15 / 1000;    // 15 ms: start squeezing, once heard
 constexpr std::int64_t kJump = kAudioRate / 10;              // 100 ms: jump
 constexpr std::int64_t kMaxGap = kAudioRate * 30;            // a jump fills at most 30 s of silence
 constexpr AudioMixer::Clock::duration kMaxHold = std::chrono::seconds(5);
@@ -25,7 +26,18 @@ constexpr AudioMixer::Clock::duration kWarmUp = std::chrono::milliseconds(2500);
 constexpr AudioMixer::Clock::duration kRunQuiet = std::chrono::milliseconds(15);
 // A run is handed on after this long even while reads keep coming.
 constexpr AudioMixer::Clock::duration kRunLongest = std::chrono::milliseconds(60);
+// How far a source may fall behind the clock and still be waited for: as much as the sound server keeps of a
+// stream we do not read (its record buffer is set to this). A busy machine may not run the sound thread, or the
+// server, for a while; what they deliver afterwards is still placed where it was captured. A source further
+// behind is given up: silence, and what it delivers for that stretch later is dropped.
+constexpr AudioMixer::Clock::duration kMaxBehind = std::chrono::seconds(10);
+// A source that delivered nothing for this long is logged when it delivers again.
+constexpr AudioMixer::Clock::duration kStall = std::chrono::milliseconds(200);
+// A block's chunks come closer together than this: a segment's end waits for the rest of a block.
+constexpr AudioMixer::Clock::duration kBlockQuiet = std::chrono::milliseconds(10);
 constexpr std::uint32_t kFragmentBytes = kAudioRate / 50 * kAudioChannels * sizeof(float);  // 20 ms
+constexpr std::uint32_t kBufferBytes =
+    kAudioRate * std::chrono::duration_cast<std::chrono::seconds>(kMaxBehind).count() * kAudioChannels * sizeof(float);
 
 // `frames` stereo frames resampled linearly to `out_frames`.
 std::vector<float> stretch(const float* in, std::size_t frames, std::size_t out_frames) {
@@ -67,11 +79,19 @@ std::int64_t AudioMixer::position_locked(Clock::time_point t) const {
 
 void AudioMixer::append(Source& s, const float* interleaved, std::size_t frames) {
   const std::int64_t p = s.write_pos;
-  // Frames whose place has been mixed already are late: dropped. The queue then was empty.
-  std::size_t skip =
-      static_cast<std::size_t>(std::clamp<std::int64_t>(mixed_ - p, 0, static_cast<std::int64_t>(frames)));
+  const auto n = static_cast<std::int64_t>(frames);
+  // Frames whose place has been mixed already are late: dropped. The queue then was empty. (Frames before
+  // the timeline's 0 belong to the time before this segment: never mixed here, not counted as late.)
+  const std::int64_t before_zero = std::clamp<std::int64_t>(-p, 0, n);
+  const std::int64_t late = std::clamp<std::int64_t>(mixed_ - std::max<std::int64_t>(p, 0), 0, n - before_zero);
+  const auto skip = static_cast<std::size_t>(before_zero + late);
+  if (late > 0) {
+    stats_.dropped_samples += late;
+    log::warn(kLog, "late sound dropped",
+              {{"samples", late}, {"behind_ms", (mixed_ - std::max<std::int64_t>(p, 0)) * 1000 / kAudioRate}});
+  }
   s.samples.insert(s.samples.end(), interleaved + skip * kAudioChannels, interleaved + frames * kAudioChannels);
-  s.write_pos = p + static_cast<std::int64_t>(frames);
+  s.write_pos = p + n;
 }
 
 void AudioMixer::shift(Source& s, std::int64_t change) {
@@ -102,6 +122,18 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   Source& s = sources_[static_cast<size_t>(source)];
   last_arrival_ = std::max(last_arrival_, arrival);
   const std::int64_t bound = position_locked(first_sample_bound);
+  if (!s.started || arrival - s.last_arrival > kStall) {
+    log::debug(
+        kLog, "sound after a wait",
+        {{"source", source},
+         {"frames", static_cast<std::uint64_t>(frames)},
+         {"waited_ms",
+          s.started ? std::chrono::duration_cast<std::chrono::milliseconds>(arrival - s.last_arrival).count() : -1},
+         {"bound_ms", bound * 1000 / kAudioRate},
+         {"write_ms", s.write_pos * 1000 / kAudioRate},
+         {"mixed_ms", mixed_ * 1000 / kAudioRate}});
+  }
+  s.last_arrival = arrival;
   auto note_lateness = [&] {
     // How long after its place on the timeline this chunk became available.
     const Clock::duration late = arrival - (*origin_ + std::chrono::microseconds(s.write_pos * 1000000 / kAudioRate));
@@ -134,7 +166,11 @@ void AudioMixer::push(int source, const float* interleaved, std::size_t frames, 
   s.block_min = std::min(s.block_min, offset);
   std::int64_t change = 0;
   const std::int64_t k = std::max<std::int64_t>(1, static_cast<std::int64_t>(frames) * 5 / 1000);
-  if (offset < -kSlack) {
+  // Once its sound is heard, a source that lands after its latest place by less than kSqueeze is left
+  // there: that place comes from when a chunk was read, which on a busy machine is some milliseconds late
+  // (the read that placed the source at first, say), and squeezing would bend the pitch of a whole chunk
+  // (two seconds for some virtual devices) to win back what no one sees.
+  if (offset < -kSqueeze) {
     change = -std::min<std::int64_t>({k, -offset, static_cast<std::int64_t>(frames) - 1});
   } else if (s.prev_block_min != INT64_MAX) {
     const std::int64_t estimate = std::min(s.prev_block_min, s.block_min);
@@ -175,17 +211,47 @@ AudioMixer::Clock::time_point AudioMixer::last_arrival() const {
   return last_arrival_;
 }
 
-AudioMixer::Clock::duration AudioMixer::hold_back() const {
+AudioMixer::Clock::duration AudioMixer::hold_back() const { return hold_back(Clock::now()); }
+
+AudioMixer::Clock::duration AudioMixer::hold_back(Clock::time_point now) const {
   std::lock_guard lock(mutex_);
+  return hold_back_locked(now);
+}
+
+AudioMixer::Clock::duration AudioMixer::hold_back_locked(Clock::time_point now) const {
   for (const auto& s : sources_) {
     if (!s.started) return kMaxHold;
   }
   // Sources that deliver in large blocks show it only after a while.
-  if (origin_ && Clock::now() - *origin_ < kWarmUp) return kMaxHold;
+  if (origin_ && now - *origin_ < kWarmUp) return kMaxHold;
   // A source that delivers in blocks may deliver one a little later than the one before: half its lateness
   // again as a margin.
   const Clock::duration margin = std::max<Clock::duration>(kHoldMargin, max_late_ / 2);
   return std::clamp<Clock::duration>(max_late_ + margin, kHoldMargin, kMaxHold);
+}
+
+std::int64_t AudioMixer::awaited_until_locked(Clock::time_point now) const {
+  const std::int64_t oldest = position_locked(now - kMaxBehind);
+  std::int64_t until = INT64_MAX;
+  for (const auto& s : sources_) {
+    if (s.started && s.write_pos >= oldest) until = std::min(until, s.write_pos);
+  }
+  return until;
+}
+
+std::int64_t AudioMixer::mixable_until(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  return std::min({position_locked(now), position_locked(now - hold_back_locked(now)), awaited_until_locked(now)});
+}
+
+bool AudioMixer::more_to_come(std::int64_t end, Clock::time_point now, Clock::time_point give_up) const {
+  std::lock_guard lock(mutex_);
+  // A source that is behind but not given up is waited for past the deadline: its sound is on its way.
+  if (awaited_until_locked(now) < end) return true;
+  if (now >= give_up) return false;
+  std::int64_t delivered = INT64_MAX;
+  for (const auto& s : sources_) delivered = std::min(delivered, s.started ? s.write_pos : mixed_);
+  return delivered < end || now - last_arrival_ < kBlockQuiet;
 }
 
 std::int64_t AudioMixer::mixed_until() const {
@@ -313,6 +379,7 @@ struct PulseInput::Impl {
         s->run.insert(s->run.end(), samples, samples + frames * kAudioChannels);
       } else {
         s->run.insert(s->run.end(), frames * kAudioChannels, 0.0f);  // a hole in the stream: silence
+        log::warn(kLog, "hole in a sound stream", {{"frames", static_cast<std::uint64_t>(frames)}});
       }
       pa_stream_drop(stream);
     }
@@ -441,7 +508,7 @@ Result<std::unique_ptr<PulseInput>> PulseInput::open(const std::vector<Source>& 
   pa_channel_map map;
   pa_channel_map_init_stereo(&map);
   pa_buffer_attr attr;
-  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.maxlength = kBufferBytes;
   attr.tlength = static_cast<std::uint32_t>(-1);
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);

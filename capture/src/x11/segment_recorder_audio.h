@@ -6,13 +6,16 @@
 // Every source's samples are placed on one timeline whose sample 0 is the segment's first video frame. What
 // a source delivers was captured no later than its arrival less its own length, which gives each chunk a
 // latest possible place. A source's samples follow each other; when they would land after that latest
-// place, they are moved back at once (or squeezed, for a few milliseconds). When they land before it, the
-// chunk may simply have come late, so only the smallest such distance over the last second counts: past
-// 20 ms the source's chunks are stretched by 0.5% until it is back, past 100 ms it jumps (a gap). So the
-// sound follows the video's clock whatever the sound card's own clock does.
+// place, they are moved back at once until any of its sound is heard; after that, past 15 ms they are
+// squeezed by 0.5% until they are back, past 100 ms moved back. When they land before it, the chunk may
+// simply have come late, so only the smallest such distance over the last second counts: past 20 ms the
+// source's chunks are stretched by 0.5% until it is back, past 100 ms it jumps (a gap). So the sound
+// follows the video's clock whatever the sound card's own clock does, and a few milliseconds of a read's
+// lateness on a busy machine never bend its pitch.
 //
 // Sources differ a lot in how late their sound arrives (milliseconds for a sound card, seconds for virtual
-// devices that deliver in large blocks); mixing waits for the slowest, within limits. A block comes as a
+// devices that deliver in large blocks, and whatever a busy machine adds by not running the sound thread);
+// mixing waits for the slowest, up to what the server keeps for us. A block comes as a
 // quick run of reads, which the Pulse input hands on as one piece: its length then tells how long before
 // its last read it began. The Pulse streams serve every segment of a recording (AudioFanout), so a segment
 // that ends still receives the blocks that cover its end while the next one records.
@@ -51,6 +54,18 @@ class AudioMixer {
   // a margin; 5 s until every source has delivered and for the first 2.5 s, and never more. Mixing waits that
   // long for a slow source, no longer.
   Clock::duration hold_back() const;
+  Clock::duration hold_back(Clock::time_point now) const;
+
+  // While recording: how far the sound may be mixed at `now` (never past `now` itself). As late as the
+  // slowest source takes to arrive (hold_back) and no earlier, since a source's latest chunks may still move
+  // back when the ones after them show they were captured earlier; and never past the end of what a started
+  // source has delivered, unless it is more than 10 s behind (the server keeps no more for us): chunks that
+  // a busy machine held up are waited for and kept in order. Past that a missing source is silent.
+  std::int64_t mixable_until(Clock::time_point now) const;
+  // At a segment's end: whether sound up to `end` may still come at `now`. A started source behind `end` is
+  // waited for as while recording; besides, until `give_up`, a source that has not started yet and a block
+  // still streaming in (its first chunks alone would seem to reach the end).
+  bool more_to_come(std::int64_t end, Clock::time_point now, Clock::time_point give_up) const;
 
   // Timeline position (in samples) up to which every source has delivered.
   std::int64_t delivered_until() const;
@@ -69,6 +84,7 @@ class AudioMixer {
   struct Stats {
     std::int64_t stretched_samples = 0;  // added (+) or removed (-) by stretching
     int jumps = 0;                       // moves by a gap, or back
+    std::int64_t dropped_samples = 0;    // delivered for a stretch already mixed
   };
   Stats stats() const;
 
@@ -83,11 +99,14 @@ class AudioMixer {
     std::int64_t block_min = INT64_MAX;
     std::int64_t prev_block_min = INT64_MAX;
     std::int64_t block_end = 0;  // timeline position where the current block ends
+    Clock::time_point last_arrival{};
   };
   void append(Source& s, const float* interleaved, std::size_t frames);
   void shift(Source& s, std::int64_t change);
   static bool due_block(Source& s, std::int64_t bound);
   std::int64_t position_locked(Clock::time_point t) const;
+  Clock::duration hold_back_locked(Clock::time_point now) const;
+  std::int64_t awaited_until_locked(Clock::time_point now) const;
 
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> origin_;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -245,12 +246,33 @@ TEST(Analytics, AppActiveOncePerDay) {
 
 TEST(Analytics, UnreachableEndpointNeverReachesTheCaller) {
   TempDir data;
-  // A port that was just free: connections are refused.
-  analytics::Analytics a(
-      data.path(), [] { return true; }, "http://127.0.0.1:9/insights/track", analytics::make_curl_poster());
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 50; ++i) a.track("app_launched", Json{{"i", i}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // A network that never answers: the post hangs until the test lets it go. Every call to track returns
+  // meanwhile.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool posting = false, released = false;
+  auto a = std::make_unique<analytics::Analytics>(
+      data.path(), [] { return true; }, "https://127.0.0.1:9/insights/track",
+      [&](const std::string&, const std::string&, const analytics::Headers&) -> klavora::Result<int> {
+        std::unique_lock lock(mutex);
+        posting = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        return klavora::fail("no answer");
+      });
+  a->track("app_launched", Json{{"i", 0}});
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return posting; }));  // bounds a hang
+  }
+  for (int i = 1; i < 50; ++i) a->track("app_launched", Json{{"i", i}});
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(released);  // all fifty returned while the first post still hung
+    released = true;
+  }
+  changed.notify_all();
+  a.reset();
 }
 
 TEST(AnalyticsEvent, CleanName) {

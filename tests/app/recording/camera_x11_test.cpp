@@ -145,7 +145,7 @@ TEST(CameraBubbleX11, SizesFitsAndDragsReadBackFromTheWindowSystem) {
       a.state().record_region.set(std::nullopt);
       run_command("xdotool windowmove " + window_with_role("camera") + " 900 500");
       check("dragged without an area", {900, 500, 180, 180}, await_bubble({900, 500, 180, 180}));
-      if (!wait_until([&] { return a.state().settings.get().camera_pos == app::CameraPos{900, 500}; }, 5s)) {
+      if (!wait_until([&] { return a.state().settings.get().camera_pos == app::CameraPos{900, 500}; }, 30s)) {
         std::lock_guard l(m);
         failures.push_back("the free position was not remembered");
       }

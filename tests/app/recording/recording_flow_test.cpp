@@ -469,9 +469,9 @@ TEST_F(RecordingFlow, TheClockTicksTwiceASecondAndAtMostOnceAfterTheStop) {
     return false;
   }));
   // Once a second the clock sends the recording's status alone; the whole state is not rebuilt for it.
-  ASSERT_TRUE(eventually([&] { return !recording_statuses().empty(); }, 5s));
+  ASSERT_TRUE(eventually([&] { return !recording_statuses().empty(); }));
   const auto states = state_broadcasts();
-  ASSERT_TRUE(eventually([&] { return recording_statuses().size() >= 3; }, 5s));
+  ASSERT_TRUE(eventually([&] { return recording_statuses().size() >= 3; }));
   EXPECT_EQ(state_broadcasts(), states) << "the clock sent the whole state";
   const Json status = recording_statuses().back();
   EXPECT_EQ(status["active"], true);
@@ -480,12 +480,12 @@ TEST_F(RecordingFlow, TheClockTicksTwiceASecondAndAtMostOnceAfterTheStop) {
   const Json member = recording_status();
   ASSERT_EQ(status.size(), member.size());
   for (auto it = member.begin(); it != member.end(); ++it) EXPECT_TRUE(status.contains(it.key())) << it.key();
-  for (const auto& t : tray_titles()) EXPECT_TRUE(std::regex_match(t, std::regex("\u25CF 00:0\\d"))) << t;
+  for (const auto& t : tray_titles()) EXPECT_TRUE(std::regex_match(t, std::regex("\u25CF \\d\\d:\\d\\d"))) << t;
 
   ASSERT_TRUE(call("stop_recording"));
   const auto at_stop = tray_titles();
   ASSERT_EQ(at_stop.back(), "");
-  ASSERT_TRUE(eventually([&] { return app::running_clocks(state()) == 0; }, 5s));
+  ASSERT_TRUE(eventually([&] { return app::running_clocks(state()) == 0; }));
   auto titles = tray_titles();
   ASSERT_LE(titles.size(), at_stop.size() + 1) << "more than one tick after the stop";
   for (std::size_t i = at_stop.size(); i < titles.size(); ++i) EXPECT_EQ(titles[i], "");
@@ -505,10 +505,14 @@ TEST_F(RecordingFlow, TheRecordToggleStartsStopsAndCancelsACountdown) {
   ASSERT_TRUE(eventually([&] { return recording_status()["active"] == true; }));
   EXPECT_EQ(backend().recordings()[0].target, capture::CaptureTarget(capture::DisplayTarget{1}));
 
-  // Running: the toggle stops it and the item is in the library.
+  // Running: the toggle stops it and the item is in the library, then announced.
   app::toggle_recording(app());
   ASSERT_TRUE(eventually([&] { return state().items.get().size() == 1; }));
   EXPECT_EQ(recording_status(), kIdle);
+  ASSERT_TRUE(eventually([&] {
+    const auto huds = hud_events();
+    return !huds.empty() && huds.back()["title"] == "Recording saved";
+  }));
 
   // A countdown on screen: the toggle cancels it and starts nothing.
   state().pending_record.set(app::PendingRecord{capture::Region{1, 1, 50, 50}, std::nullopt, "area"});

@@ -235,7 +235,7 @@ app::PointerState at(double x, double y, bool down = false) { return {x, y, down
 
 struct SamplerRun {
   std::atomic<bool> stop{false};
-  std::atomic<bool> paused{false};
+  const app::TrackClock clock;
   app::CursorTrack::Samples samples;
   std::thread thread;
 
@@ -244,7 +244,7 @@ struct SamplerRun {
       struct Source final : app::PointerSource {
         std::optional<app::PointerState> read() override { return pointer().read(); }
       } source;
-      app::run_sampler(area, stop, paused, samples, &source, ignored);
+      app::run_sampler(area, stop, clock, samples, &source, ignored);
     });
   }
   // Lets the sampler take every queued reading (and one more), then stops it.
@@ -325,14 +325,54 @@ TEST(PointerSampler, AnAreaOfOnePointOrLessTakesNoSample) {
   for (app::TrackArea area :
        {app::TrackArea{0, 0, 1, 500}, app::TrackArea{0, 0, 500, 1}, app::TrackArea{0, 0, std::nan(""), 500}}) {
     pointer().set(at(0.5, 0.5));
-    std::atomic<bool> stop{false}, paused{false};
+    std::atomic<bool> stop{false};
+    const app::TrackClock clock;
     app::CursorTrack::Samples samples;
     struct Source final : app::PointerSource {
       std::optional<app::PointerState> read() override { return pointer().read(); }
     } source;
-    app::run_sampler(area, stop, paused, samples, &source);  // returns at once
+    app::run_sampler(area, stop, clock, samples, &source);  // returns at once
     EXPECT_TRUE(samples.track.pts.empty());
   }
+}
+
+// The track's clock runs on a time the test sets: each reading of the pointer takes 10 ms. A pause and
+// a resume five seconds later both fall between two ticks of the sampler, which never ran while paused
+// (as on a busy machine): the stroke still ends at the pause, and the paused time is not counted.
+TEST(PointerSampler, APauseTheSamplerNeverSawEndsTheStrokeAndIsNotCounted) {
+  std::atomic<std::int64_t> now_ms{0};
+  const auto base = std::chrono::steady_clock::now();
+  app::TrackClock clock([&] { return base + std::chrono::milliseconds(now_ms.load()); });
+  struct Source final : app::PointerSource {
+    app::TrackClock& clock;
+    std::atomic<std::int64_t>& now_ms;
+    std::atomic<int> reads{0};
+    Source(app::TrackClock& c, std::atomic<std::int64_t>& n) : clock(c), now_ms(n) {}
+    std::optional<app::PointerState> read() override {
+      const int n = ++reads;
+      if (n > 5) return std::nullopt;  // the script is over: no more samples
+      now_ms += 10;
+      if (n == 3) {  // right after the third reading, between two ticks
+        clock.set_paused(true);
+        now_ms += 5000;
+        clock.set_paused(false);
+      }
+      return app::PointerState{100.0 + 20 * n, 100, false};
+    }
+  } source(clock, now_ms);
+  std::atomic<bool> stop{false};
+  app::CursorTrack::Samples samples;
+  std::thread sampler([&] { app::run_sampler({100, 50, 200, 100}, stop, clock, samples, &source); });
+  EXPECT_TRUE(eventually([&] { return source.reads.load() > 6; }));
+  stop = true;
+  sampler.join();
+  // Each tick reads the clock before the pointer: times 0, 10, 20, then 30 at the pause, and the next tick
+  // five paused seconds later still at 30.
+  EXPECT_EQ(times(samples.track.pts, 3), (std::vector<std::int64_t>{0, 10, 20, 30, 40}));
+  EXPECT_EQ(positions(samples.track.pts),
+            (std::vector<std::int64_t>{1000, 5000, 2000, 5000, 3000, 5000, 4000, 5000, 5000, 5000}));
+  EXPECT_EQ(samples.track.exits, (std::vector<std::int64_t>{30}));
+  EXPECT_FALSE(clock.paused());
 }
 
 TEST(PointerTrackFile, IsCompactWithItsKeysInOrder) {
@@ -360,13 +400,19 @@ TEST_F(PointerTrack, ARecordingWritesItsTrackBesideTheThumbnailsWithoutThePause)
   ASSERT_TRUE(eventually([&] { return pointer().reads() > reads_before + 3; }));
   pointer().queue({at(360, 225), at(1440, 900, true), at(1440, 900, false)});
   ASSERT_TRUE(eventually([] { return pointer().drained(); }));
-  std::this_thread::sleep_for(100ms);
+  // One more reading: the tick that took the last queued one has stored it.
+  const auto drained_at = pointer().reads();
+  ASSERT_TRUE(eventually([&] { return pointer().reads() > drained_at; }));
   ASSERT_EQ(call("pause_recording"), Json(nullptr));
-  const auto paused_at = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(1500ms);
+  const auto reads_paused = pointer().reads();
+  std::this_thread::sleep_for(1500ms);  // the pause's length, which the track must leave out
+  const auto resuming = std::chrono::steady_clock::now();
   ASSERT_EQ(call("resume_recording"), Json(nullptr));
-  const auto pause_ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - paused_at).count();
+  // A paused tick reads nothing, and at most one tick that read the clock before the pause reads the
+  // pointer after it: the second reading since the pause is by a tick after the resume.
+  ASSERT_TRUE(eventually([&] { return pointer().reads() > reads_paused + 1; }));
+  const auto first_tick_within =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resuming).count();
   const auto reads = pointer().reads();
   ASSERT_TRUE(eventually([&] { return pointer().reads() > reads + 3; }));
   auto item = call("stop_recording");
@@ -394,9 +440,10 @@ TEST_F(PointerTrack, ARecordingWritesItsTrackBesideTheThumbnailsWithoutThePause)
   auto t = times(pts, 3);
   ASSERT_EQ(t.size(), 4u);
   EXPECT_TRUE(std::is_sorted(t.begin(), t.end()));
-  // The time goes on from the pause: the paused second and a half is not counted.
+  // The time goes on from the pause: between the pause and the first sample after it, only the time
+  // from the resume to that sample's tick counts, not the paused second and a half.
   EXPECT_GE(t[3], exits[0]);
-  EXPECT_LT(t[3] - exits[0], pause_ms - 500) << "pause " << pause_ms << " ms";
+  EXPECT_LE(t[3] - exits[0], first_tick_within + 1);
 }
 
 // The track's area is in the space the pointer and the teleprompter's frame are read in: desktop points

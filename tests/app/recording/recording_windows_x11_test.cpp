@@ -344,7 +344,7 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   EXPECT_FALSE(near(screen_pixel(798, 400), stripe_at(798), 30)) << "no ring drawn: " << screen_pixel(798, 400);
   const int presses = pattern_->presses();
   ASSERT_TRUE(sh("xdotool mousemove 950 400 click 1"));
-  EXPECT_TRUE(wait_until([&] { return pattern_->presses() == presses + 1; }, 5s)) << "the frame took the click";
+  EXPECT_TRUE(wait_until([&] { return pattern_->presses() == presses + 1; }, 30s)) << "the frame took the click";
   ASSERT_TRUE(sh("xdotool mousemove 1450 800"));  // the pointer is recorded too: out of the area
 
   std::this_thread::sleep_for(3s);

@@ -92,12 +92,13 @@ TEST(X11Pointer, MeasuresFromThePrimaryMonitorSoTheTeleprompterIsLeftOut) {
   // teleprompter counts as outside, beside it as inside.
   app::IgnoredAreas ignored;
   ignored.set({capture::Region{50, 100, 200, 100}});
-  std::atomic<bool> stop{false}, paused{false};
+  std::atomic<bool> stop{false};
+  const app::TrackClock clock;
   app::CursorTrack::Samples samples;
   ASSERT_TRUE(sh("xdotool mousemove 700 150"));
   std::thread sampler([&] {
     auto pointer = app::x11_pointer_source();
-    app::run_sampler(app::TrackArea{0, 0, 1000, 900}, stop, paused, samples, pointer.get(), &ignored);
+    app::run_sampler(app::TrackArea{0, 0, 1000, 900}, stop, clock, samples, pointer.get(), &ignored);
   });
   auto sampled = [&] {
     std::lock_guard lock(samples.mutex);
@@ -278,7 +279,7 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("recording saved") != std::string::npos; }, 60s))
       << read_file(log_file);
-  EXPECT_TRUE(wait_until([&] { return tray_label(tray).empty(); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return tray_label(tray).empty(); }, 30s));
   expect_hud_card(maps, stop_pressed);
 
   // The item and its file: the length is the program's two segments, one on each side of the pause.

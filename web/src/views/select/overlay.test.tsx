@@ -148,6 +148,24 @@ describe("recordings", () => {
     expect(s.sent("finish_selection_record")).toEqual([["finish_selection_record", { region: null, label: null }]]);
   });
 
+  it("Enter before a press's release is seen ends the press as the release would", async () => {
+    // A click still held: the whole screen, not an area of no size.
+    const a = await load(record);
+    a.store.pointerDown({ x: 300, y: 300 });
+    a.store.keyDown("Enter");
+    await settle();
+    expect(a.sent("finish_selection_record")).toEqual([["finish_selection_record", { region: null, label: null }]]);
+    // A drag still held: the area as drawn.
+    const b = await load(record);
+    b.store.pointerDown({ x: 100, y: 100 });
+    b.store.pointerMove({ x: 400, y: 300 });
+    b.store.keyDown("Enter");
+    await settle();
+    expect(b.sent("finish_selection_record")).toEqual([
+      ["finish_selection_record", { region: { x: 100, y: 100, width: 300, height: 200 }, label: null }],
+    ]);
+  });
+
   it("Enter with nothing selected takes the whole screen first", async () => {
     const s = await load(record);
     s.store.keyDown("Enter");

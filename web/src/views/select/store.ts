@@ -279,6 +279,13 @@ export class SelectStore extends ViewStore<SelectState> {
     } else if (key === "Escape") {
       this.cancel();
     } else if (key === "Enter") {
+      // A press whose release has not been seen yet (a busy machine, or a release that went elsewhere)
+      // ends here as the release would end it: a click is the whole screen, never an area of no size.
+      if (this.state.drag) {
+        const shotTaken = this.opts.mode === "shot" && this.state.drag.kind === "draw";
+        this.pointerUp();
+        if (shotTaken && this.state.selection) return;
+      }
       const { selection } = this.state;
       if (this.opts.mode === "record") {
         if (selection) this.startRecording();
