@@ -4,6 +4,8 @@
 // while it uploads; and the order in which captures go.
 #include <sys/stat.h>
 
+#include <map>
+
 #include "account/account_file.h"
 #include "annotator/annotation_save.h"
 #include "account/credentials.h"
@@ -664,11 +666,18 @@ TEST_F(WorkerTest, OnlyTheThumbsFolderGivesPostersAndNoFileHoldsTheWorker) {
   set_library({outside_file, plain, fifo_capture, fifo_track, fifo_thumb, escaping, outside});
   start_worker();
 
+  // A failed capture is tried again after its back-off, so its reason is read when the failure shows.
+  std::map<std::string, std::string> reasons;
   for (const auto& capture : {outside, escaping, fifo_thumb, fifo_track, fifo_capture, outside_file, plain}) {
     SCOPED_TRACE(capture.id);
     enqueue_upload(*application, capture, Manual::yes, Announce::no);
     if (capture.id == "v5" || capture.id == "v7") {
-      ASSERT_TRUE(eventually([&] { return failed_stage(capture.id); })) << "the worker waits on the FIFO";
+      ASSERT_TRUE(eventually([&] {
+        auto s = stage(capture.id);
+        if (!s || !std::holds_alternative<UploadFailed>(*s)) return false;
+        reasons[capture.id] = std::get<UploadFailed>(*s).reason;
+        return true;
+      })) << "the worker waits on the FIFO";
       EXPECT_FALSE(linked(capture.id));
     } else {
       ASSERT_TRUE(eventually([&] { return linked(capture.id); })) << "the worker waits on a FIFO";
@@ -690,6 +699,6 @@ TEST_F(WorkerTest, OnlyTheThumbsFolderGivesPostersAndNoFileHoldsTheWorker) {
   ASSERT_EQ(refused.size(), 1u);
   const std::string error = refused[0].field("error").value_or("");
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-  EXPECT_NE(std::get<UploadFailed>(*stage("v5")).reason, "");
-  EXPECT_EQ(std::get<UploadFailed>(*stage("v7")).reason, "that file is not a recording or a screenshot");
+  EXPECT_NE(reasons["v5"], "");
+  EXPECT_EQ(reasons["v7"], "that file is not a recording or a screenshot");
 }
