@@ -161,5 +161,44 @@ TEST(FrameConverter, ScalingDownBandByBandGivesTheWholeFramesPixels) {
   }
 }
 
+// At three quarters each way (a 2560x1440 screen into 1080p) bands of the picture are converted first and
+// their planes scaled: the frame is the same, bit for bit, as converting the whole picture and scaling its
+// planes, with no seam where two bands meet, also when the last band is short.
+TEST(FrameConverter, ThreeQuartersBandByBandGivesTheWholePicturesPlanesScaled) {
+  auto noise = [](int x, int y) {
+    const unsigned h = static_cast<unsigned>(x) * 2654435761u ^ static_cast<unsigned>(y) * 40503u;
+    return Rgb{static_cast<int>(h & 0xff), static_cast<int>((h >> 8) & 0xff), static_cast<int>((h >> 16) & 0xff)};
+  };
+  struct Case {
+    std::uint32_t width, height;
+  };
+  for (const Case c : {Case{640, 360}, Case{2560, 1440}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    Picture picture(c.width, c.height, 12, noise);
+    const int iw = static_cast<int>(c.width), ih = static_cast<int>(c.height);
+    const int w = iw * 3 / 4, h = ih * 3 / 4;
+    auto frame = yuv_frame(w, h);
+    FrameConverter converter;
+    converter.convert(picture.view(), frame.get());
+
+    auto whole = yuv_frame(iw, ih);
+    libyuv::ARGBToI420(picture.bytes.data(), static_cast<int>(picture.stride), whole->data[0], whole->linesize[0],
+                       whole->data[1], whole->linesize[1], whole->data[2], whole->linesize[2], iw, ih);
+    auto scaled = yuv_frame(w, h);
+    libyuv::I420Scale(whole->data[0], whole->linesize[0], whole->data[1], whole->linesize[1], whole->data[2],
+                      whole->linesize[2], iw, ih, scaled->data[0], scaled->linesize[0], scaled->data[1],
+                      scaled->linesize[1], scaled->data[2], scaled->linesize[2], w, h, libyuv::kFilterBox);
+    int differing = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int pw = plane == 0 ? w : w / 2, ph = plane == 0 ? h : h / 2;
+      for (int y = 0; y < ph; ++y)
+        for (int x = 0; x < pw; ++x)
+          differing += frame->data[plane][y * frame->linesize[plane] + x] !=
+                       scaled->data[plane][y * scaled->linesize[plane] + x];
+    }
+    EXPECT_EQ(differing, 0);
+  }
+}
+
 }  // namespace
 }  // namespace klavora::capture::x11

@@ -30,12 +30,18 @@ export interface ToolbarViewProps {
   onDrag?: (e: ReactPointerEvent<HTMLDivElement>) => void;
 }
 
+/** The recording dot is dimmed in the odd seconds of the shown time, and not at all while paused. */
+export function dotDimmed(shown: number, paused: boolean): boolean {
+  return !paused && Math.floor(Math.max(0, shown) / 1000) % 2 === 1;
+}
+
 /** The drawing, from the state alone. Without a running recording nothing is shown. */
 export function ToolbarView({ state, onPress, onDrag }: ToolbarViewProps) {
   const { snapshot, busy, toast } = state;
   const recording = snapshot?.recording;
   if (snapshot == null || !recording?.active) return <div className="tbar" data-route="toolbar" />;
   const paused = recording.paused;
+  const shown = shownMs(recording, state.receivedAt, state.now);
   const mic = snapshot.options?.microphone === true;
   const audio = snapshot.options?.system_audio === true;
   const press = (a: ToolbarAction) => () => onPress?.(a);
@@ -43,8 +49,8 @@ export function ToolbarView({ state, onPress, onDrag }: ToolbarViewProps) {
     <div className="tbar" data-route="toolbar">
       {toast != null ? <div className="tb-toast">{toast}</div> : null}
       <div className={paused ? "pill paused" : "pill"} onPointerDown={onDrag}>
-        <span className="recdot" />
-        <span className="t">{formatClock(shownMs(recording, state.receivedAt, state.now))}</span>
+        <span className={dotDimmed(shown, paused) ? "recdot dim" : "recdot"} />
+        <span className="t">{formatClock(shown)}</span>
         <span className="tb-sep" />
         {paused ? (
           <button type="button" className="tbtn" title="Resume" disabled={busy} onClick={press("resume")}>
