@@ -948,6 +948,19 @@ testRealBuild("the toolbar: the clock runs on from the snapshot and stands still
   await page.waitForFunction(() => document.querySelector(".pill .t")?.textContent === "01:25", null, { timeout: TIMEOUT_MS });
   expectEqual(await page.locator(".pill .tbtn").evaluateAll((b) => b.map((e) => e.textContent)), ["Pause", "Stop", "Restart", "mic", "audio"], "buttons");
 
+  // The dot blinks with the clock (dimmed in odd seconds, lit in even ones) and the pill keeps its box.
+  const look = () =>
+    page.evaluate(() => {
+      const r = document.querySelector(".pill").getBoundingClientRect();
+      return { t: document.querySelector(".pill .t").textContent, dot: document.querySelector(".pill .recdot").className, box: [r.x, r.y, r.width, r.height] };
+    });
+  const before = await look();
+  await page.waitForFunction((t) => document.querySelector(".pill .t")?.textContent !== t, before.t, { timeout: TIMEOUT_MS });
+  const after = await look();
+  for (const { t, dot } of [before, after])
+    expectEqual(dot, Number(t.slice(-2)) % 2 === 1 ? "recdot recdot-dim" : "recdot", `the dot at ${t}`);
+  expectEqual(after.box, before.box, "the pill's box through a blink");
+
   // A press on the pill itself hands the drag to the shell; a button keeps its press.
   const dot = await page.locator(".pill .recdot").boundingBox();
   await page.mouse.move(dot.x + dot.width / 2, dot.y + dot.height / 2);

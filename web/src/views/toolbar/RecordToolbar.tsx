@@ -49,7 +49,7 @@ export function ToolbarView({ state, onPress, onDrag }: ToolbarViewProps) {
     <div className="tbar" data-route="toolbar">
       {toast != null ? <div className="tb-toast">{toast}</div> : null}
       <div className={paused ? "pill paused" : "pill"} onPointerDown={onDrag}>
-        <span className={dotDimmed(shown, paused) ? "recdot dim" : "recdot"} />
+        <span className={dotDimmed(shown, paused) ? "recdot recdot-dim" : "recdot"} />
         <span className="t">{formatClock(shown)}</span>
         <span className="tb-sep" />
         {paused ? (

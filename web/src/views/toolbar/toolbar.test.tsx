@@ -72,12 +72,12 @@ describe("the recording clock", () => {
   it("draws again only when the shown second changes, and not at all while paused", async () => {
     const running = await load({ get_state: recording({ elapsed_ms: 83_400 }) });
     const dot = () => /<span class="(recdot[^"]*)"/.exec(running.html())?.[1];
-    expect(dot()).toBe("recdot dim");
+    expect(dot()).toBe("recdot recdot-dim");
     const draws: string[] = [];
     // The dot blinks in the clock's own drawings: no drawing of its own between them.
     running.store.subscribe(() => draws.push(`${running.time() ?? ""} ${dot() ?? ""}`));
     await vi.advanceTimersByTimeAsync(3_000);
-    expect(draws).toEqual(["01:24 recdot", "01:25 recdot dim", "01:26 recdot"]);
+    expect(draws).toEqual(["01:24 recdot", "01:25 recdot recdot-dim", "01:26 recdot"]);
     running.stop();
 
     const paused = await load({ get_state: recording({ elapsed_ms: 83_400, paused: true }) });
