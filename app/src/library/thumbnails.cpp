@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <utility>
 
 #include "core/app.h"
@@ -41,13 +42,23 @@ void make_thumb(App& app, std::string_view id, const std::filesystem::path& sour
 }
 
 void spawn_make_thumb(App& app, std::string id, std::filesystem::path source) {
-  spawn_detached("", [&app, id = std::move(id), source = std::move(source)] {
-    make_thumb(app, id, source);
-    // The decoder's pictures were this thread's: its arena goes back to the system with them.
-    malloc_trim(0);
-    state_changed(app);
-  });
+  std::atomic<std::size_t>& live = app.state().library.thumb_threads;
+  ++live;
+  try {
+    spawn_detached("", [&app, &live, id = std::move(id), source = std::move(source)] {
+      make_thumb(app, id, source);
+      // The decoder's pictures were this thread's: its arena goes back to the system with them.
+      malloc_trim(0);
+      state_changed(app);
+      --live;  // the thread's last touch of the App
+    });
+  } catch (...) {
+    --live;
+    throw;
+  }
 }
+
+std::size_t running_thumb_threads(const AppState& state) { return state.library.thumb_threads.load(); }
 
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id) {
   auto item = find_item(app, id);

@@ -2,6 +2,7 @@
 // Thumbnails of the running program: making one for a capture and recording it on its item, looking
 // up a usable one, and the start-up backfill of the missing ones. The pictures come from the media
 // module (videos and images alike).
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@
 
 namespace klavora::app {
 class App;
-}
+struct AppState;
+}  // namespace klavora::app
 
 namespace klavora::app::library {
 
@@ -30,6 +32,9 @@ void make_thumb(App& app, std::string_view id, const std::filesystem::path& sour
 // Starts an unnamed thread that makes the thumbnail of a new or changed capture and then broadcasts
 // the state once more (after a recording stops, a screenshot is taken or an annotation is saved).
 void spawn_make_thumb(App& app, std::string id, std::filesystem::path source);
+
+// How many of those threads are still running (they hold the App until they end).
+std::size_t running_thumb_threads(const AppState& state);
 
 // The item's thumbnail when the item exists, has one and the file is still there.
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id);

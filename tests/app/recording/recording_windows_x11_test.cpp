@@ -175,14 +175,15 @@ struct Frame {
     return {uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2])};
   }
 };
+// The picture at `seconds` into the file, or that far before its end when negative.
 Frame frame_of(const std::string& path, double seconds) {
   Frame f;
   auto size =
       run_command("ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + path + "'")
           .out;
   if (std::sscanf(size.c_str(), "%d,%d", &f.width, &f.height) != 2) return {};
-  f.rgb = run_command("ffmpeg -v error -ss " + std::to_string(seconds) + " -i '" + path +
-                      "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
+  f.rgb = run_command("ffmpeg -v error " + std::string(seconds < 0 ? "-sseof " : "-ss ") + std::to_string(seconds) +
+                      " -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null")
               .out;
   if (f.rgb.size() != size_t(f.width) * f.height * 3) return {};
   return f;
@@ -351,10 +352,12 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
   ASSERT_TRUE(wait_until([&] { return log().find("recording saved") != std::string::npos; }, 60s)) << log();
 
-  // The file holds the area: 50 pixels of the first stripe, then the second.
+  // The file holds the area: 50 pixels of the first stripe, then the second. The picture is one of the
+  // last second, when the pointer had long left the area (how early in the file it left depends on how
+  // long the click took to arrive).
   auto index = json::parse_strict(read_file(home_.data_home() / "com.orvendel.klavora" / "captures.json"));
   ASSERT_TRUE(index && index->is_array() && !index->empty());
-  const Frame f = frame_of((*index)[0]["path"].get<std::string>(), 2.0);
+  const Frame f = frame_of((*index)[0]["path"].get<std::string>(), -1.0);
   ASSERT_EQ(f.width, 300);
   ASSERT_EQ(f.height, 200);
   for (auto [x, y] : {std::pair{2, 2}, {25, 100}, {45, 197}}) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "account/brands.h"
+#include "library/thumbnails.h"
 #include "wiring/dispatch.h"
 #include "klavora/config/app_context.h"
 #include "windows/hud.h"
@@ -114,6 +116,15 @@ AppHarness::~AppHarness() {
   // Waiting notice timers would keep the process from ending.
   app::stop_hud_hiders(*app_);
   if (!free_app_) return;
+  // A thumbnail being made holds the App until its thread ends: the App goes after it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app::library::running_thumb_threads(app_->state()) > 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "a thumbnail thread still runs at the end of the test; the App is left to it";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   delete app_;
   delete shell_;
   std::error_code ec;

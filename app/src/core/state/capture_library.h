@@ -2,6 +2,7 @@
 // What the capture library keeps beside the `items` list of the application state: the one writer of
 // captures.json, the "on disk" marks the snapshot shows, and the clock of new capture ids. Only the
 // library's own routines (library/library_ops.h) use it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -62,6 +63,8 @@ struct CaptureLibrary {
   // The last creation time handed out by claim_capture_file; one claim at a time.
   std::mutex claim_mutex;
   std::uint64_t last_claim_ms = 0;
+  // Threads making a capture's thumbnail (library/thumbnails), counted until their last use of the App.
+  std::atomic<std::size_t> thumb_threads{0};
 };
 
 }  // namespace klavora::app::library
