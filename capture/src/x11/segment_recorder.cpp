@@ -240,6 +240,8 @@ class X11LiveSegment final : public recording::LiveSegment {
         log::debug(kLog, "capture behind; pictures skipped",
                    {{"segment", number_}, {"picture", k}, {"skipped", next.skipped}});
       }
+      // Every picture before the next one is taken, dropped or given up, each counted once.
+      accounted_end_pts_.store(next.index, std::memory_order_release);
       return next.index;
     };
     if (!grab_.window_top_level && source_->grabber->pipelined()) {
@@ -409,10 +411,13 @@ class X11LiveSegment final : public recording::LiveSegment {
       }
     }
     // The segment lasts until its end (the pause's key press), even when the capture, behind, had not
-    // reached the last pictures due: the last picture stands for them, and they count as dropped.
+    // reached the last pictures due: the last picture stands for them, and they count as dropped. Those
+    // the capture dropped or gave up itself are counted already; the last one due is written now.
     const std::int64_t end = end_pts_.load(std::memory_order_acquire);
     if (!failure && last && end != INT64_MAX && last->pts + 1 < end) {
-      dropped_ += end - (last->pts + 1) - 1;
+      const std::int64_t counted_end =
+          std::max(last->pts + 1, std::min(accounted_end_pts_.load(std::memory_order_acquire), end));
+      dropped_ += (end - counted_end) - 1;
       last->pts = end - 1;
       if (auto done = writer_->write_video(last.get()); !done) failure = done.error();
       else ++written;
@@ -467,6 +472,8 @@ class X11LiveSegment final : public recording::LiveSegment {
   std::atomic<std::int64_t> dropped_{0};
   std::atomic<std::int64_t> late_{0};  // of those, the deadlines the capture itself missed (the grab too slow)
   std::atomic<std::int64_t> captured_end_pts_{0};
+  // One past the last picture the capture has taken, dropped or given up (all before it are counted).
+  std::atomic<std::int64_t> accounted_end_pts_{0};
   std::atomic<std::int64_t> end_pts_{INT64_MAX};
 
   std::mutex excluded_mutex_;
