@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,10 +66,13 @@ void XvfbServer::leave_process(int status) {
   const pid_t test = getpid();
   if (server > 0 && fork() == 0) {
     // A helper that outlives the test by a moment: once the test has gone (this helper is handed to
-    // another parent), the server goes too.
+    // another parent), the server goes too. The server is held by a pidfd taken while it is still the
+    // test's unreaped child: should it end on its own and its pid be handed to another process, the
+    // signal still reaches no one else.
+    const long server_fd = syscall(SYS_pidfd_open, server, 0);
     const timespec pause{0, 10'000'000};
     while (getppid() == test) nanosleep(&pause, nullptr);
-    kill(server, SIGTERM);
+    if (server_fd >= 0) syscall(SYS_pidfd_send_signal, server_fd, SIGTERM, nullptr, 0);
     _exit(0);
   }
   _exit(status);
