@@ -945,7 +945,10 @@ testRealBuild("the toolbar: the clock runs on from the snapshot and stands still
   await time.waitFor({ state: "visible", timeout: TIMEOUT_MS });
   const first = await time.textContent();
   if (!/^01:2[3-5]$/.test(first)) throw new Error(`clock at the start: ${first}`);
-  await page.waitForFunction(() => document.querySelector(".pill .t")?.textContent === "01:25", null, { timeout: TIMEOUT_MS });
+  // It runs on: the next reading is a later second (whichever, on a slow machine).
+  await page.waitForFunction((t) => document.querySelector(".pill .t")?.textContent !== t, first, { timeout: TIMEOUT_MS });
+  const next = await time.textContent();
+  if (!(next > first)) throw new Error(`clock after ${first}: ${next}`);
   expectEqual(await page.locator(".pill .tbtn").evaluateAll((b) => b.map((e) => e.textContent)), ["Pause", "Stop", "Restart", "mic", "audio"], "buttons");
 
   // The dot blinks with the clock (dimmed in odd seconds, lit in even ones) and the pill keeps its box.
