@@ -376,7 +376,9 @@ TEST_F(X11Recording, HevcIsTaggedHvc1AndDecodesCleanly) {
   auto decoded = klavora::testing::decode_video(output);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->errors, 0);
-  EXPECT_GE(decoded->luma.size(), 40u);
+  // Every picture the file holds decodes (how many there are depends on how busy the machine was).
+  EXPECT_GT(decoded->luma.size(), 0u);
+  EXPECT_EQ(decoded->luma.size(), static_cast<std::size_t>(video->packets));
 }
 
 TEST_F(X11Recording, OwnWindowsAreLeftOutWhenExcluded) {
