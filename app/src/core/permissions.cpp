@@ -15,28 +15,28 @@ PermissionView read_permissions(AppState& state) {
   return view;
 }
 
-void refresh_permissions(App& app) {
-  AppState& state = app.state();
-  if (state.permissions.store(read_permissions(state))) state_changed(app);
+std::pair<PermissionView, bool> read_and_keep_permissions(AppState& state) {
+  const std::uint64_t reading = state.permissions.begin_reading();
+  const PermissionView view = read_permissions(state);
+  return {view, state.permissions.store(view, reading)};
 }
 
-void keep_permissions(App& app) {
-  AppState& state = app.state();
-  state.permissions.store(read_permissions(state));
+void refresh_permissions(App& app) {
+  if (read_and_keep_permissions(app.state()).second) state_changed(app);
 }
+
+void keep_permissions(App& app) { read_and_keep_permissions(app.state()); }
 
 PermissionView cached_permissions(App& app) {
   AppState& state = app.state();
   auto held = state.permissions.current();
   if (!held) {
-    const PermissionView first = read_permissions(state);
-    state.permissions.store(first);
-    return first;
+    return read_and_keep_permissions(state).first;
   }
   if (state.permissions.gate().try_begin()) {
     blocking_pool().submit([&app] {
       AppState& s = app.state();
-      if (s.permissions.store(read_permissions(s))) state_changed(app);
+      if (read_and_keep_permissions(s).second) state_changed(app);
       s.permissions.gate().done();
     });
   }

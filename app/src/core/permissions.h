@@ -2,8 +2,11 @@
 // The screen, microphone and camera permissions as the state snapshot shows them: kept in memory and
 // read again in the background (the screen through the capture backend, which asks the X server; the
 // devices through PulseAudio and the camera nodes), so that no snapshot waits on a device.
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "core/background_refresh.h"
 #include "core/guarded.h"
@@ -27,24 +30,41 @@ class PermissionCache {
   // At most one reading every half second while the state is being looked at.
   static constexpr std::chrono::milliseconds kMinInterval{500};
 
-  std::optional<PermissionView> current() const { return value_.get(); }
-  // Keeps a reading; answers whether it differs from the one kept before.
-  bool store(const PermissionView& view) {
-    return value_.with([&](std::optional<PermissionView>& held) {
-      const bool changed = !held || *held != view;
-      held = view;
+  std::optional<PermissionView> current() const {
+    return value_.with([](const Held& held) { return held.view; });
+  }
+  // A reading's place in line, taken before the reading starts.
+  std::uint64_t begin_reading() { return readings_.fetch_add(1) + 1; }
+  // Keeps what the reading `reading` found, unless a reading begun after it was kept already (a slow
+  // background reading never puts back what a newer one replaced); answers whether the kept values
+  // changed.
+  bool store(const PermissionView& view, std::uint64_t reading) {
+    return value_.with([&](Held& held) {
+      if (reading < held.reading) return false;
+      const bool changed = !held.view || *held.view != view;
+      held.view = view;
+      held.reading = reading;
       return changed;
     });
   }
   RefreshGate& gate() { return gate_; }
 
  private:
-  Guarded<std::optional<PermissionView>> value_;
+  struct Held {
+    std::optional<PermissionView> view;
+    std::uint64_t reading = 0;
+  };
+  Guarded<Held> value_;
+  std::atomic<std::uint64_t> readings_{0};
   RefreshGate gate_{kMinInterval};
 };
 
 // Reads all three now (waits on the X server and PulseAudio; never on the main thread after start-up).
 PermissionView read_permissions(AppState& state);
+
+// Reads all three now and keeps them in `state`; answers what was read and whether the kept values
+// changed.
+std::pair<PermissionView, bool> read_and_keep_permissions(AppState& state);
 
 // Reads all three now and keeps them; the windows are told when they changed.
 void refresh_permissions(App& app);

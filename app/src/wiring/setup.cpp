@@ -85,8 +85,7 @@ Result<void> build_state(App& app) {
   state->default_movies_dir = movies;
   state->default_pictures_dir = pictures;
   // The permissions and the "on disk" marks are read once here; afterwards only in the background.
-  const PermissionView permissions = read_permissions(*state);
-  state->permissions.store(permissions);
+  const PermissionView permissions = read_and_keep_permissions(*state).first;
   state->record_options.set(default_record_options(stored.settings, permissions));
   state->library.on_disk.replace(library::read_disk_marks(library::shown_items(loaded.items)));
   state->library.set_aside_first = loaded.unreadable && !loaded.set_aside;

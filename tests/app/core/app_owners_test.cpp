@@ -13,6 +13,7 @@
 
 #include "wiring/dispatch.h"
 #include "core/extensions.h"
+#include "core/permissions.h"
 #include "core/state_file.h"
 #include "core/state_notifier.h"
 #include "klavora/base/files.h"
@@ -164,6 +165,25 @@ TEST(Snapshot, PermissionsComeFromMemoryAndChangesArriveByThemselves) {
         return !events.empty() && events.back()["permission"] == "denied";
       },
       10s));
+}
+
+TEST(PermissionCache, ASlowReadingNeverPutsBackWhatANewerOneKept) {
+  app::PermissionCache cache;
+  app::PermissionView granted, denied;
+  granted.microphone = media::DevicePermission::granted;
+  denied.microphone = media::DevicePermission::denied;
+  ASSERT_TRUE(cache.store(granted, cache.begin_reading()));
+
+  // A background reading began while the sound server was still up, a request's reading after it
+  // found the microphone gone; the background one ends last.
+  const auto background = cache.begin_reading();
+  const auto request = cache.begin_reading();
+  EXPECT_TRUE(cache.store(denied, request));
+  EXPECT_FALSE(cache.store(granted, background)) << "an older reading reported a change";
+  EXPECT_EQ(cache.current(), denied);
+  // The next reading is kept again.
+  EXPECT_TRUE(cache.store(granted, cache.begin_reading()));
+  EXPECT_EQ(cache.current(), granted);
 }
 
 TEST(Snapshot, OnDiskMarksFollowTheFilesInTheBackground) {

@@ -77,13 +77,18 @@ TEST_F(DeviceCommands, MicrophonesComeFromTheSoundServer) {
   ASSERT_TRUE(asked) << asked.error();
   EXPECT_EQ(*asked, "granted");
 
-  // Without a sound server the microphone is denied, and the list is still answered.
+  // Without a sound server the microphone is denied, the windows are told at once, and the list is
+  // still answered. (A refresh that an earlier snapshot started in the background may notice the
+  // change first and broadcast it too, so the count of broadcasts is not fixed; the answer's own
+  // broadcast is sent before it returns.)
   pulse.stop();
   const std::size_t before = broadcasts();
   asked = call("request_device_permission", {{"kind", "microphone"}});
   ASSERT_TRUE(asked);
   EXPECT_EQ(*asked, "denied");
-  EXPECT_EQ(broadcasts(), before + 1);
+  const auto states = emitted("state");
+  ASSERT_GT(states.size(), before);
+  EXPECT_EQ(states.back()["microphone_permission"], "denied");
   listed = call("list_input_devices", {{"kind", "microphone"}});
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["permission"], "denied");
