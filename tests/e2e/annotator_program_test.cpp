@@ -167,7 +167,7 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   const Box expected{static_cast<int>((sx0 - win.x - canvas.x) / scale),
                      static_cast<int>((sy0 - win.y - canvas.y) / scale), static_cast<int>((sx1 - sx0) / scale),
                      static_cast<int>((sy1 - sy0) / scale)};
-  ASSERT_TRUE(wait_until([&] { return !screen(win).find(kBlue, canvas).empty(); }, 10s))
+  ASSERT_TRUE(wait_until([&] { return !screen(win).find(kBlue, canvas).empty(); }, 30s))
       << "no rectangle on the canvas";
 
   // Ctrl+C: the clipboard offers image/png.

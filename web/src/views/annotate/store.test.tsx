@@ -198,6 +198,27 @@ describe("the three ways out", () => {
     expect(store.getState().busy).toBe(false);
   });
 
+  it("keeps a save asked for while a copy is under way and runs it, once, after the copy", async () => {
+    let finish: (v: unknown) => void = () => {};
+    const { store, sent, key, draw, closes, exported } = await load({
+      answers: { copy_png_to_clipboard: () => new Promise((r) => (finish = r)) },
+    });
+    draw("rect", 10, 10, 110, 60);
+    const copying = store.copy();
+    await settle();
+    expect(store.getState().busy).toBe(true);
+    await key("s", { ctrlKey: true });
+    const again = store.save(true);
+    await settle();
+    expect(sent("save_annotation")).toHaveLength(0);
+    finish(null);
+    await copying;
+    await again;
+    await vi.waitFor(() => expect(closes()).toBe(1));
+    expect(sent("save_annotation")).toEqual([["save_annotation", { id: "s1", bytes: PNG, asCopy: false }]]);
+    expect(exported.at(-1)?.shapes).toHaveLength(1);
+  });
+
   it.each([
     ["Ctrl+S", { ctrlKey: true }, false],
     ["Ctrl+Shift+S", { ctrlKey: true, shiftKey: true }, true],

@@ -91,6 +91,9 @@ export class AnnotatorStore extends ViewStore<AnnotatorState> {
   private readonly params: Map<string, string>;
   private toastTimer: ReturnType<typeof setTimeout> | null = null;
   private armTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The copy under way, if any: a save asked for meanwhile runs once it has ended. */
+  private copying: Promise<void> | null = null;
+  private saveAfterCopy = false;
   /** The load under way: stopped when the view goes (or starts again). */
   private run = { stopped: true };
 
@@ -248,6 +251,17 @@ export class AnnotatorStore extends ViewStore<AnnotatorState> {
   }
 
   save = async (asCopy: boolean): Promise<void> => {
+    if (this.copying && !this.saveAfterCopy) {
+      // Ctrl+S right after Ctrl+C: the save is kept and runs after the copy, on the picture as it
+      // is then.
+      this.saveAfterCopy = true;
+      try {
+        await this.copying;
+      } finally {
+        this.saveAfterCopy = false;
+      }
+      return this.save(asCopy);
+    }
     if (this.state.busy || (!this.state.item && !this.preview)) return;
     this.settleTyping();
     const item = this.state.item;
@@ -269,8 +283,16 @@ export class AnnotatorStore extends ViewStore<AnnotatorState> {
     }
   };
 
-  copy = async (): Promise<void> => {
-    if (this.state.busy) return;
+  copy = (): Promise<void> => {
+    if (this.state.busy) return Promise.resolve();
+    const copying = this.copyNow().finally(() => {
+      if (this.copying === copying) this.copying = null;
+    });
+    this.copying = copying;
+    return copying;
+  };
+
+  private copyNow = async (): Promise<void> => {
     this.settleTyping();
     const step = this.step();
     this.set({ busy: true });
