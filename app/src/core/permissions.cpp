@@ -35,9 +35,8 @@ PermissionView cached_permissions(App& app) {
   }
   if (state.permissions.gate().try_begin()) {
     blocking_pool().submit([&app] {
-      AppState& s = app.state();
-      if (read_and_keep_permissions(s).second) state_changed(app);
-      s.permissions.gate().done();
+      refresh_permissions(app);
+      app.state().permissions.gate().done();
     });
   }
   return *held;
