@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,11 @@ inline std::string_view cut_utf8(std::string_view s, size_t max_bytes) {
   while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
   return s.substr(0, n);
 }
+
+// Decodes the well-formed UTF-8 character that starts at `pos` (less than `s.size()`) and moves `pos`
+// past it. None, and `pos` unmoved, when the bytes there are not one: a stray continuation byte, a cut
+// sequence, an overlong form, a surrogate or a value above U+10FFFF.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& pos);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD (the longest valid prefix of a
 // broken sequence counts as one, as in the Unicode "maximal subpart" rule).
