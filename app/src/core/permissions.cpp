@@ -6,6 +6,7 @@
 #include "klavora/base/task_pool.h"
 
 namespace klavora::app {
+namespace {
 
 PermissionView read_permissions(AppState& state) {
   PermissionView view;
@@ -14,6 +15,8 @@ PermissionView read_permissions(AppState& state) {
   view.camera = media::permission_status(media::DeviceKind::camera);
   return view;
 }
+
+}  // namespace
 
 std::pair<PermissionView, bool> read_and_keep_permissions(AppState& state) {
   const std::uint64_t reading = state.permissions.begin_reading();

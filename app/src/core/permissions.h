@@ -59,11 +59,8 @@ class PermissionCache {
   RefreshGate gate_{kMinInterval};
 };
 
-// Reads all three now (waits on the X server and PulseAudio; never on the main thread after start-up).
-PermissionView read_permissions(AppState& state);
-
-// Reads all three now and keeps them in `state`; answers what was read and whether the kept values
-// changed.
+// Reads all three now (waits on the X server and PulseAudio; never on the main thread after start-up)
+// and keeps them in `state`; answers what was read and whether the kept values changed.
 std::pair<PermissionView, bool> read_and_keep_permissions(AppState& state);
 
 // Reads all three now and keeps them; the windows are told when they changed.

@@ -285,8 +285,9 @@ export class AnnotatorStore extends ViewStore<AnnotatorState> {
 
   copy = (): Promise<void> => {
     if (this.state.busy) return Promise.resolve();
+    // One copy at a time (the page is busy until it ends), so the one under way is this one.
     const copying = this.copyNow().finally(() => {
-      if (this.copying === copying) this.copying = null;
+      this.copying = null;
     });
     this.copying = copying;
     return copying;
