@@ -8,7 +8,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates lld
   # shell layer: GTK, WebKitGTK, tray, X11
-  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libx11-dev libxext-dev
   # capture: XCB and colour conversion
   libxcb1-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-randr0-dev libxcb-composite0-dev
   libxcb-res0-dev libxcb-screensaver0-dev libxcb-xtest0-dev libyuv-dev libpng-dev

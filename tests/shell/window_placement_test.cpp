@@ -155,7 +155,9 @@ body.veil { background: rgba(0, 0, 0, 0.5); }
 body.pill { display: flex; align-items: center; justify-content: center; }
 div { display: none; }
 body.pill div { display: block; width: 200px; height: 30px; border-radius: 15px; background: #ff0000; }
-</style></head><body><div></div><script>document.body.className = location.hash.slice(1);</script></body></html>)HTML";
+body.pill div.wide { width: 280px; }
+</style></head><body><div></div><script>document.body.className = location.hash.slice(1);
+document.querySelector("div").onclick = (e) => e.target.classList.toggle("wide");</script></body></html>)HTML";
 
 WindowOptions page_window(const std::string& label, const std::string& look, Point at, int width, int height) {
   WindowOptions o;
@@ -267,6 +269,16 @@ void check_windows(Shell& shell) {
     ASSERT_TRUE(eventually([] { return red(pixel(950, 428)); })) << pixel(950, 428);
     EXPECT_TRUE(eventually([] { return green(pixel(802, 402)) && green(pixel(840, 428)); }))
         << "around the pill " << pixel(802, 402) << " " << pixel(840, 428);
+    // A click widens the pill past the window's present shape (which holds only the old pill): the
+    // window takes the new width, and gives it back when a second click narrows the pill again.
+    ASSERT_EQ(shell_out("xdotool mousemove 950 428 click 1"), "");
+    EXPECT_TRUE(eventually([] { return red(pixel(815, 428)) && red(pixel(1085, 428)); }))
+        << "the wide pill " << pixel(815, 428) << " " << pixel(1085, 428);
+    EXPECT_TRUE(green(pixel(802, 402))) << pixel(802, 402);
+    ASSERT_EQ(shell_out("xdotool mousemove 950 428 click 1"), "");
+    EXPECT_TRUE(eventually([] { return green(pixel(815, 428)) && green(pixel(1085, 428)); }))
+        << "the narrow pill again " << pixel(815, 428) << " " << pixel(1085, 428);
+    EXPECT_TRUE(red(pixel(950, 428))) << pixel(950, 428);
     ASSERT_TRUE(shell.close_window("toolbar"));
 
     // An overlay whose page is a half-dark veil over the whole primary monitor: the green window shows

@@ -6,6 +6,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include "page_shape.h"
+
 namespace klavora::shell {
 namespace {
 
@@ -23,8 +25,8 @@ using RecordRef = std::shared_ptr<GtkShell::WindowRecord>;
 // shape is taken from): whenever WebKit draws the page a fresh picture is asked for, and until it
 // comes the last one is laid over WebKit's drawing in its place. A picture that differs from the one
 // before is followed by another (the page is still changing, and a change may have come with the
-// redraw the picture itself asked for); an unchanged one ends the round. Hidden windows keep none.
-void request_fresh_picture(const RecordRef& record);
+// redraw the picture itself asked for); an unchanged one ends the round. Hidden windows keep none. A
+// window shaped to its page takes its shape from the same pictures.
 
 bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
   if (cairo_surface_get_type(a) != CAIRO_SURFACE_TYPE_IMAGE || cairo_surface_get_type(b) != CAIRO_SURFACE_TYPE_IMAGE)
@@ -67,20 +69,25 @@ void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
     cairo_surface_destroy(picture);
     again = false;
   } else if (picture && w.fresh && same_pixels(w.fresh, picture)) {
+    // A shape replaced since the last picture is taken again from this one.
+    if (!w.painted) shape_to_picture(w, picture);
     cairo_surface_destroy(picture);
     // Nothing changed since the last picture: a redraw still to come may carry a change of WebKit's.
     w.fresh_redraw = false;
   } else if (picture) {
+    shape_to_picture(w, picture);
     if (w.fresh) cairo_surface_destroy(w.fresh);
     w.fresh = picture;
     w.fresh_redraw = true;
     gtk_widget_queue_draw(GTK_WIDGET(w.view));
     again = true;
   }
-  if (again) request_fresh_picture(*ref);
+  if (again) ask_for_fresh_picture(*ref);
 }
 
-void request_fresh_picture(const RecordRef& record) {
+}  // namespace
+
+void ask_for_fresh_picture(const RecordRef& record) {
   if (record->destroyed || !record->visible) return;
   if (record->fresh_pending) {
     record->fresh_again = true;
@@ -92,11 +99,13 @@ void request_fresh_picture(const RecordRef& record) {
                                new RecordRef(record));
 }
 
+namespace {
+
 // After WebKit has drawn the page: the fresh picture in its place, and a new one asked for unless this
 // drawing was for the last picture.
 gboolean on_page_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
   const RecordRef& record = *static_cast<RecordRef*>(data);
-  if (!std::exchange(record->fresh_redraw, false)) request_fresh_picture(record);
+  if (!std::exchange(record->fresh_redraw, false)) ask_for_fresh_picture(record);
   if (!record->fresh) return FALSE;
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -109,6 +118,7 @@ gboolean on_page_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
 }  // namespace
 
 void show_fresh_pictures(const RecordRef& record) {
+  record->fresh_shown = true;
   g_signal_connect_data(
       record->view, "draw", G_CALLBACK(on_page_drawn), new RecordRef(record),
       [](gpointer d, GClosure*) { delete static_cast<RecordRef*>(d); }, G_CONNECT_AFTER);

@@ -11,6 +11,9 @@ namespace klavora::shell {
 // From now on the window's page is shown from fresh pictures of it (main thread; once per window).
 void show_fresh_pictures(const std::shared_ptr<GtkShell::WindowRecord>& record);
 
+// A fresh picture of the shown window's page, now or after the one on its way (main thread).
+void ask_for_fresh_picture(const std::shared_ptr<GtkShell::WindowRecord>& record);
+
 // The window was hidden: its last picture goes, and the next showing starts from a new one.
 void drop_fresh_picture(GtkShell::WindowRecord& record);
 

@@ -16,6 +16,7 @@
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "main_thread.h"
+#include "page_shape.h"
 #include "page_script.h"
 #include "schemes.h"
 #include "upload_pool.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr const char* kTarget = "klavora_shell";
 // How long a window showing a still of the screen waits before taking it.
 constexpr unsigned kStillDelayMs = 150;
-// How often a window shaped to its page looks at what the page paints.
-constexpr unsigned kFollowPageMs = 400;
 // How often the pages' processes measure their own memory (see start()).
 constexpr double kPageMemoryCheckSeconds = 300;
 
@@ -154,56 +153,6 @@ cairo_surface_t* still_of_screen(GtkWidget* window, const Rect& area) {
     delete owned;
   });
   return still;
-}
-
-using RecordRef = std::shared_ptr<GtkShell::WindowRecord>;
-
-void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RecordRef> ref(static_cast<RecordRef*>(data));
-  GtkShell::WindowRecord& w = **ref;
-  w.picture_pending = false;
-  GError* error = nullptr;
-  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!picture) {
-    g_clear_error(&error);  // the page is not there yet
-    return;
-  }
-  if (!w.destroyed && w.follow_page) {
-    cairo_region_t* painted = painted_region(picture);
-    if (w.painted && cairo_region_equal(w.painted, painted)) {
-      cairo_region_destroy(painted);
-    } else {
-      apply_shape(w.window, painted);
-      if (w.painted) cairo_region_destroy(w.painted);
-      w.painted = painted;
-    }
-  }
-  cairo_surface_destroy(picture);
-}
-
-// Shapes the window to what its page paints, now and as the page changes, until it goes.
-void follow_page(const RecordRef& record) {
-  record->follow_page = true;
-  if (record->following) return;
-  record->following = true;
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kFollowPageMs,
-      [](gpointer data) -> gboolean {
-        const RecordRef& ref = *static_cast<RecordRef*>(data);
-        // A hidden window is not watched; showing it starts again.
-        if (ref->destroyed || !ref->follow_page || !ref->visible) {
-          ref->following = false;
-          return G_SOURCE_REMOVE;
-        }
-        if (!ref->picture_pending) {
-          ref->picture_pending = true;
-          webkit_web_view_get_snapshot(ref->view, WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                       WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr, on_page_picture,
-                                       new RecordRef(ref));
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      new RecordRef(record), [](gpointer data) { delete static_cast<RecordRef*>(data); });
 }
 
 void on_window_map(GtkWidget*, gpointer data) {

@@ -94,8 +94,9 @@ class GtkShell final : public Shell {
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
     cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
     // A see-through page drawn without GL compositing is shown from fresh pictures of it (see
-    // fresh_pictures.h): the last one, whether one is on its way, whether another
+    // fresh_pictures.h): whether it is, the last one, whether one is on its way, whether another
     // is wanted when it comes, and whether the redraw queued for a new one is still to come (main thread).
+    bool fresh_shown = false;
     cairo_surface_t* fresh = nullptr;
     bool fresh_pending = false;
     bool fresh_again = false;

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 namespace klavora::shell {
 namespace {
@@ -84,15 +89,48 @@ cairo_region_t* painted_region(cairo_surface_t* picture) {
   return region;
 }
 
-void apply_shape(GtkWidget* window, cairo_region_t* region) { gtk_widget_shape_combine_region(window, region); }
+// The window's bounding shape is set on the X window itself, never through GDK: GDK, once told of a
+// shape, sent X the shape it had been given the time before (a page that grew kept its old outline and
+// was cut off; one that shrank left its old outline on the screen, black where it had become
+// see-through), and it leaves out of the window's drawing whatever lies outside the shape it knows, so a
+// page painting beyond its old outline would never be drawn. A window not made yet (no X window) is
+// shaped through GTK, which sets it once when the window is made.
+void apply_shape(GtkWidget* window, cairo_region_t* region) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) {
+    gtk_widget_shape_combine_region(window, region);
+    return;
+  }
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const Window xid = GDK_WINDOW_XID(gdk_window);
+  GdkDisplay* gdk_display = gdk_window_get_display(gdk_window);
+  gdk_x11_display_error_trap_push(gdk_display);
+  if (!region) {
+    XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
+  } else {
+    const int scale = gdk_window_get_scale_factor(gdk_window);
+    const int count = cairo_region_num_rectangles(region);
+    std::vector<XRectangle> rects;
+    rects.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      cairo_rectangle_int_t r;
+      cairo_region_get_rectangle(region, i, &r);
+      rects.push_back(XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                                 static_cast<unsigned short>(r.width * scale),
+                                 static_cast<unsigned short>(r.height * scale)});
+    }
+    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, rects.data(), count, ShapeSet, YXBanded);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gdk_display);
+}
 
 void apply_shape(GtkWidget* window, const WindowShape* shape) {
   if (!shape) {
-    gtk_widget_shape_combine_region(window, nullptr);
+    apply_shape(window, static_cast<cairo_region_t*>(nullptr));
     return;
   }
   cairo_region_t* region = shape_region(*shape);
-  gtk_widget_shape_combine_region(window, region);
+  apply_shape(window, region);
   cairo_region_destroy(region);
 }
 
