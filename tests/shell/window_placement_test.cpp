@@ -256,6 +256,19 @@ void check_windows(Shell& shell) {
     ASSERT_TRUE(eventually([] { return red(pixel(950, 275)); })) << pixel(950, 275);
     if (with_compositor) EXPECT_TRUE(red(pixel(901, 251))) << pixel(901, 251);
     else EXPECT_TRUE(green(pixel(901, 251))) << pixel(901, 251);
+    // Cut again (as the camera bubble is when its shape changes): to its left half, then to a square in
+    // its corner. The screen shows each cut as it is given, not the one before it.
+    ASSERT_TRUE(shell.set_window_shape("card", rounded_shape(0, 0, 50, 50, 0)));
+    EXPECT_TRUE(eventually([] { return red(pixel(901, 251)) && red(pixel(940, 275)); }))
+        << "the left half " << pixel(901, 251) << " " << pixel(940, 275);
+    if (!with_compositor) {
+      EXPECT_TRUE(green(pixel(970, 275))) << "the right half " << pixel(970, 275);
+    }
+    ASSERT_TRUE(shell.set_window_shape("card", rounded_shape(0, 0, 20, 20, 0)));
+    if (!with_compositor) {
+      EXPECT_TRUE(eventually([] { return green(pixel(940, 275)) && red(pixel(905, 255)); }))
+          << "the corner square " << pixel(940, 275) << " " << pixel(905, 255);
+    }
     ASSERT_TRUE(shell.close_window("card"));
     ASSERT_TRUE(eventually([] { return green(pixel(950, 275)); }));
 
