@@ -6,7 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "page_shape.h"
+#include "window_region.h"
 
 namespace klavora::shell {
 namespace {
@@ -70,12 +70,12 @@ void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
     again = false;
   } else if (picture && w.fresh && same_pixels(w.fresh, picture)) {
     // A shape replaced since the last picture is taken again from this one.
-    if (!w.painted) shape_to_picture(w, picture);
+    if (w.follow_page && !w.painted) shape_to_picture(w.window, w.painted, picture);
     cairo_surface_destroy(picture);
     // Nothing changed since the last picture: a redraw still to come may carry a change of WebKit's.
     w.fresh_redraw = false;
   } else if (picture) {
-    shape_to_picture(w, picture);
+    if (w.follow_page) shape_to_picture(w.window, w.painted, picture);
     if (w.fresh) cairo_surface_destroy(w.fresh);
     w.fresh = picture;
     w.fresh_redraw = true;

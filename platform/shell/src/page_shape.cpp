@@ -23,23 +23,11 @@ void on_page_picture(GObject* source, GAsyncResult* result, gpointer data) {
     g_clear_error(&error);  // the page is not there yet
     return;
   }
-  shape_to_picture(w, picture);
+  if (!w.destroyed && w.follow_page) shape_to_picture(w.window, w.painted, picture);
   cairo_surface_destroy(picture);
 }
 
 }  // namespace
-
-void shape_to_picture(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
-  if (w.destroyed || !w.follow_page) return;
-  cairo_region_t* painted = painted_region(picture);
-  if (w.painted && cairo_region_equal(w.painted, painted)) {
-    cairo_region_destroy(painted);
-    return;
-  }
-  apply_shape(w.window, painted);
-  if (w.painted) cairo_region_destroy(w.painted);
-  w.painted = painted;
-}
 
 void follow_page(const RecordRef& record) {
   record->follow_page = true;

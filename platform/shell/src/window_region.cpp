@@ -124,6 +124,17 @@ void apply_shape(GtkWidget* window, cairo_region_t* region) {
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
+void shape_to_picture(GtkWidget* window, cairo_region_t*& painted, cairo_surface_t* picture) {
+  cairo_region_t* now = painted_region(picture);
+  if (painted && cairo_region_equal(painted, now)) {
+    cairo_region_destroy(now);
+    return;
+  }
+  apply_shape(window, now);
+  if (painted) cairo_region_destroy(painted);
+  painted = now;
+}
+
 void apply_shape(GtkWidget* window, const WindowShape* shape) {
   if (!shape) {
     apply_shape(window, static_cast<cairo_region_t*>(nullptr));
