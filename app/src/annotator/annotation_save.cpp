@@ -11,7 +11,7 @@
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
 #include "library/library_ops.h"
-#include "library/no_replace.h"
+#include "klavora/base/no_replace.h"
 #include "library/thumbnails.h"
 #include "library/thumbs.h"
 #include "queue/producers.h"
@@ -55,9 +55,9 @@ Result<CaptureItem> save_over(App& app, const CaptureItem& item, const std::stri
 Result<fs::path> publish_copy(const fs::path& folder, const std::string& stem, const fs::path& temp) {
   for (std::uint64_t n = 1;; ++n) {
     const fs::path candidate = folder / annotated_copy_name(stem, n);
-    auto moved = library::rename_no_replace(temp, candidate);
+    auto moved = files::rename_no_replace(temp, candidate);
     if (moved) return candidate;
-    if (moved.error().kind != library::RenameFailure::target_exists) {
+    if (moved.error().kind != files::RenameFailure::target_exists) {
       std::error_code ignored;
       fs::remove(temp, ignored);
       return fail(moved.error().text + ": cannot create " + candidate.string());

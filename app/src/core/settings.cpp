@@ -8,6 +8,7 @@
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "klavora/base/no_replace.h"
 #include "klavora/config/deployment.h"
 
 namespace klavora::app {
@@ -279,6 +280,18 @@ Settings load_settings(const std::filesystem::path& path) {
   return std::move(*parsed);
 }
 
+namespace {
+
+// True when a save would write over something that is not settings: the file cannot be read (other than
+// missing) or holds bytes that do not read as settings. An empty file holds nothing to keep.
+bool holds_unreadable_settings(const std::filesystem::path& path) {
+  auto bytes = files::read_all(path);
+  if (!bytes) return !files::is_not_found(bytes.error());
+  return !bytes->empty() && !parse_settings(*bytes);
+}
+
+}  // namespace
+
 void save_settings(const std::filesystem::path& path, const Settings& settings) {
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -288,6 +301,17 @@ void save_settings(const std::filesystem::path& path, const Settings& settings) 
   if (!bytes) {
     log::warn(kTarget, "could not encode settings", {{"error", bytes.error()}});
     return;
+  }
+  // A file that did not read gave the defaults at start-up. It is moved aside instead of written over, so
+  // that what it held (settings made by hand, or by a newer version) can still be had back.
+  if (holds_unreadable_settings(path)) {
+    auto moved = files::set_aside(path);
+    if (!moved) {
+      log::warn(kTarget, "could not save settings",
+                {{"error", "an unreadable settings.json could not be moved aside: " + moved.error()}});
+      return;
+    }
+    log::warn(kTarget, "unreadable settings file set aside", {{"path", moved->string()}});
   }
   if (auto written = files::write_atomic(path, *bytes, 0600); !written) {
     log::warn(kTarget, "could not save settings", {{"error", written.error()}});

@@ -1,41 +1,19 @@
 #include "library/capture_index.h"
 
-#include <chrono>
-
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "klavora/base/no_replace.h"
 #include "library/fs_probe.h"
-#include "library/no_replace.h"
 
 namespace klavora::app::library {
 namespace {
 
 constexpr std::string_view kLog = "klavora_desktop_lib::library";
 
-std::uint64_t unix_ms() {
-  using namespace std::chrono;
-  auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
-}
-
-// Moves the unusable index to a free name beside it.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& index_path) {
-  const std::string base = index_path.native() + ".unreadable-" + std::to_string(unix_ms());
-  std::string last_error;
-  for (int n = 1; n <= 100; ++n) {
-    std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
-    auto r = rename_no_replace(index_path, target);
-    if (r) return target;
-    if (r.error().kind != RenameFailure::target_exists) return fail(r.error().text);
-    last_error = r.error().text;
-  }
-  return fail("no free name beside the index: " + last_error);
-}
-
 // Moves the file aside now; none when it stays in place (the owner's next save then tries again).
 std::optional<std::filesystem::path> set_aside_now(const std::filesystem::path& index_path) {
-  auto moved = set_aside(index_path);
+  auto moved = files::set_aside(index_path);
   if (moved) {
     log::warn(kLog, "unreadable capture index set aside", {{"path", moved->string()}});
     return *moved;
@@ -138,7 +116,7 @@ namespace {
 // Writes encoded index text, first moving aside an unreadable index that is still in place.
 Result<void> write_index_text(const std::filesystem::path& index_path, const std::string& text, bool* set_aside_first) {
   if (set_aside_first && *set_aside_first) {
-    auto moved = set_aside(index_path);
+    auto moved = files::set_aside(index_path);
     if (!moved) {
       // The file may have gone meanwhile (the user moved it): then there is nothing left to protect.
       if (has_metadata(index_path)) return fail("unreadable index could not be set aside: " + moved.error());

@@ -5,7 +5,7 @@
 #include "core/utf8.h"
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
-#include "library/no_replace.h"
+#include "klavora/base/no_replace.h"
 
 namespace klavora::app::library {
 namespace {
@@ -71,9 +71,9 @@ Result<RenamePlan> plan_rename(const std::filesystem::path& current_path, std::s
 Result<void> apply_rename(const std::filesystem::path& current_path, const RenamePlan& plan) {
   if (plan.unchanged) return ok();
   if (has_metadata(plan.new_path)) return fail(std::string(kNameTaken));
-  auto r = rename_no_replace(current_path, plan.new_path);
+  auto r = files::rename_no_replace(current_path, plan.new_path);
   if (!r) {
-    if (r.error().kind == RenameFailure::target_exists) return fail(std::string(kNameTaken));
+    if (r.error().kind == files::RenameFailure::target_exists) return fail(std::string(kNameTaken));
     return fail(r.error().text);
   }
   return ok();

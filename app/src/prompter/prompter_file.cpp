@@ -1,33 +1,15 @@
 #include "prompter/prompter_file.h"
 
-#include <chrono>
 #include <system_error>
 
 #include "klavora/base/files.h"
 #include "klavora/base/log.h"
-#include "library/no_replace.h"
+#include "klavora/base/no_replace.h"
 
 namespace klavora::app::prompter {
 namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::prompter";
-
-std::int64_t unix_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Moves an unusable file to a free name beside it.
-Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
-  const std::string base = path.native() + ".unreadable-" + std::to_string(unix_ms());
-  for (int n = 1; n <= 100; ++n) {
-    std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
-    auto moved = library::rename_no_replace(path, target);
-    if (moved) return target;
-    if (moved.error().kind != library::RenameFailure::target_exists) return fail(moved.error().text);
-  }
-  return fail("no free name beside the file");
-}
 
 // True when the file is in the way of a write: it exists (or cannot be asked) and is no document.
 bool holds_something_else(const std::filesystem::path& path) {
@@ -55,7 +37,7 @@ void write_file(const std::filesystem::path& path, const PrompterDoc& doc) {
     return;
   }
   if (holds_something_else(path)) {
-    auto moved = set_aside(path);
+    auto moved = files::set_aside(path);
     if (!moved) {
       log::warn(kTarget, "teleprompter script not saved",
                 {{"error", "an unreadable prompter.json could not be moved aside: " + moved.error()}});

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
@@ -158,7 +160,18 @@ TEST(SettingsFile, ExistingWideModeBecomesOwnerOnly) {
   EXPECT_EQ(read_file(path), kChangedFile);
 }
 
-TEST(SettingsFile, BadFilesGiveDefaultsAndStayUntouched) {
+// The files beside `path` whose names start with its own and a dot (what a save set aside).
+std::vector<std::filesystem::path> set_aside_beside(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+    if (entry.path().filename().string().rfind(path.filename().string() + ".unreadable-", 0) == 0)
+      out.push_back(entry.path());
+  return out;
+}
+
+// A bad file gives the defaults and stays as it is until the next save, which moves it aside (never over
+// another set-aside file) before writing the settings in memory.
+TEST(SettingsFile, BadFilesGiveDefaultsAndAreSetAsideByTheNextSave) {
   struct Case {
     const char* what;
     std::string bytes;
@@ -193,7 +206,48 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndStayUntouched) {
     EXPECT_EQ(klavora::app::load_settings(path), Settings{});
     EXPECT_EQ(read_file(path), c.bytes);
     EXPECT_EQ(mode_of(path), 0644u);
+
+    klavora::app::save_settings(path, changed_settings());
+    EXPECT_EQ(read_file(path), kChangedFile);
+    const auto aside = set_aside_beside(path);
+    if (c.bytes.empty()) {
+      EXPECT_TRUE(aside.empty()) << "an empty file holds nothing to keep";
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), c.bytes);
+    // Read back fine now: the next save writes over it and sets nothing more aside.
+    klavora::app::save_settings(path, Settings{});
+    EXPECT_EQ(read_file(path), default_file());
+    EXPECT_EQ(set_aside_beside(path).size(), 1u);
   }
+}
+
+TEST(SettingsFile, SetAsideNeverReplacesAnEarlierOne) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  for (const std::string bytes : {"{\"fps\": 6", "[1, 2"}) {
+    write_file(path, bytes);
+    klavora::app::save_settings(path, changed_settings());
+  }
+  auto aside = set_aside_beside(path);
+  ASSERT_EQ(aside.size(), 2u);
+  std::vector<std::string> kept{read_file(aside[0]), read_file(aside[1])};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"[1, 2", "{\"fps\": 6"}));
+  EXPECT_EQ(read_file(path), kChangedFile);
+}
+
+TEST(SettingsFile, AFolderInThePlaceOfTheFileIsSetAsideToo) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  std::filesystem::create_directories(path / "inside");
+  write_file(path / "inside" / "note", "kept");
+  klavora::app::save_settings(path, changed_settings());
+  EXPECT_EQ(read_file(path), kChangedFile);
+  auto aside = set_aside_beside(path);
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0] / "inside" / "note"), "kept");
 }
 
 TEST(SettingsFile, AcceptedFiles) {

@@ -6,11 +6,13 @@
 
 #include "klavora/base/json.h"
 #include "klavora/testing/temp_dir.h"
-#include "library/no_replace.h"
+#include "klavora/base/no_replace.h"
 #include "library/rename.h"
 
 namespace fs = std::filesystem;
 using namespace klavora::app::library;
+using klavora::files::rename_no_replace;
+using klavora::files::RenameFailure;
 using klavora::testing::read_file;
 using klavora::testing::TempDir;
 using klavora::testing::write_file;

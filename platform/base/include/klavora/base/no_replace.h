@@ -1,11 +1,12 @@
 #pragma once
-// Giving a file a new name without ever replacing a file that exists under that name.
+// Giving a file a new name without ever replacing a file that exists under that name, and moving a file that
+// cannot be read out of the way of a save.
 #include <filesystem>
 #include <string>
 
 #include "klavora/base/result.h"
 
-namespace klavora::app::library {
+namespace klavora::files {
 
 enum class RenameFailure { none, target_exists, other };
 
@@ -19,4 +20,9 @@ struct RenameError {
 // moment fails with RenameFailure::target_exists; nothing is ever replaced.
 Result<void, RenameError> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-}  // namespace klavora::app::library
+// Moves a file that cannot be read (damaged, or written by a newer version) to a free name beside it,
+// `<name>.unreadable-<Unix ms>` (then `-2`, `-3`, ...), so that a save never writes over what it held.
+// Answers the new path; on failure the file stays where it was.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path);
+
+}  // namespace klavora::files

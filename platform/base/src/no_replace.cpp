@@ -1,6 +1,7 @@
-#include "library/no_replace.h"
+#include "klavora/base/no_replace.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,7 +11,7 @@
 #define RENAME_NOREPLACE (1 << 0)
 #endif
 
-namespace klavora::app::library {
+namespace klavora::files {
 namespace {
 
 tl::unexpected<RenameError> failure(int err) {
@@ -34,4 +35,19 @@ Result<void, RenameError> rename_no_replace(const std::filesystem::path& from, c
   return {};
 }
 
-}  // namespace klavora::app::library
+Result<std::filesystem::path> set_aside(const std::filesystem::path& path) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const std::string base = path.native() + ".unreadable-" + std::to_string(ms < 0 ? 0 : ms);
+  std::string last_error;
+  for (int n = 1; n <= 100; ++n) {
+    std::filesystem::path target = n == 1 ? base : base + "-" + std::to_string(n);
+    auto moved = rename_no_replace(path, target);
+    if (moved) return target;
+    if (moved.error().kind != RenameFailure::target_exists) return fail(moved.error().text);
+    last_error = moved.error().text;
+  }
+  return fail("no free name beside " + path.filename().string() + ": " + last_error);
+}
+
+}  // namespace klavora::files
