@@ -1,5 +1,6 @@
 #pragma once
-// Real files in a temporary folder, removed when the object goes.
+// Real files in a temporary folder, removed when the object goes (and once more after this process
+// and the processes it started have ended, when some of them still run then).
 #include <filesystem>
 #include <string>
 #include <vector>
