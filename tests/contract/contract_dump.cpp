@@ -226,7 +226,10 @@ int main(int argc, char** argv) {
     std::cerr << "could not write " << argv[1] << "\n";
     return 1;
   }
-  // Leave the way the program does, without running static destructors under background threads.
+  // Leave the way the program does, without running static destructors under background threads. No
+  // destructor runs then, the temporary folder's neither: it goes first.
+  std::error_code removal;
+  std::filesystem::remove_all(dir.path(), removal);
   std::fflush(nullptr);
   _exit(0);
 }

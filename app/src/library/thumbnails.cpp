@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 
-#include <atomic>
 #include <utility>
 
 #include "core/app.h"
@@ -42,23 +41,25 @@ void make_thumb(App& app, std::string_view id, const std::filesystem::path& sour
 }
 
 void spawn_make_thumb(App& app, std::string id, std::filesystem::path source) {
-  std::atomic<std::size_t>& live = app.state().library.thumb_threads;
-  ++live;
+  BackgroundWrites& writes = app.state().library.thumb_writes;
+  if (!writes.enter()) return;
   try {
-    spawn_detached("", [&app, &live, id = std::move(id), source = std::move(source)] {
+    spawn_detached("", [&app, &writes, id = std::move(id), source = std::move(source)] {
       make_thumb(app, id, source);
       // The decoder's pictures were this thread's: its arena goes back to the system with them.
       malloc_trim(0);
       state_changed(app);
-      --live;  // the thread's last touch of the App
+      writes.leave();  // the thread's last touch of the App
     });
   } catch (...) {
-    --live;
+    writes.leave();
     throw;
   }
 }
 
-std::size_t running_thumb_threads(const AppState& state) { return state.library.thumb_threads.load(); }
+bool finish_thumb_writes(App& app, std::chrono::milliseconds limit) {
+  return app.state().library.thumb_writes.finish(limit);
+}
 
 std::optional<std::filesystem::path> item_thumb(App& app, std::string_view id) {
   auto item = find_item(app, id);
@@ -83,9 +84,20 @@ bool backfill_thumbs(App& app, MakeThumbnail make) {
   auto jobs =
       app.state().items.with([](const std::vector<CaptureItem>& items) { return backfill_jobs(shown_items(items)); });
   if (jobs.empty()) return false;
-  spawn_detached("", [&app, jobs = std::move(jobs), make = std::move(make)] {
-    for (const auto& job : jobs) make_thumb(app, job.id, job.source, make);
-  });
+  BackgroundWrites& writes = app.state().library.thumb_writes;
+  if (!writes.enter()) return false;
+  try {
+    spawn_detached("", [&app, &writes, jobs = std::move(jobs), make = std::move(make)] {
+      for (const auto& job : jobs) {
+        if (writes.closing()) break;
+        make_thumb(app, job.id, job.source, make);
+      }
+      writes.leave();  // the thread's last touch of the App
+    });
+  } catch (...) {
+    writes.leave();
+    throw;
+  }
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "klavora/shell/command_call.h"
 #include "klavora/shell/gtk_app.h"
 #include "klavora/web/assets.h"
+#include "library/thumbnails.h"
 #include "windows/popover.h"
 #include "wiring/dispatch.h"
 #include "wiring/setup.h"
@@ -146,6 +148,11 @@ void run(const RunOptions& options) {
     handle_global_shortcut(*app, combo, state);
   };
   hooks.window_event = [&app](const shell::WindowEventInfo& event) { handle_window_event(*app, event); };
+  // A thumbnail cut off by the exit would leave its temporary file in the thumbs folder: the ones
+  // being made are finished first (the loop has ended: no window waits for the main thread).
+  hooks.ended = [&app] {
+    if (app && app->try_state()) (void)library::finish_thumb_writes(*app, std::chrono::seconds(5));
+  };
 
   auto make_app = [&app, &context, &options](shell::Shell& shell) {
     app = std::make_unique<App>(shell, context);

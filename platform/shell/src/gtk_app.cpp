@@ -24,6 +24,7 @@ Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<v
 
   auto second_instance = hooks.second_instance;
   auto setup = hooks.setup;
+  auto ended = hooks.ended;
   GtkShell shell(std::move(config), std::move(hooks), pages_plain);
   if (auto r = shell.start(); !r) return fail(r.error());
   if (ready) ready(shell);
@@ -34,6 +35,7 @@ Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<v
     if (auto r = setup(); !r) return fail("setup failed: " + r.error());
   }
   gtk_main();
+  if (ended) ended();
   return RunResult{StartOutcome::ran, shell.exit_status()};
 }
 

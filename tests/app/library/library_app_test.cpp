@@ -2,9 +2,13 @@
 // files, thumbnails made by the media module with the start-up backfill, and the local-copy sweep.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "klavora/testing/media_fixtures.h"
 #include "klavora/testing/media_inspect.h"
@@ -15,6 +19,7 @@
 #include "library/thumbnails.h"
 #include "library_app_fixture.h"
 #include "library_test_support.h"
+#include "core/state.h"
 #include "klavora/testing/log_capture.h"
 
 namespace fs = std::filesystem;
@@ -315,6 +320,55 @@ TEST_F(Thumbnails, ANewCapturesThumbnailIsMadeOnAThreadThenTheStateGoesOut) {
   ASSERT_TRUE(eventually([&] { return broadcasts() >= 2; }));
   EXPECT_EQ(items()[0].thumb, state().thumbs_dir / "i1.jpg");
   EXPECT_TRUE(is_jpeg(state().thumbs_dir / "i1.jpg"));
+}
+
+// The program leaving (its loop has ended): the thumbnail being made is finished, with its index save,
+// before finish_thumb_writes answers; the backfill makes no other one after it and no new thumbnail
+// thread starts, so nothing writes into the data folder any more (nor leaves a temporary file there).
+TEST_F(Thumbnails, LeavingFinishesTheThumbnailBeingMadeAndStartsNoOther) {
+  auto first = capture("i1", "first.png", CaptureKind::image);
+  auto second = capture("i2", "second.png", CaptureKind::image);
+  load({first, second});
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, released = false;
+  std::vector<std::string> made;
+  auto make = [&](const fs::path&, const fs::path& jpeg, std::uint32_t) -> klavora::Result<void> {
+    {
+      std::unique_lock lock(mutex);
+      entered = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    }
+    write_file(jpeg, "jpeg");
+    std::lock_guard lock(mutex);
+    made.push_back(jpeg.filename().string());
+    return klavora::ok();
+  };
+  ASSERT_TRUE(library::backfill_thumbs(app, make));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return entered; }));
+  }
+
+  auto finished =
+      std::async(std::launch::async, [&] { return library::finish_thumb_writes(app, std::chrono::seconds(60)); });
+  ASSERT_TRUE(eventually([&] { return state().library.thumb_writes.closing(); }));
+  // The first thumbnail is still being made: leaving waits for it.
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(finished.get());
+
+  EXPECT_EQ(made, std::vector<std::string>{"i1.jpg"});
+  EXPECT_EQ(saved_items().at(0).thumb, state().thumbs_dir / "i1.jpg");
+  EXPECT_FALSE(library::backfill_thumbs(app, make));
+  library::spawn_make_thumb(app, "i2", second.path);
+  EXPECT_EQ(state().library.thumb_writes.running(), 0u) << "a thumbnail thread started after leaving";
+  EXPECT_EQ(made.size(), 1u);
 }
 
 namespace {

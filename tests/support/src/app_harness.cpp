@@ -20,15 +20,14 @@ namespace fs = std::filesystem;
 
 TempHome& harness_home() {
   // Never destroyed: an app's own threads may still reach into it while the process ends. Its folder
-  // goes at the exit of the process that made it (never of a forked child), so that no test program
-  // leaves a temporary HOME behind.
+  // goes after the exit of the process that made it (never of a forked child) and of the processes the
+  // program started (a sound player writes into the runtime folder), so that no test program leaves a
+  // temporary HOME behind.
   static const pid_t maker = getpid();
   static TempHome* home = [] {
     auto* made = new TempHome();
     std::atexit([] {
-      if (getpid() != maker) return;
-      std::error_code ec;
-      std::filesystem::remove_all(harness_home().home(), ec);
+      if (getpid() == maker) remove_after_exit({harness_home().home()});
     });
     return made;
   }();
@@ -115,16 +114,13 @@ AppHarness::AppHarness(Options options) {
 AppHarness::~AppHarness() {
   // Waiting notice timers would keep the process from ending.
   app::stop_hud_hiders(*app_);
-  if (!free_app_) return;
-  // A thumbnail being made holds the App until its thread ends: the App goes after it.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (app::library::running_thumb_threads(app_->state()) > 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "a thumbnail thread still runs at the end of the test; the App is left to it";
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // As the program does when its loop ends: thumbnails being made are finished and no new one starts,
+  // so nothing writes into the test's folder (or the HOME, which goes when the process ends) after it.
+  if (!app::library::finish_thumb_writes(*app_, std::chrono::seconds(60))) {
+    ADD_FAILURE() << "a thumbnail thread still runs at the end of the test; the App is left to it";
+    return;
   }
+  if (!free_app_) return;
   delete app_;
   delete shell_;
   std::error_code ec;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/background_refresh.h"
+#include "core/background_writes.h"
 #include "core/guarded.h"
 #include "core/state/capture_item.h"
 #include "core/state_file.h"
@@ -63,8 +64,8 @@ struct CaptureLibrary {
   // The last creation time handed out by claim_capture_file; one claim at a time.
   std::mutex claim_mutex;
   std::uint64_t last_claim_ms = 0;
-  // Threads making a capture's thumbnail (library/thumbnails), counted until their last use of the App.
-  std::atomic<std::size_t> thumb_threads{0};
+  // Threads making thumbnails (library/thumbnails), counted until their last use of the App.
+  BackgroundWrites thumb_writes;
 };
 
 }  // namespace klavora::app::library

@@ -129,6 +129,9 @@ struct Hooks {
   std::function<void(const KeyCombo&, KeyState)> shortcut;
   // An event of one of the program's windows.
   std::function<void(const WindowEventInfo&)> window_event;
+  // Runs once on the main thread after the loop has ended, while the shell is still there: the
+  // program's own threads finish what they write here before the process leaves.
+  std::function<void()> ended;
 };
 
 class Shell {
