@@ -4,7 +4,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -207,10 +206,6 @@ int click_tray_item(const std::string& tray, int item_id) {
 ProgramRunner::~ProgramRunner() { stop(); }
 
 bool ProgramRunner::start(const std::vector<std::string>& args, const std::filesystem::path& output_file) {
-  // The program's own children (its web pages' processes) outlive it by a moment and write into the
-  // test's HOME meanwhile: once the program has gone they become this test's children, so that its
-  // temporary folders are removed after them too (TempDir).
-  (void)prctl(PR_SET_CHILD_SUBREAPER, 1);
   pid_ = fork();
   if (pid_ == 0) {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
