@@ -69,17 +69,9 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   remove_dir(path_);
-  {
-    std::lock_guard lock(g_live_mutex);
-    auto& dirs = live();
-    dirs.erase(std::remove(dirs.begin(), dirs.end(), path_), dirs.end());
-  }
-  // A process this one started may still write here (a web page's network process keeps its cache
-  // folders until this process ends) and make the folder again: it goes once more after them.
-  auto children = child_pidfds();
-  if (children.empty()) return;
-  for (int fd : children) close(fd);
-  remove_after_exit({path_});
+  std::lock_guard lock(g_live_mutex);
+  auto& dirs = live();
+  dirs.erase(std::remove(dirs.begin(), dirs.end(), path_), dirs.end());
 }
 
 std::vector<std::filesystem::path> live_temp_dirs() {

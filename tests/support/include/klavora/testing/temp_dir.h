@@ -1,6 +1,5 @@
 #pragma once
-// Real files in a temporary folder, removed when the object goes (and once more after this process
-// and the processes it started have ended, when some of them still run then).
+// Real files in a temporary folder, removed when the object goes.
 #include <filesystem>
 #include <string>
 #include <vector>
