@@ -20,14 +20,15 @@ namespace fs = std::filesystem;
 
 TempHome& harness_home() {
   // Never destroyed: an app's own threads may still reach into it while the process ends. Its folder
-  // goes after the exit of the process that made it (never of a forked child) and of the processes the
-  // program started (a sound player writes into the runtime folder), so that no test program leaves a
-  // temporary HOME behind.
+  // goes at the exit of the process that made it (never of a forked child), so that no test program
+  // leaves a temporary HOME behind.
   static const pid_t maker = getpid();
   static TempHome* home = [] {
     auto* made = new TempHome();
     std::atexit([] {
-      if (getpid() == maker) remove_after_exit({harness_home().home()});
+      if (getpid() != maker) return;
+      std::error_code ec;
+      std::filesystem::remove_all(harness_home().home(), ec);
     });
     return made;
   }();

@@ -10,8 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "klavora/testing/temp_dir.h"
-
 namespace klavora::testing {
 
 XvfbServer::XvfbServer(const std::string& screen) {
@@ -64,8 +62,6 @@ void XvfbServer::stop() {
 
 void XvfbServer::leave_process(int status) {
   std::fflush(nullptr);
-  // No destructor runs: the temporary folders go once the test and what it started have ended.
-  remove_after_exit(live_temp_dirs());
   const pid_t server = pid_;
   const pid_t test = getpid();
   if (server > 0 && fork() == 0) {

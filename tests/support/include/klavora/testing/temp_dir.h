@@ -2,7 +2,6 @@
 // Real files in a temporary folder, removed when the object goes.
 #include <filesystem>
 #include <string>
-#include <vector>
 
 namespace klavora::testing {
 
@@ -36,15 +35,6 @@ class TempHome {
   struct Saved;
   Saved* saved_;
 };
-
-// The temporary folders of this process that are still there (made and not yet removed), oldest first.
-std::vector<std::filesystem::path> live_temp_dirs();
-
-// Removes `dirs` once this process has ended and so have the processes it has started that are still
-// running now (a web page's process, a sound player): they may write there until they end, and would
-// make a removed folder again. A helper process waits for all of them (at most a minute, which only
-// bounds a hang) and then removes the folders. For a process that is about to end.
-void remove_after_exit(const std::vector<std::filesystem::path>& dirs);
 
 // Writes a whole file (test fixture helper); creates parent folders.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
