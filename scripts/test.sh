@@ -11,8 +11,15 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 if [[ "${1:-}" != "--under-reaper" ]]; then
   bash "$here/scripts/build.sh"
+  # The run's temporary files all go into one folder, removed once the reaper has seen every process of
+  # the run end: a test's web page processes or sound player can still write into that test's folders
+  # after it has removed them, and a test that leaves with _exit removes nothing.
+  # Open like /tmp itself: some tests run a step as another user.
+  run_tmp="$(mktemp -d "${TMPDIR:-/tmp}/klavora-tests.XXXXXX")" && chmod 1777 "$run_tmp"
+  trap 'rm -rf "$run_tmp"' EXIT
   status=0
-  "$here/build/tests/support/klavora_test_reaper" --grace-ms 10000 bash "${BASH_SOURCE[0]}" --under-reaper || status=$?
+  TMPDIR="$run_tmp" "$here/build/tests/support/klavora_test_reaper" --grace-ms 10000 \
+    bash "${BASH_SOURCE[0]}" --under-reaper || status=$?
   if [[ $status -eq 70 ]]; then
     echo "== the test run left processes behind (named above)" >&2
   elif [[ $status -eq 0 ]]; then
