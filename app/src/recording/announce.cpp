@@ -12,9 +12,7 @@ void announce_capture(App& app, const CaptureItem& item, const std::string& titl
   AppState& state = app.state();
   const bool signed_in = state.tokens.with([](const std::optional<Tokens>& t) { return t.has_value(); });
   const bool progress = state.settings.with([](const Settings& s) { return s.upload_progress; });
-  const bool queued = maybe_auto_upload(app, item);
-
-  if (queued && signed_in) {
+  if (signed_in && maybe_auto_upload(app, item)) {
     if (progress) {
       show_hud_msg(app, "Uploading", "", item.id, HudProgress::on, kUploadProgressNoticeMs);
     } else {
@@ -22,8 +20,11 @@ void announce_capture(App& app, const CaptureItem& item, const std::string& titl
     }
     return;
   }
+  // The path and its notice come before the capture is queued: an upload that ended first would have its
+  // link on the clipboard written over by the path, and its notice by this one.
   copy_text(app, item.path.string());
   show_hud_msg(app, title, body, item.id, HudProgress::off, kHudNoticeMs);
+  if (!signed_in) (void)maybe_auto_upload(app, item);
 }
 
 }  // namespace klavora::app

@@ -215,6 +215,27 @@ TEST_F(Announce, TheNoticeFollowsUploadAndSignIn) {
   }
 }
 
+// Signed out, the path is copied and the capture then uploaded without an account: the path must be
+// on the clipboard before the upload worker can see the capture, or an upload that ends first has its
+// link written over by the path. The queue is held shut while the capture is announced.
+TEST_F(Announce, SignedOutThePathIsCopiedBeforeTheCaptureIsQueued) {
+  change_settings([](app::Settings& s) { s.auto_upload = true; });
+  state().tokens.set(std::nullopt);
+  const auto i = item();
+  std::thread announcing;
+  bool copied_first = false;
+  {
+    std::unique_lock queue_shut(state().queue->mutex);
+    announcing = std::thread([&] { app::announce_capture(app(), i, "Recording saved", "Path copied"); });
+    copied_first = eventually([&] { return !clipboard().empty() && clipboard().back() == i.path.string(); }, 10s);
+  }
+  announcing.join();
+  EXPECT_TRUE(copied_first) << "the capture was queued before its path was copied";
+  EXPECT_TRUE(queued(i.id));
+  ASSERT_FALSE(hud_events().empty());
+  EXPECT_EQ(hud_events().back()["title"], "Recording saved");
+}
+
 TEST_F(Announce, TheShortUploadHintHidesSoonAndTheProgressNoticeStays) {
   change_settings([](app::Settings& s) { s.auto_upload = true; });
   state().tokens.set(app::Tokens{"access", "refresh", std::nullopt, 1, "user-1"});
