@@ -103,6 +103,12 @@ class PointerSource {
 
 using PointerSourceFactory = std::function<std::unique_ptr<PointerSource>()>;
 
+// Shows the user a notice (title and one line) for a while. The program's is the notice card
+// (windows/hud.h); it lets code in core/, which cannot reach the windows, tell the user something
+// (that settings.json cannot be saved).
+using NoticeSink = std::function<void(App& app, const std::string& title, const std::string& body,
+                                      std::uint64_t duration_ms)>;
+
 }  // namespace klavora::app
 
 namespace klavora::app::library {
@@ -145,6 +151,8 @@ struct Extensions {
   // The automatic update's pace (the product's unless the composition root or a test sets another
   // before start-up).
   auto_update::Timing update_pace;
+  // Where core/ shows a notice; none: it is only logged.
+  NoticeSink notice;
 };
 
 }  // namespace klavora::app

@@ -86,12 +86,19 @@ Result<Settings> parse_settings(std::string_view bytes);
 // Fails when a text (a folder path) is not valid UTF-8.
 Result<std::string> encode_settings_file(const Settings& settings);
 
-// Reads settings.json. A missing, unreadable or invalid file gives the default record; nothing is
-// reported and the file is left as it is.
+// Reads settings.json field by field: a field that is missing, of the wrong type, out of range or
+// given twice takes its default alone (warning "settings value not usable; its default is used" with
+// `field`, `error` and the `value` used), and every other field keeps what the file holds. A file
+// that is there but is not one JSON object, or cannot be read, gives the default record (warning
+// "settings file unusable; defaults used", `error`). Usage sharing is never turned on by a default:
+// `share_usage` is on only when the file says so, or when there is no file at all (a first start).
+// The file is left as it is; a save moves it aside first when it does not read whole (see below).
 Settings load_settings(const std::filesystem::path& path);
 
 // Writes settings.json whole (temporary file + rename, mode 0600 even over an existing file),
-// creating missing parent folders. Failures are logged as warnings only: the file then stays as it was.
-void save_settings(const std::filesystem::path& path, const Settings& settings);
+// creating missing parent folders. A file there that does not read whole as settings is moved aside
+// first ("settings.json.unreadable-<ms>"). A failure leaves the file as it was, is logged ("could not
+// encode settings" or "could not save settings", `error`; at debug for a `quiet` retry) and answered.
+Result<void> save_settings(const std::filesystem::path& path, const Settings& settings, bool quiet = false);
 
 }  // namespace klavora::app

@@ -1,11 +1,34 @@
 #include "core/settings_store.h"
 
 #include "core/app.h"
+#include "core/extensions.h"
 #include "core/state.h"
+#include "core/unsaved_file.h"
+#include "klavora/base/log.h"
 
 namespace klavora::app {
+namespace {
 
-bool change_settings(App& app, const std::function<bool(Settings&)>& change) {
+constexpr const char* kTarget = "klavora_desktop_lib::settings";
+
+// Why settings.json is written: a change, a retry of a write that failed, or the last try as the
+// program leaves (no retry after it, no notice: the windows are gone).
+enum class Attempt { change, retry, last };
+
+bool change_and_save(App& app, const std::function<bool(Settings&)>& change, Attempt attempt);
+
+void retry_settings_save(App& app) {
+  change_and_save(app, [](Settings&) { return true; }, Attempt::retry);
+}
+
+void tell_settings_unsaved(App& app, const std::string& error) {
+  log::warn(kTarget, "settings not saved; notice shown", {{"error", error}});
+  if (app.extensions().notice)
+    app.extensions().notice(app, "Settings can't be saved", unsaved_reason(error) + ". Klavora keeps trying.",
+                            kUnsavedNoticeMs);
+}
+
+bool change_and_save(App& app, const std::function<bool(Settings&)>& change, Attempt attempt) {
   AppState& state = app.state();
   std::optional<Settings> copy;
   std::uint64_t stamp = 0;
@@ -15,8 +38,43 @@ bool change_settings(App& app, const std::function<bool(Settings&)>& change) {
     stamp = state.settings_file.stamp();
   });
   if (!copy) return false;
-  state.settings_file.write(stamp, [&] { save_settings(state.settings_path, *copy); });
+
+  std::optional<std::string> failed;
+  bool first_failure = false;
+  bool recovered = false;
+  state.settings_file.write(stamp, [&] {
+    auto written = save_settings(state.settings_path, *copy, attempt == Attempt::retry);
+    if (written) {
+      recovered = state.settings_unsaved.written();
+    } else {
+      failed = written.error();
+      first_failure = state.settings_unsaved.failed(written.error());
+    }
+  });
+  if (recovered) log::info(kTarget, "settings saved again", {{"path", state.settings_path.string()}});
+  if (failed && attempt != Attempt::last) {
+    state.settings_unsaved.retry_later([&app] { retry_settings_save(app); });
+    if (first_failure) tell_settings_unsaved(app, *failed);
+  }
   return true;
+}
+
+}  // namespace
+
+bool change_settings(App& app, const std::function<bool(Settings&)>& change) {
+  return change_and_save(app, change, Attempt::change);
+}
+
+std::optional<std::string> settings_unsaved(App& app) { return app.state().settings_unsaved.unsaved(); }
+
+bool finish_settings_writes(App& app) {
+  AppState& state = app.state();
+  state.settings_unsaved.stop();
+  if (!state.settings_unsaved.unsaved()) return true;
+  change_and_save(app, [](Settings&) { return true; }, Attempt::last);
+  auto still = state.settings_unsaved.unsaved();
+  if (still) log::error(kTarget, "settings could not be saved before quitting", {{"error", *still}});
+  return !still;
 }
 
 }  // namespace klavora::app

@@ -31,6 +31,7 @@
 #include "core/state/upload_queue.h"
 #include "core/state/upload_stage.h"
 #include "core/state_file.h"
+#include "core/unsaved_file.h"
 #include "klavora/capture/backend.h"
 #include "klavora/shell/key_combo.h"
 #include "klavora/upload/records.h"
@@ -45,6 +46,15 @@ struct Bindings {
 };
 
 struct AppState {
+  AppState() = default;
+  // A retry of a failed save reaches into the state: it ends before anything of the state goes.
+  ~AppState() {
+    library.index_unsaved.stop();
+    settings_unsaved.stop();
+  }
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
   std::unique_ptr<capture::CaptureBackend> backend;  // never replaced
   Guarded<std::optional<ActiveRecording>> active_recording;
   Guarded<Bindings> bindings;
@@ -104,6 +114,9 @@ struct AppState {
   NoticeTimers notice_timers;
   // the heartbeat and views-poll loops (core/background_loop.h).
   BackgroundLoops background_loops;
+  // whether settings.json holds the settings in memory, and the timer that writes them again while it
+  // does not (core/settings_store.h).
+  UnsavedFile settings_unsaved;
 };
 
 }  // namespace klavora::app

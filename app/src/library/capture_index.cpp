@@ -1,5 +1,10 @@
 #include "library/capture_index.h"
 
+#include <sys/stat.h>
+
+#include <set>
+#include <system_error>
+
 #include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
@@ -40,8 +45,11 @@ std::filesystem::path set_aside_path(const std::filesystem::path& index_path) {
   return index_path.parent_path() / kSetAsideFileName;
 }
 
-Result<void> append_set_aside(const std::filesystem::path& file, const std::vector<CaptureItem>& items) {
-  if (items.empty()) return ok();
+namespace {
+
+// Appends whole lines to the set-aside file, keeping its earlier lines byte for byte.
+Result<void> append_lines(const std::filesystem::path& file, const std::vector<std::string>& lines) {
+  if (lines.empty()) return ok();
   std::string text;
   auto earlier = files::read_all(file);
   if (earlier) {
@@ -50,10 +58,8 @@ Result<void> append_set_aside(const std::filesystem::path& file, const std::vect
   } else if (!files::is_not_found(earlier.error())) {
     return fail(earlier.error());  // never write over what cannot be read
   }
-  for (const auto& item : items) {
-    auto line = json::dump_compact(item_to_json_replacing(item));
-    if (!line) return fail(line.error());
-    text += *line;
+  for (const auto& line : lines) {
+    text += line;
     text += '\n';
   }
   if (file.has_parent_path()) {
@@ -63,20 +69,169 @@ Result<void> append_set_aside(const std::filesystem::path& file, const std::vect
   return files::write_atomic(file, text, 0600);  // share links: the user's alone
 }
 
-Result<std::vector<CaptureItem>> decode_index(std::string_view text) {
-  auto parsed = json::parse_strict(text);
-  if (!parsed) return fail(parsed.error());
-  if (!parsed->is_array()) return fail("expected a JSON array of captures");
-  std::vector<CaptureItem> items;
-  items.reserve(parsed->size());
-  std::size_t index = 0;
-  for (const auto& v : *parsed) {
-    auto item = item_from_json(v);
-    if (!item) return fail("capture " + std::to_string(index) + ": " + item.error());
-    items.push_back(std::move(*item));
-    ++index;
+}  // namespace
+
+Result<void> append_set_aside(const std::filesystem::path& file, const std::vector<CaptureItem>& items) {
+  std::vector<std::string> lines;
+  for (const auto& item : items) {
+    auto line = json::dump_compact(item_to_json_replacing(item));
+    if (!line) return fail(line.error());
+    lines.push_back(std::move(*line));
   }
-  return items;
+  return append_lines(file, lines);
+}
+
+namespace {
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_json_space(std::string_view text) {
+  while (!text.empty() && is_json_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_json_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The raw text of each element of the one top-level array in `text`. Strings are stepped over whole
+// (with their escapes) and brackets counted, so a comma or bracket inside an element does not end it;
+// whether each element is itself good JSON is not looked at here.
+Result<std::vector<std::string_view>> split_entries(std::string_view text) {
+  std::size_t pos = 0;
+  const std::size_t n = text.size();
+  auto skip_space = [&] {
+    while (pos < n && is_json_space(text[pos])) ++pos;
+  };
+  skip_space();
+  if (pos >= n || text[pos] != '[') return fail("expected a JSON array of captures");
+  ++pos;
+  std::vector<std::string_view> out;
+  skip_space();
+  if (pos < n && text[pos] == ']') {
+    ++pos;
+  } else {
+    for (;;) {
+      const std::size_t start = pos;
+      int depth = 0;
+      bool in_string = false;
+      for (; pos < n; ++pos) {
+        const char c = text[pos];
+        if (in_string) {
+          if (c == '\\') ++pos;
+          else if (c == '"') in_string = false;
+          continue;
+        }
+        if (c == '"') {
+          in_string = true;
+        } else if (c == '[' || c == '{') {
+          ++depth;
+        } else if (c == ']' || c == '}') {
+          if (depth == 0) break;
+          --depth;
+        } else if (c == ',' && depth == 0) {
+          break;
+        }
+      }
+      if (pos >= n) return fail("the list of captures is cut short");
+      const std::string_view entry = trim_json_space(text.substr(start, pos - start));
+      if (entry.empty()) return fail("an empty entry in the list of captures");
+      out.push_back(entry);
+      if (text[pos] == ']') {
+        ++pos;
+        break;
+      }
+      if (text[pos] != ',') return fail("the list of captures is broken");
+      ++pos;
+    }
+  }
+  skip_space();
+  if (pos != n) return fail("text after the list of captures");
+  return out;
+}
+
+// An entry's bytes on one line: white space outside strings left out, a line break inside a string
+// (only in an entry that is not good JSON) written as its escape.
+std::string one_line(std::string_view entry) {
+  std::string out;
+  out.reserve(entry.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    const char c = entry[i];
+    if (in_string) {
+      if (c == '\n') {
+        out += "\\n";
+      } else if (c == '\r') {
+        out += "\\r";
+      } else {
+        out += c;
+        if (c == '\\' && i + 1 < entry.size()) {
+          const char next = entry[++i];
+          if (next == '\n') out += "n";
+          else if (next == '\r') out += "r";
+          else out += next;
+        } else if (c == '"') {
+          in_string = false;
+        }
+      }
+      continue;
+    }
+    if (is_json_space(c)) continue;
+    if (c == '"') in_string = true;
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<DecodedIndex> decode_index_entries(std::string_view text) {
+  auto entries = split_entries(text);
+  if (!entries) {
+    // The parser's words say best what is wrong with a file that is not one list.
+    auto parsed = json::parse_strict(text);
+    if (!parsed) return fail(parsed.error());
+    return fail(entries.error());
+  }
+  DecodedIndex out;
+  out.items.reserve(entries->size());
+  for (std::size_t index = 0; index < entries->size(); ++index) {
+    const std::string_view entry = (*entries)[index];
+    auto parsed = json::parse_strict(entry);
+    Result<CaptureItem> item = parsed ? item_from_json(*parsed) : Result<CaptureItem>(fail(parsed.error()));
+    if (item) {
+      out.items.push_back(std::move(*item));
+    } else {
+      out.bad.push_back({index, one_line(entry), item.error()});
+    }
+  }
+  return out;
+}
+
+std::size_t renew_repeated_ids(std::vector<CaptureItem>& items) {
+  std::set<std::string> taken;
+  for (const auto& item : items) taken.insert(item.id);
+  std::set<std::string> seen;
+  std::size_t renewed = 0;
+  for (auto& item : items) {
+    if (seen.insert(item.id).second) continue;
+    std::uint64_t ms = item.created_at_ms;
+    std::string fresh = capture_id(item.kind, ms);
+    while (taken.contains(fresh)) fresh = capture_id(item.kind, ++ms);
+    log::warn(kLog, "repeated capture id given a fresh one", {{"id", item.id}, {"new_id", fresh}});
+    taken.insert(fresh);
+    seen.insert(fresh);
+    item.id = std::move(fresh);
+    ++renewed;
+  }
+  return renewed;
+}
+
+Result<std::vector<CaptureItem>> decode_index(std::string_view text) {
+  auto decoded = decode_index_entries(text);
+  if (!decoded) return fail(decoded.error());
+  if (!decoded->bad.empty()) {
+    const auto& bad = decoded->bad.front();
+    return fail("capture " + std::to_string(bad.index) + ": " + bad.error);
+  }
+  return std::move(decoded->items);
 }
 
 std::vector<CaptureItem> keep_loaded_items(std::vector<CaptureItem> items) {
@@ -89,6 +244,17 @@ std::vector<CaptureItem> mark_on_disk(std::vector<CaptureItem> items) {
   return items;
 }
 
+namespace {
+
+// An index that had to be moved aside leaves an empty one in its place: the folder still shows that
+// it has held a library (nothing is brought in from elsewhere over it), and the next start reads it.
+void write_empty_index(const std::filesystem::path& index_path) {
+  if (auto r = files::write_atomic(index_path, "[]", 0600); !r)
+    log::warn(kLog, "empty capture index not written", {{"path", index_path.string()}, {"error", r.error()}});
+}
+
+}  // namespace
+
 LoadedIndex load_items(const std::filesystem::path& index_path) {
   LoadedIndex out;
   auto text = files::read_all(index_path);
@@ -98,17 +264,55 @@ LoadedIndex load_items(const std::filesystem::path& index_path) {
     // from the next save all the same.
     out.unreadable = text.error();
     out.set_aside = set_aside_now(index_path);
+    if (out.set_aside) write_empty_index(index_path);
     return out;
   }
-  auto items = decode_index(*text);
-  if (!items) {
-    log::warn(kLog, "capture index unreadable; starting empty", {{"error", items.error()}});
-    out.unreadable = items.error();
+  auto decoded = decode_index_entries(*text);
+  if (!decoded) {
+    log::warn(kLog, "capture index unreadable; starting empty", {{"error", decoded.error()}});
+    out.unreadable = decoded.error();
     out.set_aside = set_aside_now(index_path);
+    if (out.set_aside) write_empty_index(index_path);
     return out;
   }
-  out.items = keep_loaded_items(std::move(*items));
+  out.ids_renewed = renew_repeated_ids(decoded->items);
+  if (!decoded->bad.empty() || out.ids_renewed > 0) {
+    // What did not read is kept beside the index before the index is written again without it.
+    std::vector<std::string> lines;
+    for (const auto& bad : decoded->bad) {
+      log::warn(kLog, "capture index entry unreadable; set aside", {{"index", bad.index}, {"error", bad.error}});
+      lines.push_back(bad.text);
+    }
+    bool kept = true;
+    if (auto appended = append_lines(set_aside_path(index_path), lines); !appended) {
+      log::warn(kLog, "unreadable capture index entries could not be set aside",
+                {{"count", lines.size()}, {"error", appended.error()}});
+      // Then the whole file, every byte of it, goes aside instead.
+      out.set_aside = set_aside_now(index_path);
+      if (!out.set_aside) {
+        out.unreadable = "unreadable entries could not be set aside: " + appended.error();
+        kept = false;
+      }
+    } else {
+      out.entries_set_aside = lines.size();
+    }
+    if (kept) {
+      if (auto r = write_index(index_path, decoded->items); !r) log::warn(kLog, r.error());
+    }
+  }
+  out.items = keep_loaded_items(std::move(decoded->items));
   return out;
+}
+
+bool held_an_index(const std::filesystem::path& index_path) {
+  struct stat info {};
+  if (::lstat(index_path.c_str(), &info) == 0) return true;
+  if (::lstat(set_aside_path(index_path).c_str(), &info) == 0) return true;
+  std::error_code ec;
+  const std::string aside_prefix = index_path.filename().string() + ".unreadable-";
+  for (std::filesystem::directory_iterator it(index_path.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with(aside_prefix)) return true;
+  return false;
 }
 
 namespace {
@@ -143,14 +347,19 @@ Result<void> write_index(const std::filesystem::path& index_path, const std::vec
   return ok();
 }
 
-void save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items, bool* set_aside_first) {
+Result<void> save_items(const std::filesystem::path& index_path, const std::vector<CaptureItem>& items,
+                        bool* set_aside_first, bool quiet) {
+  const auto level = quiet ? log::Level::debug : log::Level::warn;
   auto text = encode_index(items);
   if (!text) {
-    log::warn(kLog, "could not encode capture index", {{"error", text.error()}});
-    return;
+    log::write(kLog, level, "could not encode capture index", {{"error", text.error()}});
+    return fail(text.error());
   }
-  if (auto r = write_index_text(index_path, *text, set_aside_first); !r)
-    log::warn(kLog, "could not save capture index", {{"error", r.error()}});
+  if (auto r = write_index_text(index_path, *text, set_aside_first); !r) {
+    log::write(kLog, level, "could not save capture index", {{"error", r.error()}});
+    return r;
+  }
+  return ok();
 }
 
 }  // namespace klavora::app::library

@@ -9,6 +9,7 @@
 #include "core/ops.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
+#include "core/unsaved_file.h"
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "library/capture_dirs.h"
@@ -16,6 +17,7 @@
 #include "library/file_names.h"
 #include "library/fs_probe.h"
 #include "library/library_list.h"
+#include "windows/hud.h"
 
 namespace klavora::app::library {
 namespace {
@@ -46,7 +48,19 @@ std::map<std::string, bool> read_disk_marks(const std::vector<CaptureItem>& item
   return marks;
 }
 
-bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change) {
+namespace {
+
+// Why the index is written: a change of the list, a retry of a save that failed, or the last try as
+// the program leaves (no retry after it, no notice: the windows are gone).
+enum class Attempt { change, retry, last };
+
+bool change_and_save(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change, Attempt attempt);
+
+void retry_index_save(App& app) {
+  change_and_save(app, [](std::vector<CaptureItem>&) { return true; }, Attempt::retry);
+}
+
+bool change_and_save(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change, Attempt attempt) {
   AppState& state = app.state();
   std::vector<CaptureItem> copy;
   std::uint64_t stamp = 0;
@@ -56,35 +70,74 @@ bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>
     stamp = state.library.index_writer.stamp();
     return true;
   });
-  if (save) {
-    state.library.index_writer.write(stamp, [&] {
-      // Entries that left the list are written down first: until they are, captures.json (which still
-      // holds them) is not replaced.
-      if (!set_aside_dropped(state)) return;
-      save_items(state.captures_path, copy, &state.library.set_aside_first);
-    });
+  if (!save) return false;
+
+  const bool quiet = attempt == Attempt::retry;
+  std::optional<std::string> failed;
+  bool first_failure = false;
+  bool recovered = false;
+  state.library.index_writer.write(stamp, [&] {
+    // Entries that left the list are written down first: until they are, captures.json (which still
+    // holds them) is not replaced.
+    Result<void> written = set_aside_dropped(state, quiet);
+    if (written) written = save_items(state.captures_path, copy, &state.library.set_aside_first, quiet);
+    if (written) {
+      recovered = state.library.index_unsaved.written();
+    } else {
+      failed = written.error();
+      first_failure = state.library.index_unsaved.failed(written.error());
+    }
+  });
+  if (recovered) log::info(kLog, "capture index saved again", {{"path", state.captures_path.string()}});
+  if (failed && attempt != Attempt::last) {
+    state.library.index_unsaved.retry_later([&app] { retry_index_save(app); });
+    if (first_failure) tell_index_unsaved(app, *failed);
   }
-  return save;
+  return true;
 }
 
-bool set_aside_dropped(AppState& state) {
+}  // namespace
+
+bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change) {
+  return change_and_save(app, change, Attempt::change);
+}
+
+std::optional<std::string> index_unsaved(App& app) { return app.state().library.index_unsaved.unsaved(); }
+
+void tell_index_unsaved(App& app, const std::string& error, const std::string& title) {
+  log::warn(kLog, "library not saved; notice shown", {{"title", title}, {"error", error}});
+  show_hud_msg(app, title, unsaved_reason(error) + ". Klavora keeps trying.", std::nullopt, HudProgress::off,
+               kUnsavedNoticeMs);
+}
+
+bool finish_index_writes(App& app) {
+  AppState& state = app.state();
+  state.library.index_unsaved.stop();
+  if (!state.library.index_unsaved.unsaved()) return true;
+  change_and_save(app, [](std::vector<CaptureItem>&) { return true; }, Attempt::last);
+  auto still = state.library.index_unsaved.unsaved();
+  if (still) log::error(kLog, "capture index could not be saved before quitting", {{"error", *still}});
+  return !still;
+}
+
+Result<void> set_aside_dropped(AppState& state, bool quiet) {
   auto dropped = state.library.to_set_aside.with([](std::vector<CaptureItem>& pending) {
     std::vector<CaptureItem> taken;
     taken.swap(pending);
     return taken;
   });
-  if (dropped.empty()) return true;
+  if (dropped.empty()) return ok();
   const std::filesystem::path file = set_aside_path(state.captures_path);
   if (auto r = append_set_aside(file, dropped); !r) {
-    log::warn(kLog, "could not set captures aside; the index keeps them",
-              {{"count", dropped.size()}, {"error", r.error()}});
+    log::write(kLog, quiet ? log::Level::debug : log::Level::warn, "could not set captures aside; the index keeps them",
+               {{"count", dropped.size()}, {"error", r.error()}});
     state.library.to_set_aside.with([&](std::vector<CaptureItem>& pending) {
       pending.insert(pending.begin(), std::make_move_iterator(dropped.begin()), std::make_move_iterator(dropped.end()));
     });
-    return false;
+    return fail("could not set captures aside: " + r.error());
   }
   log::info(kLog, "captures set aside", {{"count", dropped.size()}, {"path", file.string()}});
-  return true;
+  return ok();
 }
 
 void add_item(App& app, CaptureItem item) {

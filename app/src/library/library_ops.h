@@ -45,13 +45,35 @@ void remove_items(App& app, std::string_view id);
 // Runs `change` on the whole list under the `items` lock and, when it answers true, saves the list it
 // leaves (after the lock is let go; a failure is logged as save_items does). Does not tell the
 // windows. Answers whether it saved. The one place that writes either.
+//
+// A save that fails leaves the list in memory as it is and the library marked unsaved
+// (`index_unsaved`): the list is written again, whole, by the next change, by a retry a few seconds
+// later (again and again until one succeeds) and when the program leaves (`finish_index_writes`). The
+// first failure after a successful save tells the user (`tell_index_unsaved`); the next successful
+// save logs "capture index saved again".
 bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change);
+
+// None while captures.json holds the library as it is in memory; else the error of the last failed
+// save. Whoever announces a capture or a link asks this first: a library that could not be saved is
+// never announced as saved.
+std::optional<std::string> index_unsaved(App& app);
+
+// The notice that the library cannot be saved: `title` (by default "Library can't be saved") and the
+// reason with "Klavora keeps trying." (warning "library not saved; notice shown", `title`, `error`).
+inline constexpr const char* kLibraryUnsavedTitle = "Library can't be saved";
+void tell_index_unsaved(App& app, const std::string& error, const std::string& title = kLibraryUnsavedTitle);
+
+// The program is leaving (its loop has ended): no retry starts any more, and a library still unsaved
+// is written once more. When that fails too, error "capture index could not be saved before
+// quitting" (`error`). Answers whether captures.json holds the library.
+bool finish_index_writes(App& app);
 
 // Appends the entries the 50-item limit took out of the list to captures-set-aside.jsonl beside the
 // index (info "captures set aside" with `count` and `path`). When that fails they stay pending (warning
-// "could not set captures aside; the index keeps them", `count`, `error`) and the answer is false: the
-// caller then leaves captures.json as it is. Runs inside the index writer's turn.
-bool set_aside_dropped(AppState& state);
+// "could not set captures aside; the index keeps them", `count`, `error`; at debug when `quiet`) and
+// the answer is the error: the caller then leaves captures.json as it is. Runs inside the index
+// writer's turn.
+Result<void> set_aside_dropped(AppState& state, bool quiet = false);
 
 // The items the windows are shown (the first 50, library_list.h) with their "on disk" marks as last
 // looked at (memory only, but for a file never looked at, which is looked at once now); starts a

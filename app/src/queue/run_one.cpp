@@ -28,6 +28,7 @@ namespace {
 
 constexpr const char* kTarget = "klavora_desktop_lib::queue";
 constexpr std::chrono::milliseconds kProgressBroadcastEvery{200};
+constexpr const char* kLinkNotSavedTitle = "Link copied · library can't be saved";
 
 upload::UploadMeta meta_of(const CaptureItem& item) {
   upload::UploadMeta meta;
@@ -82,8 +83,14 @@ RunOutcome failed(App& app, const queue::Entry& entry, const CaptureItem& item, 
 void announce(App& app, const WorkerEnv& env, const CaptureItem& item, const upload::Uploaded& uploaded,
               Anonymous anonymous) {
   copy_text(app, uploaded.share_url);
-  auto notice = upload_notice(anonymous == Anonymous::yes, uploaded.rolled_off, uploaded.expires_at, env.now_ms());
-  show_hud_msg(app, notice.title, notice.body, item.id, HudProgress::off, kHudNoticeMs);
+  // The link is on the clipboard, but it is not announced as stored while the library cannot be saved
+  // (it stays on the capture in memory and is written when the library can be).
+  if (auto unsaved = library::index_unsaved(app)) {
+    library::tell_index_unsaved(app, *unsaved, kLinkNotSavedTitle);
+  } else {
+    auto notice = upload_notice(anonymous == Anonymous::yes, uploaded.rolled_off, uploaded.expires_at, env.now_ms());
+    show_hud_msg(app, notice.title, notice.body, item.id, HudProgress::off, kHudNoticeMs);
+  }
   if (env.play_sound) env.play_sound(app, "Pop");
   bool open_page = app.state().settings.with([](const Settings& s) { return s.open_after_upload; });
   if (open_page) {

@@ -12,6 +12,7 @@
 #include "core/state_notifier.h"
 #include "klavora/base/log.h"
 #include "klavora/base/thread.h"
+#include "library/library_ops.h"
 #include "queue/backoff.h"
 #include "queue/failure.h"
 #include "queue/producers.h"
@@ -113,8 +114,14 @@ void run_batch(App& app, const WorkerEnv& env, queue::Entry entry) {
     if (age > std::chrono::milliseconds(kCredentialsMaxAgeMs)) creds = fresh_credentials(app);
   }
 
-  if (unannounced > 0)
-    show_hud_msg(app, "Uploaded", batch_notice_body(unannounced), std::nullopt, HudProgress::off, kHudNoticeMs);
+  if (unannounced > 0) {
+    // Links that could not be stored yet are not announced as stored.
+    if (auto unsaved = library::index_unsaved(app)) {
+      library::tell_index_unsaved(app, *unsaved, "Uploaded · library can't be saved");
+    } else {
+      show_hud_msg(app, "Uploaded", batch_notice_body(unannounced), std::nullopt, HudProgress::off, kHudNoticeMs);
+    }
+  }
 }
 
 }  // namespace

@@ -169,6 +169,9 @@ Extensions compose_extensions(App& app) {
   chosen.recording_windows = make_page_recording_windows(app);
   chosen.camera_bubble = make_page_camera_bubble(app);
   chosen.annotator = annotator::make_page_annotator_hook(app);
+  chosen.notice = [](App& a, const std::string& title, const std::string& body, std::uint64_t duration_ms) {
+    show_hud_msg(a, title, body, std::nullopt, HudProgress::off, duration_ms);
+  };
   return chosen;
 }
 

@@ -13,6 +13,7 @@
 #include "core/app.h"
 #include "core/extensions.h"
 #include "core/places.h"
+#include "core/settings_store.h"
 #include "klavora/base/files.h"
 #include "klavora/base/log.h"
 #include "klavora/config/app_context.h"
@@ -21,6 +22,7 @@
 #include "klavora/shell/command_call.h"
 #include "klavora/shell/gtk_app.h"
 #include "klavora/web/assets.h"
+#include "library/library_ops.h"
 #include "library/thumbnails.h"
 #include "windows/popover.h"
 #include "wiring/dispatch.h"
@@ -149,9 +151,14 @@ void run(const RunOptions& options) {
   };
   hooks.window_event = [&app](const shell::WindowEventInfo& event) { handle_window_event(*app, event); };
   // A thumbnail cut off by the exit would leave its temporary file in the thumbs folder: the ones
-  // being made are finished first (the loop has ended: no window waits for the main thread).
+  // being made are finished first (the loop has ended: no window waits for the main thread). Then the
+  // library and the settings, when a save of them failed and no retry has written them since, are
+  // written once more.
   hooks.ended = [&app] {
-    if (app && app->try_state()) (void)library::finish_thumb_writes(*app, std::chrono::seconds(5));
+    if (!app || !app->try_state()) return;
+    (void)library::finish_thumb_writes(*app, std::chrono::seconds(5));
+    (void)library::finish_index_writes(*app);
+    (void)finish_settings_writes(*app);
   };
 
   auto make_app = [&app, &context, &options](shell::Shell& shell) {

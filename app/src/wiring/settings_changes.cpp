@@ -9,6 +9,7 @@
 #include "core/settings_store.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
+#include "core/unsaved_file.h"
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
@@ -167,11 +168,18 @@ Result<void> set_settings(App& app, Settings settings) {
     stored = settings;
     return true;
   });
+  // A record that could not be stored is still in force (and written again until it is stored), but
+  // the page is not told it was saved.
+  const std::optional<std::string> unsaved = settings_unsaved(app);
 
   // 6. Analytics reads `share_usage` from the stored record: switching it off sends nothing here.
   for (const auto& change : changes) track(app, "app_pref_changed", Json{{"key", change.key}, {"value", change.value}});
 
-  log::info(kTarget, "settings saved", {{"service", settings.service_url}, {"auto_upload", settings.auto_upload}});
+  if (unsaved) {
+    log::warn(kTarget, "settings changed but not saved", {{"error", *unsaved}});
+  } else {
+    log::info(kTarget, "settings saved", {{"service", settings.service_url}, {"auto_upload", settings.auto_upload}});
+  }
 
   // 8. Make the running program follow the new record.
   apply_settings(app, settings);
@@ -183,6 +191,8 @@ Result<void> set_settings(App& app, Settings settings) {
 
   // 11. Every window sees the new settings.
   state_changed(app);
+  if (unsaved)
+    return fail("Changed, but not saved: " + unsaved_reason(*unsaved) + ". Klavora keeps trying.");
   return ok();
 }
 

@@ -6,6 +6,7 @@
 
 #include "account/account_file.h"
 #include "klavora/base/files.h"
+#include "library/capture_index.h"
 
 namespace klavora::app {
 namespace {
@@ -28,8 +29,9 @@ void create_data_dir(const std::filesystem::path& data_dir) {
 
 void migrate_from_older_identifier(const std::filesystem::path& data_dir_in) {
   auto data_dir = without_trailing_separator(data_dir_in);
-  struct stat st {};
-  if (::stat((data_dir / kCapturesFileName).c_str(), &st) == 0) return;
+  // A folder that has held a library keeps it, also when its index was set aside as unreadable:
+  // another program's older library must not come back in its place.
+  if (library::held_an_index(data_dir / kCapturesFileName)) return;
   if (!data_dir.has_parent_path()) return;
   auto older = data_dir.parent_path() / kOlderIdentifier;
   for (const char* name : {kCapturesFileName, kBrandsFileName}) {

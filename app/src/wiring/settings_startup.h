@@ -26,7 +26,8 @@ struct StoredFiles {
   bool needs_signin = false;
 };
 
-// Only when captures.json cannot be found in `data_dir`: copies captures.json and then brands.json
+// Only when `data_dir` has never held a capture index (no captures.json, no index set aside as
+// unreadable, no captures-set-aside.jsonl; library::held_an_index): copies captures.json and then brands.json
 // from the older identifier's folder, each when it exists there, creating `data_dir` (0700) first and
 // replacing a file already there. Every error is ignored; a file already copied stays.
 // Call before the capture index is loaded.

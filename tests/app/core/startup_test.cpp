@@ -112,6 +112,33 @@ TEST_F(StartupFixture, NothingIsCopiedWhenCapturesExist) {
   EXPECT_TRUE(state.items.get().empty());
 }
 
+// An index that does not read is set aside, not taken for a folder that never held one: the older
+// identifier's library is not brought over it, neither at this start nor at the next ones, also when
+// the empty index that stands in its place has gone.
+TEST_F(StartupFixture, AnUnreadableIndexNeverBringsBackTheOlderLibrary) {
+  const std::string mine = R"([{"id":"b9","name":"Mine","accent":"#333333","is_default":true}])";
+  write_file(data() / "captures.json", "[{\"id\": \"v1\", \"kind\"");
+  write_file(data() / "brands.json", mine);
+  write_file(older() / "captures.json", kOneCapture);
+  write_file(older() / "brands.json", kTwoBrands);
+
+  auto& state = start();
+  EXPECT_TRUE(state.items.get().empty());
+  EXPECT_EQ(read_file(data() / "captures.json"), "[]") << "an empty index stands in its place";
+  EXPECT_EQ(read_file(data() / "brands.json"), mine);
+
+  for (const bool empty_index_gone : {false, true}) {
+    SCOPED_TRACE(empty_index_gone ? "without the empty index" : "with the empty index");
+    if (empty_index_gone) fs::remove(data() / "captures.json");
+    shell::FakeShell next_shell;
+    app::App next{next_shell, *config::build_app_context()};
+    ASSERT_TRUE(app::build_state(next));
+    EXPECT_TRUE(next.state().items.get().empty());
+    EXPECT_EQ(read_file(data() / "brands.json"), mine);
+    EXPECT_NE(read_file(data() / "captures.json"), kOneCapture);
+  }
+}
+
 TEST_F(StartupFixture, RecordBrandFileAndSignInMarker) {
   write_file(data() / "brands.json", kTwoBrands);
   write_file(data() / "record-quib", "  b1\n");

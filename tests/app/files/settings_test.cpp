@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "klavora/base/json.h"
+#include "klavora/testing/log_capture.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace {
@@ -19,6 +20,8 @@ namespace {
 using klavora::app::CameraPos;
 using klavora::app::Settings;
 using klavora::json::Json;
+using klavora::log::Level;
+using klavora::testing::LogCapture;
 using klavora::testing::read_file;
 using klavora::testing::TempDir;
 using klavora::testing::write_file;
@@ -169,26 +172,122 @@ std::vector<std::filesystem::path> set_aside_beside(const std::filesystem::path&
   return out;
 }
 
-// A bad file gives the defaults and stays as it is until the next save, which moves it aside (never over
-// another set-aside file) before writing the settings in memory.
-TEST(SettingsFile, BadFilesGiveDefaultsAndAreSetAsideByTheNextSave) {
+// kChangedFile with the value of `key` replaced by `value` (the text of a JSON value).
+std::string changed_file_with(const std::string& key, const std::string& value) {
+  std::string text = kChangedFile;
+  const std::string at = "\"" + key + "\": ";
+  auto from = text.find(at);
+  EXPECT_NE(from, std::string::npos) << key;
+  from += at.size();
+  auto to = key == "camera_pos" ? text.find("],", from) + 1 : text.find_first_of(",\n", from);
+  return text.replace(from, to - from, value);
+}
+
+// One value that cannot be used takes its default alone: every other setting keeps what the file
+// holds, the log names the field, and the next save still moves the file aside before writing.
+TEST(SettingsFile, AValueThatCannotBeUsedTakesItsDefaultAlone) {
+  struct Case {
+    const char* key;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"keep_local_days", R"("7")"},
+      {"keep_local_days", "7.5"},
+      {"keep_local_days", "-1"},
+      {"fps", R"("60")"},
+      {"fps", "null"},
+      {"fps", "30.5"},
+      {"fps", "60.0"},
+      {"camera_size", "4294967296"},
+      {"show_countdown", "null"},
+      {"sounds", "0"},
+      {"quality", "null"},
+      {"microphone_device_id", "5"},
+      {"camera_pos", "[812, 40, 1]"},
+      {"camera_pos", R"([812, "40"])"},
+      {"onboarded", R"("yes")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " = " + c.value);
+    TempDir dir;
+    auto path = dir / "settings.json";
+    const std::string bytes = changed_file_with(c.key, c.value);
+    write_file(path, bytes);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+    LogCapture log;
+    const Settings loaded = klavora::app::load_settings(path);
+    auto expected = Json::parse(kChangedFile);
+    expected[c.key] = klavora::app::settings_to_json(Settings{})[c.key];
+    EXPECT_EQ(loaded, *klavora::app::settings_from_json(expected));
+    auto warned = log.find(Level::warn, "settings value not usable; its default is used");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("field"), c.key);
+    EXPECT_EQ(log.warnings().size(), 1u);
+    EXPECT_EQ(read_file(path), bytes);
+    EXPECT_EQ(mode_of(path), 0644u);
+
+    // The file as it was is kept aside by the next save.
+    ASSERT_TRUE(klavora::app::save_settings(path, loaded));
+    auto aside = set_aside_beside(path);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), bytes);
+    EXPECT_EQ(klavora::app::load_settings(path), loaded);
+  }
+}
+
+// Usage sharing is on only when the file says so: a value that cannot be used, a key given twice or
+// missing, or a file that gives nothing, leaves it off (with no file at all it starts on).
+TEST(SettingsFile, UsageSharingIsNeverTurnedOnByADefault) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a text", changed_file_with("share_usage", R"("false")")},
+      {"a number", changed_file_with("share_usage", "0")},
+      {"null", changed_file_with("share_usage", "null")},
+      {"twice", R"({"sounds": false, "share_usage": false, "share_usage": true})"},
+      {"missing", R"({"sounds": false})"},
+      {"an empty object", "{}"},
+      {"not an object", "[]"},
+      {"cut short", R"({"share_usage": false, "sounds": fal)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "settings.json", c.bytes);
+    EXPECT_FALSE(klavora::app::load_settings(dir / "settings.json").share_usage);
+  }
+  TempDir dir;
+  EXPECT_TRUE(klavora::app::load_settings(dir / "settings.json").share_usage) << "no file: a first start";
+  write_file(dir / "settings.json", R"({"share_usage": true})");
+  EXPECT_TRUE(klavora::app::load_settings(dir / "settings.json").share_usage);
+}
+
+// A settings key given twice takes its default (which value was meant is unknown); the rest is read.
+TEST(SettingsFile, AKeyGivenTwiceTakesItsDefault) {
+  TempDir dir;
+  auto path = dir / "settings.json";
+  write_file(path, R"({"fps": 60, "sounds": false, "fps": 24, "share_usage": true})");
+  LogCapture log;
+  Settings expected;
+  expected.sounds = false;
+  EXPECT_EQ(klavora::app::load_settings(path), expected);
+  auto warned = log.find(Level::warn, "settings value not usable; its default is used");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("field"), "fps");
+  EXPECT_EQ(warned[0].field("value"), "30");
+}
+
+// A file that is not one settings object gives the defaults (usage sharing off) and stays as it is
+// until the next save, which moves it aside (never over another set-aside file) before writing the
+// settings in memory.
+TEST(SettingsFile, AFileThatGivesNothingGivesDefaultsAndIsSetAsideByTheNextSave) {
   struct Case {
     const char* what;
     std::string bytes;
   };
   const Case cases[] = {
-      {"fps as text", R"({"fps": "60", "sounds": false})"},
-      {"fps null", R"({"fps": null, "sounds": false})"},
-      {"fps with a fraction", R"({"fps": 30.5, "sounds": false})"},
-      {"fps written as a float", R"({"fps": 60.0})"},
-      {"negative keep_local_days", R"({"keep_local_days": -1, "sounds": false})"},
-      {"camera_size above 32 bits", R"({"camera_size": 4294967296})"},
-      {"null for a required boolean", R"({"show_countdown": null})"},
-      {"null for a required text", R"({"quality": null})"},
-      {"number for an optional text", R"({"microphone_device_id": 5})"},
-      {"three-element camera_pos", R"({"camera_pos": [812, 40, 1]})"},
-      {"camera_pos with a text", R"({"camera_pos": [812, "40"]})"},
-      {"settings key twice", R"({"fps": 60, "sounds": false, "fps": 30})"},
       {"second object after the first", R"({"fps": 60} {"fps": 30})"},
       {"trailing garbage", "{\"fps\": 60}\nx"},
       {"invalid UTF-8 in a value", "{\"client_token\": \"a\xff\xfe\", \"fps\": 60}"},
@@ -197,13 +296,17 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndAreSetAsideByTheNextSave) {
       {"array instead of object", R"([{"fps": 60}])"},
       {"empty file", ""},
   };
+  Settings defaults;
+  defaults.share_usage = false;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto path = dir / "settings.json";
     write_file(path, c.bytes);
     ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    EXPECT_EQ(klavora::app::load_settings(path), Settings{});
+    LogCapture log;
+    EXPECT_EQ(klavora::app::load_settings(path), defaults);
+    EXPECT_EQ(log.find(Level::warn, "settings file unusable; defaults used").size(), 1u);
     EXPECT_EQ(read_file(path), c.bytes);
     EXPECT_EQ(mode_of(path), 0644u);
 
@@ -250,10 +353,13 @@ TEST(SettingsFile, AFolderInThePlaceOfTheFileIsSetAsideToo) {
   EXPECT_EQ(read_file(aside[0] / "inside" / "note"), "kept");
 }
 
+// Files that read whole. A key left out takes its default (usage sharing: off, see above).
 TEST(SettingsFile, AcceptedFiles) {
-  Settings fps60;
+  Settings no_sharing;
+  no_sharing.share_usage = false;
+  Settings fps60 = no_sharing;
   fps60.fps = 60;
-  Settings pos;
+  Settings pos = no_sharing;
   pos.camera_pos = CameraPos{812.0, 40.0};
   Settings reordered;
   reordered.share_usage = false;
@@ -266,13 +372,14 @@ TEST(SettingsFile, AcceptedFiles) {
     Settings expected;
   };
   const Case cases[] = {
-      {"empty object", "{}", Settings{}},
+      {"empty object", "{}", no_sharing},
+      {"only usage sharing", R"({"share_usage": true})", Settings{}},
       {"only fps", R"({"fps": 60})", fps60},
       {"followed by white space", "{\"fps\": 60}\n \t\r\n", fps60},
       {"unknown keys, one of them twice, with any value",
        R"({"zoom": 3, "fps": 60, "zoom": [1, {"a": null}], "Fps": "x"})", fps60},
       {"integers for camera_pos", R"({"camera_pos": [812, 40]})", pos},
-      {"keep_local_days null", R"({"keep_local_days": null})", Settings{}},
+      {"keep_local_days null", R"({"keep_local_days": null})", no_sharing},
       {"keys in reverse order", R"({"share_usage": false, "fps": 24, "service_url": "https://x.example"})", reordered},
   };
   for (const auto& c : cases) {

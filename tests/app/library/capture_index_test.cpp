@@ -236,7 +236,9 @@ TEST(CaptureIndex, KeepRuleAndSkippedKeys) {
   EXPECT_TRUE(marked[1].on_disk);
 }
 
-TEST(CaptureIndex, BadFileGivesAnEmptyLibraryAndIsSetAsideBeforeTheNextSave) {
+// A file that is not one list of entries: an empty library, the file kept whole beside the index
+// and an empty index in its place.
+TEST(CaptureIndex, BadFileGivesAnEmptyLibraryAndIsSetAsideWithAnEmptyIndexInItsPlace) {
   struct Case {
     const char* name;
     std::string text;
@@ -244,17 +246,10 @@ TEST(CaptureIndex, BadFileGivesAnEmptyLibraryAndIsSetAsideBeforeTheNextSave) {
   const std::vector<Case> cases = {
       {"object instead of a list", "{}"},
       {"truncated", "[" + kItem.substr(0, kItem.size() - 12)},
-      {"duplicate key", "[" + with(kItem, R"("bytes":10)", R"("bytes":10,"bytes":11)") + "]"},
-      {"kind with a capital", "[" + with(kItem, R"("kind":"video")", R"("kind":"Video")") + "]"},
-      {"kind not a text", "[" + with(kItem, R"("kind":"video")", R"("kind":1)") + "]"},
-      {"missing bytes", "[" + with(kItem, R"("bytes":10,)", "") + "]"},
-      {"negative number", "[" + with(kItem, R"("bytes":10)", R"("bytes":-1)") + "]"},
-      {"fraction", "[" + with(kItem, R"("width":1,)", R"("width":1.0,)") + "]"},
-      {"height beyond 32 bits", "[" + with(kItem, R"("height":1)", R"("height":4294967296)") + "]"},
-      {"null for a required key", "[" + with(kItem, R"("path":"/nowhere/a.mp4")", R"("path":null)") + "]"},
       {"trailing text", "[" + kItem + "] x"},
-      {"one bad item among good ones", "[" + kItem + "," + with(kItem, R"("bytes":10,)", "") + "]"},
-      {"invalid UTF-8", "[" + with(kItem, "a.mp4\"", "a\xff.mp4\"") + "]"},
+      {"a second list", "[" + kItem + "][]"},
+      {"an empty entry", "[" + kItem + ",]"},
+      {"empty file", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -270,17 +265,137 @@ TEST(CaptureIndex, BadFileGivesAnEmptyLibraryAndIsSetAsideBeforeTheNextSave) {
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_EQ(warned[0].field("error"), loaded.unreadable);
 
-    // The original bytes are kept beside the index under a name of their own.
+    // The original bytes are kept beside the index under a name of their own, and an empty index
+    // stands in its place: the folder still shows that it has held a library.
     ASSERT_TRUE(loaded.set_aside);
     EXPECT_EQ(loaded.set_aside->parent_path(), dir.path());
     EXPECT_TRUE(loaded.set_aside->filename().string().starts_with("captures.json.unreadable-"));
     EXPECT_EQ(read_file(*loaded.set_aside), c.text);
-    EXPECT_FALSE(fs::exists(index));
+    EXPECT_EQ(read_file(index), "[]");
+    EXPECT_TRUE(held_an_index(index));
 
     save_items(index, {plain_image()});
     EXPECT_EQ(read_file(*loaded.set_aside), c.text);
     EXPECT_EQ(load_items(index).unreadable, std::nullopt);
   }
+}
+
+// One entry that does not read as a capture: it goes to captures-set-aside.jsonl with its bytes (on
+// one line), the others load, and the index is written again without it.
+TEST(CaptureIndex, AnEntryThatDoesNotReadIsSetAsideAndTheOthersLoad) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string line;  // what captures-set-aside.jsonl gets; the entry itself when empty
+  };
+  const std::vector<Case> cases = {
+      {"an id that is a number", with(kItem, R"("id":"v1")", R"("id":5)"), ""},
+      {"kind with a capital", with(kItem, R"("kind":"video")", R"("kind":"Video")"), ""},
+      {"kind not a text", with(kItem, R"("kind":"video")", R"("kind":1)"), ""},
+      {"missing bytes", with(kItem, R"("bytes":10,)", ""), ""},
+      {"negative number", with(kItem, R"("bytes":10)", R"("bytes":-1)"), ""},
+      {"fraction", with(kItem, R"("width":1,)", R"("width":1.0,)"), ""},
+      {"height beyond 32 bits", with(kItem, R"("height":1)", R"("height":4294967296)"), ""},
+      {"null for a required key", with(kItem, R"("path":"/nowhere/a.mp4")", R"("path":null)"), ""},
+      {"duplicate key", with(kItem, R"("bytes":10)", R"("bytes":10,"bytes":11)"), ""},
+      {"invalid UTF-8", with(kItem, "a.mp4\"", "a\xff.mp4\""), ""},
+      {"not an object", "5", ""},
+      {"not JSON inside", R"({"id": "v9", "kind": })", R"({"id":"v9","kind":})"},
+      {"spread over lines, with a line break in a broken string",
+       "{\n    \"id\": \"v9\",\n    \"file_name\": \"a\nb.mp4\",\n    \"bytes\": 7.50\n  }",
+       R"({"id":"v9","file_name":"a\nb.mp4","bytes":7.50})"},
+  };
+  const std::string first = with(kItem, R"("id":"v1")", R"("id":"v2")");
+  const std::string last = with(kItem, R"("id":"v1")", R"("id":"v3")");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path index = dir / "captures.json";
+    const fs::path aside = dir / "captures-set-aside.jsonl";
+    write_file(aside, "{\"id\":\"earlier\"}\n");
+    write_file(index, "[\n  " + first + ",\n  " + c.entry + ",\n  " + last + "\n]");
+
+    LogCapture log;
+    LoadedIndex loaded = load_items(index);
+    ASSERT_FALSE(loaded.unreadable) << *loaded.unreadable;
+    EXPECT_FALSE(loaded.set_aside);
+    ASSERT_EQ(loaded.items.size(), 2u);
+    EXPECT_EQ(loaded.items[0].id, "v2");
+    EXPECT_EQ(loaded.items[1].id, "v3");
+    EXPECT_EQ(loaded.entries_set_aside, 1u);
+    auto warned = log.find(Level::warn, "capture index entry unreadable; set aside");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].field("index"), "1");
+
+    // Beside the index, after what was there, on a line of its own.
+    EXPECT_EQ(read_file(aside), "{\"id\":\"earlier\"}\n" + (c.line.empty() ? c.entry : c.line) + "\n");
+    // The index holds the others, and reads clean now.
+    auto saved = decode_index(read_file(index));
+    ASSERT_TRUE(saved) << saved.error();
+    ASSERT_EQ(saved->size(), 2u);
+    EXPECT_EQ((*saved)[0].id, "v2");
+    EXPECT_EQ((*saved)[1].id, "v3");
+    LogCapture again;
+    EXPECT_EQ(load_items(index).items.size(), 2u);
+    EXPECT_TRUE(again.warnings().empty());
+  }
+}
+
+// When the bad entries cannot be written beside the index, the whole file is kept aside instead, and
+// the good entries still load and are written as the index.
+TEST(CaptureIndex, BadEntriesThatCannotBeSetAsideKeepTheWholeFileAside) {
+  TempDir dir;
+  const fs::path index = dir / "captures.json";
+  fs::create_directories(dir / "captures-set-aside.jsonl");  // a folder: it cannot be read nor replaced
+  const std::string text = "[" + kItem + ",5]";
+  write_file(index, text);
+
+  LoadedIndex loaded = load_items(index);
+  ASSERT_EQ(loaded.items.size(), 1u);
+  EXPECT_EQ(loaded.entries_set_aside, 0u);
+  ASSERT_TRUE(loaded.set_aside);
+  EXPECT_EQ(read_file(*loaded.set_aside), text);
+  auto saved = decode_index(read_file(index));
+  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_EQ(saved->size(), 1u);
+  EXPECT_EQ((*saved)[0].id, "v1");
+}
+
+// Two entries with one id: the first keeps it, the other gets a fresh one of its kind (its creation
+// time on), written into the index, so every command finds one capture and both links stay.
+TEST(CaptureIndex, ARepeatedIdIsRenewedAndKeptSo) {
+  TempDir dir;
+  const fs::path index = dir / "captures.json";
+  auto item = [&](const std::string& id, std::uint64_t created, const std::string& link) {
+    std::string text = with(kItem, R"("id":"v1")", "\"id\":\"" + id + "\"");
+    text = with(text, R"("created_at_ms":1)", "\"created_at_ms\":" + std::to_string(created));
+    return with(text, R"("share_url":"https://s/1")", "\"share_url\":\"" + link + "\"");
+  };
+  // The second entry's own time gives "v10", which the third one holds: the next millisecond's id.
+  write_file(index, "[" + item("v10", 16, "https://s/a") + "," + item("v10", 16, "https://s/b") + "," +
+                        item("v11", 17, "https://s/c") + "," + item("v10", 3, "https://s/d") + "]");
+
+  LogCapture log;
+  LoadedIndex loaded = load_items(index);
+  ASSERT_EQ(loaded.items.size(), 4u);
+  EXPECT_EQ(loaded.ids_renewed, 2u);
+  std::vector<std::string> ids;
+  for (const auto& i : loaded.items) ids.push_back(i.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"v10", "v12", "v11", "v3"}));
+  EXPECT_EQ(loaded.items[1].share_url, "https://s/b");
+  auto warned = log.find(Level::warn, "repeated capture id given a fresh one");
+  ASSERT_EQ(warned.size(), 2u);
+  EXPECT_EQ(warned[0].field("id"), "v10");
+  EXPECT_EQ(warned[0].field("new_id"), "v12");
+
+  // Written so: the next start reads the same ids without a word.
+  LogCapture again;
+  LoadedIndex next = load_items(index);
+  ASSERT_EQ(next.items.size(), 4u);
+  EXPECT_EQ(next.items, loaded.items);
+  EXPECT_EQ(next.ids_renewed, 0u);
+  EXPECT_TRUE(again.warnings().empty());
+  EXPECT_FALSE(fs::exists(dir / "captures-set-aside.jsonl"));
 }
 
 TEST(CaptureIndex, IndexThatCannotBeReadAsAFileIsSetAsideToo) {
@@ -304,10 +419,10 @@ TEST(CaptureIndex, TwoUnreadableIndexesInOneMillisecondKeepBoth) {
   const fs::path index = dir / "captures.json";
   write_file(index, "{}");
   auto first = load_items(index).set_aside;
-  write_file(index, "[1]");
+  write_file(index, "[1");
   auto second = load_items(index).set_aside;
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(read_file(*first), "{}");
-  EXPECT_EQ(read_file(*second), "[1]");
+  EXPECT_EQ(read_file(*second), "[1");
 }

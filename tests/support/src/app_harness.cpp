@@ -113,8 +113,11 @@ AppHarness::AppHarness(Options options) {
 }
 
 AppHarness::~AppHarness() {
-  // Waiting notice timers would keep the process from ending.
+  // Waiting notice timers would keep the process from ending; a retry of a failed save would write
+  // into the test's folder after it.
   app::stop_hud_hiders(*app_);
+  app_->state().library.index_unsaved.stop();
+  app_->state().settings_unsaved.stop();
   // As the program does when its loop ends: thumbnails being made are finished and no new one starts,
   // so nothing writes into the test's folder (or the HOME, which goes when the process ends) after it.
   if (!app::library::finish_thumb_writes(*app_, std::chrono::seconds(60))) {

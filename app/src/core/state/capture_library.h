@@ -17,6 +17,7 @@
 #include "core/guarded.h"
 #include "core/state/capture_item.h"
 #include "core/state_file.h"
+#include "core/unsaved_file.h"
 
 namespace klavora::app::library {
 
@@ -53,6 +54,9 @@ class DiskMarks {
 
 struct CaptureLibrary {
   StateFileWriter index_writer;  // captures.json
+  // Whether captures.json holds the list as it is in memory: set by a failed write, cleared by the
+  // next one that succeeds; its timer writes the list again meanwhile.
+  UnsavedFile index_unsaved;
   // An unreadable captures.json that could not be moved aside at load: the next write moves it first.
   // Set at start-up, then used only inside the index writer's turn.
   bool set_aside_first = false;
