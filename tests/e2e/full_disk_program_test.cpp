@@ -101,7 +101,7 @@ TEST(FullDataFolder, AScreenshotAndItsLinkReachTheLibraryOnceThereIsRoomAndSurvi
   EXPECT_TRUE(std::filesystem::is_regular_file(picture)) << picture;
   ASSERT_TRUE(service.wait_for(1, "POST", "/v1/uploads/[^/]+/complete", 60s)) << read_file(log_file);
   ASSERT_TRUE(wait_until([&] { return count_of(read_file(log_file), "upload finished") == 1; }, 30s));
-  ASSERT_TRUE(wait_until([&] { return count_of(read_file(log_file), "library not saved; notice shown") >= 2; }))
+  EXPECT_TRUE(wait_until([&] { return count_of(read_file(log_file), "library not saved; notice shown") >= 2; }))
       << read_file(log_file);
   log = read_file(log_file);
   EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;

@@ -106,8 +106,8 @@ using PointerSourceFactory = std::function<std::unique_ptr<PointerSource>()>;
 // Shows the user a notice (title and one line) for a while. The program's is the notice card
 // (windows/hud.h); it lets code in core/, which cannot reach the windows, tell the user something
 // (that settings.json cannot be saved).
-using NoticeSink = std::function<void(App& app, const std::string& title, const std::string& body,
-                                      std::uint64_t duration_ms)>;
+using NoticeSink =
+    std::function<void(App& app, const std::string& title, const std::string& body, std::uint64_t duration_ms)>;
 
 }  // namespace klavora::app
 

@@ -15,11 +15,12 @@ constexpr const char* kTarget = "klavora_desktop_lib::settings";
 // program leaves (no retry after it, no notice: the windows are gone).
 enum class Attempt { change, retry, last };
 
+// The change of a write again: what is in memory as it is.
+bool unchanged(Settings&) { return true; }
+
 bool change_and_save(App& app, const std::function<bool(Settings&)>& change, Attempt attempt);
 
-void retry_settings_save(App& app) {
-  change_and_save(app, [](Settings&) { return true; }, Attempt::retry);
-}
+void retry_settings_save(App& app) { change_and_save(app, unchanged, Attempt::retry); }
 
 void tell_settings_unsaved(App& app, const std::string& error) {
   log::warn(kTarget, "settings not saved; notice shown", {{"error", error}});
@@ -40,7 +41,7 @@ bool change_and_save(App& app, const std::function<bool(Settings&)>& change, Att
   if (!copy) return false;
 
   std::optional<std::string> failed;
-  bool first_failure = false;
+  bool tell = false;
   bool recovered = false;
   state.settings_file.write(stamp, [&] {
     auto written = save_settings(state.settings_path, *copy, attempt == Attempt::retry);
@@ -48,13 +49,13 @@ bool change_and_save(App& app, const std::function<bool(Settings&)>& change, Att
       recovered = state.settings_unsaved.written();
     } else {
       failed = written.error();
-      first_failure = state.settings_unsaved.failed(written.error());
+      tell = state.settings_unsaved.failed(written.error(), attempt == Attempt::change);
     }
   });
   if (recovered) log::info(kTarget, "settings saved again", {{"path", state.settings_path.string()}});
   if (failed && attempt != Attempt::last) {
     state.settings_unsaved.retry_later([&app] { retry_settings_save(app); });
-    if (first_failure) tell_settings_unsaved(app, *failed);
+    if (tell) tell_settings_unsaved(app, *failed);
   }
   return true;
 }
@@ -71,7 +72,7 @@ bool finish_settings_writes(App& app) {
   AppState& state = app.state();
   state.settings_unsaved.stop();
   if (!state.settings_unsaved.unsaved()) return true;
-  change_and_save(app, [](Settings&) { return true; }, Attempt::last);
+  change_and_save(app, unchanged, Attempt::last);
   auto still = state.settings_unsaved.unsaved();
   if (still) log::error(kTarget, "settings could not be saved before quitting", {{"error", *still}});
   return !still;

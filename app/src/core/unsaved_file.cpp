@@ -11,17 +11,19 @@ std::string unsaved_reason(const std::string& error) {
   return reason.empty() ? error : reason;
 }
 
-bool UnsavedFile::failed(std::string error) {
+bool UnsavedFile::failed(std::string error, bool may_tell) {
   std::lock_guard lock(mutex_);
-  const bool first = !error_;
   error_ = std::move(error);
-  return first;
+  if (!may_tell || told_) return false;
+  told_ = true;
+  return true;
 }
 
 bool UnsavedFile::written() {
   std::lock_guard lock(mutex_);
   const bool was = error_.has_value();
   error_.reset();
+  told_ = false;
   return was;
 }
 

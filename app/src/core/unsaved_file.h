@@ -2,7 +2,7 @@
 // A state file whose last write failed (a full disk, a folder that cannot be written). Its owner keeps
 // what is in memory, marks it unsaved here and writes it again, whole, on its next change, on a short
 // timer and when the program leaves, until a write succeeds. The user is told once for each run of
-// failures: the first failure after the file was last written (or since start) asks for the notice.
+// failures (from the last successful write, or from start, to the next one).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -32,9 +32,11 @@ class UnsavedFile {
   UnsavedFile(const UnsavedFile&) = delete;
   UnsavedFile& operator=(const UnsavedFile&) = delete;
 
-  // After each write of the file, in its writer's turn. `failed` answers whether this failure is the
-  // first of its run (the user is told now); `written` answers whether the file had been unsaved.
-  bool failed(std::string error);
+  // After each write of the file, in its writer's turn. `failed` answers whether the user is to be
+  // told now: the first time in a run of failures that it is asked with `may_tell` (a retry never
+  // tells: it may run while the program leaves, when no window is left to show a notice). `written`
+  // ends the run and answers whether the file had been unsaved.
+  bool failed(std::string error, bool may_tell);
   bool written();
   // The error of the last failed write while the file is unsaved; none once a write succeeded.
   std::optional<std::string> unsaved() const;
@@ -61,6 +63,7 @@ class UnsavedFile {
   std::atomic<long long> retry_wait_ms_{kRetryWait.count()};
   mutable std::mutex mutex_;
   std::optional<std::string> error_;
+  bool told_ = false;
 };
 
 }  // namespace klavora::app

@@ -3,8 +3,9 @@
 // first, pretty-printed with a 2-space indent and no final line break ("[]" when empty).
 //
 // The index is the only record of share links made earlier, so it is never lost silently: it is written
-// atomically (temporary file, flush, rename), and a file that cannot be read as a capture list is moved
-// aside as "captures.json.unreadable-<unix ms>" before anything is written over it.
+// atomically (temporary file, flush, rename); a file that is not one list of entries is moved aside as
+// "captures.json.unreadable-<unix ms>" before anything is written over it, and an entry that does not
+// read as a capture is kept in captures-set-aside.jsonl while the others load.
 #include <filesystem>
 #include <optional>
 #include <string>

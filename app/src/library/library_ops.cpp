@@ -54,11 +54,12 @@ namespace {
 // the program leaves (no retry after it, no notice: the windows are gone).
 enum class Attempt { change, retry, last };
 
+// The change of a write again: what is in memory as it is.
+bool unchanged(std::vector<CaptureItem>&) { return true; }
+
 bool change_and_save(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change, Attempt attempt);
 
-void retry_index_save(App& app) {
-  change_and_save(app, [](std::vector<CaptureItem>&) { return true; }, Attempt::retry);
-}
+void retry_index_save(App& app) { change_and_save(app, unchanged, Attempt::retry); }
 
 bool change_and_save(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change, Attempt attempt) {
   AppState& state = app.state();
@@ -74,7 +75,7 @@ bool change_and_save(App& app, const std::function<bool(std::vector<CaptureItem>
 
   const bool quiet = attempt == Attempt::retry;
   std::optional<std::string> failed;
-  bool first_failure = false;
+  bool tell = false;
   bool recovered = false;
   state.library.index_writer.write(stamp, [&] {
     // Entries that left the list are written down first: until they are, captures.json (which still
@@ -85,13 +86,13 @@ bool change_and_save(App& app, const std::function<bool(std::vector<CaptureItem>
       recovered = state.library.index_unsaved.written();
     } else {
       failed = written.error();
-      first_failure = state.library.index_unsaved.failed(written.error());
+      tell = state.library.index_unsaved.failed(written.error(), attempt == Attempt::change);
     }
   });
   if (recovered) log::info(kLog, "capture index saved again", {{"path", state.captures_path.string()}});
   if (failed && attempt != Attempt::last) {
     state.library.index_unsaved.retry_later([&app] { retry_index_save(app); });
-    if (first_failure) tell_index_unsaved(app, *failed);
+    if (tell) tell_index_unsaved(app, *failed);
   }
   return true;
 }
@@ -105,6 +106,8 @@ bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>
 std::optional<std::string> index_unsaved(App& app) { return app.state().library.index_unsaved.unsaved(); }
 
 void tell_index_unsaved(App& app, const std::string& error, const std::string& title) {
+  // Once the program is leaving no window is left to show it (and the main thread no longer answers).
+  if (app.state().library.thumb_writes.closing()) return;
   log::warn(kLog, "library not saved; notice shown", {{"title", title}, {"error", error}});
   show_hud_msg(app, title, unsaved_reason(error) + ". Klavora keeps trying.", std::nullopt, HudProgress::off,
                kUnsavedNoticeMs);
@@ -114,7 +117,7 @@ bool finish_index_writes(App& app) {
   AppState& state = app.state();
   state.library.index_unsaved.stop();
   if (!state.library.index_unsaved.unsaved()) return true;
-  change_and_save(app, [](std::vector<CaptureItem>&) { return true; }, Attempt::last);
+  change_and_save(app, unchanged, Attempt::last);
   auto still = state.library.index_unsaved.unsaved();
   if (still) log::error(kLog, "capture index could not be saved before quitting", {{"error", *still}});
   return !still;

@@ -49,8 +49,8 @@ void remove_items(App& app, std::string_view id);
 // A save that fails leaves the list in memory as it is and the library marked unsaved
 // (`index_unsaved`): the list is written again, whole, by the next change, by a retry a few seconds
 // later (again and again until one succeeds) and when the program leaves (`finish_index_writes`). The
-// first failure after a successful save tells the user (`tell_index_unsaved`); the next successful
-// save logs "capture index saved again".
+// first failure of a change after a successful save tells the user (`tell_index_unsaved`; a retry
+// never does); the next successful save logs "capture index saved again".
 bool change_items(App& app, const std::function<bool(std::vector<CaptureItem>&)>& change);
 
 // None while captures.json holds the library as it is in memory; else the error of the last failed
@@ -60,6 +60,7 @@ std::optional<std::string> index_unsaved(App& app);
 
 // The notice that the library cannot be saved: `title` (by default "Library can't be saved") and the
 // reason with "Klavora keeps trying." (warning "library not saved; notice shown", `title`, `error`).
+// Nothing once the program is leaving.
 inline constexpr const char* kLibraryUnsavedTitle = "Library can't be saved";
 void tell_index_unsaved(App& app, const std::string& error, const std::string& title = kLibraryUnsavedTitle);
 

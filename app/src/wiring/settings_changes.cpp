@@ -191,8 +191,7 @@ Result<void> set_settings(App& app, Settings settings) {
 
   // 11. Every window sees the new settings.
   state_changed(app);
-  if (unsaved)
-    return fail("Changed, but not saved: " + unsaved_reason(*unsaved) + ". Klavora keeps trying.");
+  if (unsaved) return fail("Changed, but not saved: " + unsaved_reason(*unsaved) + ". Klavora keeps trying.");
   return ok();
 }
 

@@ -244,12 +244,9 @@ TEST(CaptureIndex, BadFileGivesAnEmptyLibraryAndIsSetAsideWithAnEmptyIndexInItsP
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"object instead of a list", "{}"},
-      {"truncated", "[" + kItem.substr(0, kItem.size() - 12)},
-      {"trailing text", "[" + kItem + "] x"},
-      {"a second list", "[" + kItem + "][]"},
-      {"an empty entry", "[" + kItem + ",]"},
-      {"empty file", ""},
+      {"object instead of a list", "{}"},     {"truncated", "[" + kItem.substr(0, kItem.size() - 12)},
+      {"trailing text", "[" + kItem + "] x"}, {"a second list", "[" + kItem + "][]"},
+      {"an empty entry", "[" + kItem + ",]"}, {"empty file", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

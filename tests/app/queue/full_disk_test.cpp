@@ -64,7 +64,8 @@ TEST_F(FullDisk, TheLibraryIsKeptToldOnceAndWrittenAgainWhenThereIsRoom) {
   EXPECT_EQ(hud_events()[0].payload["body"], kFull);
   auto warned = logs.find(log::Level::warn, "could not save capture index");
   ASSERT_EQ(warned.size(), 1u);
-  EXPECT_NE(warned[0].field("error").value_or("").find("No space left on device"), std::string::npos) << warned[0].field("error").value_or("");
+  EXPECT_NE(warned[0].field("error").value_or("").find("No space left on device"), std::string::npos)
+      << warned[0].field("error").value_or("");
 
   // More changes while the disk is full: kept in memory, and no second notice.
   app::library::clear_title_suggestion(*application, "v1");
@@ -74,7 +75,11 @@ TEST_F(FullDisk, TheLibraryIsKeptToldOnceAndWrittenAgainWhenThereIsRoom) {
 
   // Room again: the retry writes the whole list without another change.
   disk.make_room();
-  ASSERT_TRUE(eventually([&] { return stored_ids() == std::vector<std::string>{"v3", "v2", "v1"}; }, 30s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return stored_ids() == std::vector<std::string>{"v3", "v2", "v1"};
+      },
+      30s))
       << testing::read_file(state().captures_path);
   EXPECT_TRUE(eventually([&] { return !logs.find(log::Level::info, "capture index saved again").empty(); }));
   EXPECT_EQ(hud_titles().size(), 1u);
@@ -113,10 +118,13 @@ TEST_F(FullDisk, ACaptureAndItsLinkAreNotAnnouncedAsSavedWhileTheLibraryIsNot) {
   EXPECT_FALSE(std::filesystem::exists(state().captures_path)) << "nothing could be written";
 
   disk.make_room();
-  ASSERT_TRUE(eventually([&] {
-    auto items = stored();
-    return items.size() == 1 && items[0].share_url == "https://share.example/b/g1";
-  }, 30s)) << testing::read_file(state().captures_path);
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto items = stored();
+        return items.size() == 1 && items[0].share_url == "https://share.example/b/g1";
+      },
+      30s))
+      << testing::read_file(state().captures_path);
   auto loaded = app::library::load_items(state().captures_path);
   ASSERT_EQ(loaded.items.size(), 1u);
   EXPECT_EQ(loaded.items[0].share_url, "https://share.example/b/g1");
