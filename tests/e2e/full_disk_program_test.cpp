@@ -119,6 +119,7 @@ TEST(FullDataFolder, AScreenshotAndItsLinkReachTheLibraryOnceThereIsRoomAndSurvi
   const std::size_t second_start = read_file(log_file).size();
   ProgramRunner again;
   ASSERT_TRUE(start_in_tray(again, home.home() / "second.out", log_file, tray));
+  ASSERT_TRUE(wait_until([&] { return log_after(second_start).find("Klavora is in the tray") != std::string::npos; }));
   const std::string second = log_after(second_start);
   EXPECT_NE(second.find("backlog queued queued=0"), std::string::npos) << second;
   EXPECT_TRUE(holds(library_of(data), picture, link)) << read_file(data / "captures.json");
