@@ -44,11 +44,8 @@ Result<bool, UploadError> Client::claim_referral(std::string_view claim) const {
 }
 
 Result<std::vector<RemoteGrab>, UploadError> Client::grabs(std::uint32_t limit) const {
-  auto grabs =
-      get_record(*impl_, "/v1/grabs?limit=" + std::to_string(limit), records::read_grabs_body, MAX_GRABS_ANSWER_BYTES);
-  // What was asked for and no more: the rest of a longer list is dropped.
-  if (grabs && grabs->size() > limit) grabs->resize(limit);
-  return grabs;
+  return get_record(*impl_, "/v1/grabs?limit=" + std::to_string(limit), records::read_grabs_body,
+                    MAX_GRABS_ANSWER_BYTES);
 }
 
 Result<std::vector<Quib>, UploadError> Client::quibs() const {

@@ -97,8 +97,8 @@ class Client {
   Result<Usage, UploadError> me() const;
   Result<std::vector<WatchSession>, UploadError> activity(std::uint64_t since) const;
   Result<bool, UploadError> claim_referral(std::string_view claim) const;
-  // At most `limit` of the account's shared captures, in the service's order: an answer listing more
-  // keeps the first `limit`; one longer than MAX_GRABS_ANSWER_BYTES is an error.
+  // The account's shared captures, asking for `limit` of them, as the service lists them; an answer
+  // longer than MAX_GRABS_ANSWER_BYTES is an error.
   Result<std::vector<RemoteGrab>, UploadError> grabs(std::uint32_t limit) const;
   Result<std::vector<Quib>, UploadError> quibs() const;
 
