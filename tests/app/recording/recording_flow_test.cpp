@@ -219,10 +219,12 @@ TEST_F(RecordingFlow, ARecordingThatCannotBeWrittenEndsAtOnceKeepsWhatWasWritten
   const app::CaptureItem item = state().items.get().front();
   EXPECT_EQ(item.path, backend().recordings().at(0).output);
   EXPECT_TRUE(fs::exists(item.path));
-  auto stored = app::library::decode_index(*files::read_all(state().captures_path));
-  ASSERT_TRUE(stored) << stored.error();
-  ASSERT_EQ(stored->size(), 1u);
-  EXPECT_EQ(stored->front().id, item.id);
+  ASSERT_TRUE(eventually([&] {
+    auto text = files::read_all(state().captures_path);
+    if (!text) return false;
+    auto stored = app::library::decode_index(*text);
+    return stored && stored->size() == 1 && stored->front().id == item.id;
+  })) << files::read_all(state().captures_path).value_or("(no captures.json)");
 
   // The notice says why, the reason first; the log has the whole text.
   ASSERT_TRUE(eventually([&] {
