@@ -81,21 +81,16 @@ Result<CaptureItem> capture_still_now(App& app, const std::optional<capture::Reg
                       : capture::ScaleMode::native();
   options.show_cursor = false;
 
-  // 7. The shot, then its name. What a failure left under the hidden name goes.
-  const auto drop_hidden = [&] {
-    std::error_code ec;
-    std::filesystem::remove(hidden, ec);
-  };
+  // 7. The shot, then its name. What a failed shot left under the hidden name goes; a whole picture
+  // that cannot take a name stays where it is, and the error says where.
   auto shot = state.backend->screenshot(target, options, hidden);
   if (!shot) {
-    drop_hidden();
+    std::error_code ec;
+    std::filesystem::remove(hidden, ec);
     return fail(shot.error().text());
   }
   auto placed = library::place_capture_file(hidden, named->folder, named->file_name);
-  if (!placed) {
-    drop_hidden();
-    return fail(placed.error());
-  }
+  if (!placed) return fail(placed.error() + " (the picture is kept as " + hidden.string() + ")");
   const library::NewCaptureFile file{named->id, named->created_at_ms, *placed, library::display_file_name(*placed)};
 
   // 8. The sound (only with the `sounds` setting on).
