@@ -100,6 +100,19 @@ TEST(Program, StartsHiddenInTheTrayAndHandsOverToItsRunningInstance) {
   EXPECT_EQ(third.wait(30s), 0);
   EXPECT_TRUE(wait_until([&] { return !viewable(tray); }));
 
+  // A start with another runtime folder (another login session, sudo -E, a terminal with another
+  // environment) over the same data folder does not run beside it either: it hands over too.
+  const auto other_runtime = home.home() / "other-run";
+  std::filesystem::create_directories(other_runtime);
+  std::filesystem::permissions(other_runtime, std::filesystem::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+  ProgramRunner fourth;
+  const bool fourth_started = fourth.start({}, home.home() / "fourth.out");
+  setenv("XDG_RUNTIME_DIR", home.runtime_dir().c_str(), 1);
+  ASSERT_TRUE(fourth_started);
+  EXPECT_EQ(fourth.wait(30s), 0) << "it ran beside the first\n" << read_file(home.home() / "fourth.out");
+  EXPECT_TRUE(wait_until([&] { return viewable(tray); }));
+
   // Still one instance, one start line.
   auto log = read_file(log_file);
   EXPECT_EQ(log.find("Klavora is in the tray"), log.rfind("Klavora is in the tray"));

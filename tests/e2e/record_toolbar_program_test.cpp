@@ -11,9 +11,12 @@
 #include <regex>
 #include <thread>
 
+#include "klavora/base/files.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/pulse_server.h"
+#include "klavora/testing/small_disk.h"
 #include "klavora/testing/temp_dir.h"
+#include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 #include "program_runner.h"
 
@@ -255,4 +258,66 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
 
   program.stop();
   openbox.stop();
+}
+
+// A recording into a folder whose disk fills up while it runs: the program ends it by itself at once
+// (it does not run on, silently, to the user's stop), keeps what was written in the library, and says
+// why in a notice.
+TEST(ProgramRecording, ADiskThatFillsEndsTheRecordingAtOnceAndKeepsItInTheLibrary) {
+  XvfbServer xvfb("1280x800x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  TempHome home;
+  // Mounted before the program starts, which sees it then (the mount is this test's own).
+  SmallDisk disk(home.home() / "small", 1024 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  // Nearly full already: a still screen makes a few KiB a second, so this room lasts some seconds.
+  ASSERT_TRUE(klavora::files::write_atomic(disk.path() / "filler", std::string(1024 * 1024 - 48 * 1024, 'x')));
+  const fs::path videos = disk.path() / "Klavora";
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("NO_COLOR", "1", 1);
+  const auto data = write_program_settings(
+      home, R"({"show_countdown":false,"onboarded":true,"sounds":false,"movies_dir":")" + videos.string() + R"("})");
+  ASSERT_FALSE(data.empty());
+  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
+  ProgramRunner program;
+  std::string tray;
+  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+
+  // "Record screen", then a click (the whole screen) and Enter, until the recording starts.
+  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  const std::string overlay = wait_for_overlay();
+  ASSERT_FALSE(overlay.empty());
+  ASSERT_TRUE(wait_until(
+      [&] {
+        run_command("xdotool mousemove 640 400 click 1 sleep 0.3 key Return");
+        return wait_until([&] { return read_file(log_file).find("recording started") != std::string::npos; }, 1500ms);
+      },
+      60s))
+      << read_file(log_file);
+  const auto started = std::chrono::steady_clock::now();
+
+  // The disk fills: the recording ends by itself, and is saved.
+  ASSERT_TRUE(wait_until([&] { return read_file(log_file).find("recording ended early") != std::string::npos; }, 90s))
+      << "the recording ran on with its disk full\n"
+      << read_file(log_file);
+  const fs::path video = wait_for_saved_recording(log_file);
+  ASSERT_FALSE(video.empty()) << read_file(log_file);
+  EXPECT_EQ(video.parent_path(), videos);
+  EXPECT_TRUE(wait_until([&] { return window_with_role("toolbar").empty(); }, 10s)) << "the toolbar stayed";
+
+  // What was written is in the library and plays.
+  const auto captures = read_file(data / "captures.json");
+  EXPECT_NE(captures.find(video.filename().string()), std::string::npos) << captures;
+  auto info = inspect_media(video);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_GT(info->duration_s, 0.0);
+  // The notice came up and said why.
+  EXPECT_TRUE(maps.wait_for_map("hud", 20s, [&](const WindowMapWatch::Seen& s) { return s.mapped_at >= started; }))
+      << "no notice";
+  const std::string log = read_file(log_file);
+  EXPECT_NE(log.find("No space left on device"), std::string::npos) << log;
+  program.stop();
 }

@@ -83,6 +83,7 @@ CaptureResult<std::unique_ptr<recording::LiveSegment>> FakeSegmentRecorder::star
   }
   for (const auto& e : script.start_events) events.send(e);
   for (const auto& e : script.running_events) events.send(e);
+  if (script.while_running) script.while_running(events);
   if (script.vanish_after_start) events.reset();
   return std::unique_ptr<recording::LiveSegment>(
       std::make_unique<FakeLiveSegment>(record_, std::move(script), request.path, std::move(events)));

@@ -30,6 +30,9 @@ struct SegmentScript {
   std::vector<recording::Event> stop_events{recording::Finished{}};  // none: no finish callback
   bool vanish_after_stop = false;
   std::function<void(recording::EventSender)> after_stop;  // given a sending end after the stop events
+  // Given a sending end once the segment runs (after the start and running events), to send more while it
+  // records, as a writer that fails midway does.
+  std::function<void(recording::EventSender)> while_running;
 };
 
 struct FakeRecord {

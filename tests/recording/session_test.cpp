@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -197,6 +199,7 @@ struct FinishRow {
   SegmentScript::File file = SegmentScript::File::clip;
   const char* error;  // empty: the segment counts
   const char* log;    // a line the finish logs ("" for none)
+  bool kept = false;  // with an error: what the file holds is kept as a segment all the same
 };
 
 class RecordingFinishTable : public RecordingSession, public ::testing::WithParamInterface<FinishRow> {};
@@ -222,9 +225,9 @@ TEST_P(RecordingFinishTable, PauseFinishesTheSegment) {
   } else {
     ASSERT_FALSE(paused.has_value());
     EXPECT_EQ(paused.error().text().rfind(row.error, 0), 0u) << paused.error().text();
-    // Nothing records now, and the user can go on.
+    // Nothing records now, and the user can go on; what a failed writer wrote is kept when readable.
     EXPECT_EQ(session->state(), State::stalled);
-    EXPECT_EQ(session->bytes_written(), 0u);
+    EXPECT_EQ(session->bytes_written(), row.kept ? fs::file_size(segment(1)) : 0u);
   }
   if (std::string(row.log).size() > 0) {
     bool found = false;
@@ -275,6 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::nullopt,
                                 SegmentScript::File::clip,
                                 "recording failed: disk full",
+                                "segment cut short; keeping what was written",
+                                true},
+                      FinishRow{"failure_mid_segment_unreadable",
+                                {Failed{"disk full"}},
+                                {Finished{}},
+                                false,
+                                std::nullopt,
+                                SegmentScript::File::junk,
+                                "recording failed: disk full",
                                 ""},
                       FinishRow{"failure_at_stop",
                                 {},
@@ -283,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
                                 std::nullopt,
                                 SegmentScript::File::clip,
                                 "recording failed: muxer refused",
-                                ""},
+                                "segment cut short; keeping what was written",
+                                true},
                       FinishRow{"stop_refused",
                                 {},
                                 {Finished{}},
@@ -428,6 +441,7 @@ std::unique_ptr<SegmentedRecording> into_state(State state, std::shared_ptr<Fake
   if (state == State::stalled) {
     SegmentScript bad;
     bad.stop_events = {Failed{"writer died"}};
+    bad.file = SegmentScript::File::junk;  // nothing readable to keep
     record->add(bad);
   }
   auto session =
@@ -607,9 +621,10 @@ TEST_F(RecordingSession, UnreadableKeptFileReportsItsRecordedLength) {
 }
 
 TEST_F(RecordingSession, StopWithNothingFinished) {
-  // The only segment failed to finish.
+  // The only segment failed to finish, and its file holds nothing readable.
   SegmentScript failing;
   failing.stop_events = {Failed{"gone"}};
+  failing.file = SegmentScript::File::junk;
   record_->add(failing);
   auto session = started();
   ASSERT_TRUE(session);
@@ -620,21 +635,74 @@ TEST_F(RecordingSession, StopWithNothingFinished) {
   EXPECT_FALSE(fs::exists(output_));
 }
 
-TEST_F(RecordingSession, FailedLastSegmentFailsTheStopAndKeepsEveryFile) {
+// A writer that fails while the segment records (the disk filled up): the listener hears of it at once,
+// and the stop keeps everything written, the failed segment's part included, joined into the output; the
+// result says why the recording ended.
+TEST_F(RecordingSession, AWriterFailureIsToldAtOnceAndTheStopKeepsWhatWasWritten) {
+  const std::string reason = "cannot write .take.part2.mp4: No space left on device";
+  record_->add(SegmentScript{});
+  std::optional<recording::EventSender> writer;
+  SegmentScript failing;
+  failing.while_running = [&](recording::EventSender events) { writer = std::move(events); };
+  record_->add(failing);
+  auto session = started();
+  ASSERT_TRUE(session);
+  std::mutex told_mutex;
+  std::vector<std::string> told;
+  session->set_failure_listener([&](const std::string& text) {
+    std::lock_guard lock(told_mutex);
+    told.push_back(text);
+  });
+  ASSERT_TRUE(session->pause().has_value());
+  ASSERT_TRUE(session->resume().has_value());
+  ASSERT_TRUE(writer);
+  {
+    std::lock_guard lock(told_mutex);
+    EXPECT_TRUE(told.empty());
+  }
+
+  // The writer fails while the segment records: the listener is told then, not at the next stop.
+  writer->send(Failed{reason});
+  {
+    std::lock_guard lock(told_mutex);
+    EXPECT_EQ(told, std::vector<std::string>{reason});
+  }
+  writer.reset();
+
+  auto result = session->stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->path, output_);
+  EXPECT_EQ(result->cut_short, reason);
+  // Both segments are in the output (two clips of 0.5 s), and no hidden file is left.
+  EXPECT_NEAR(seconds_of(result->duration), 1.0, 0.15);
+  EXPECT_NEAR(media::duration_seconds(output_).value_or(0), 1.0, 0.15);
+  EXPECT_TRUE(hidden_files(dir_.path()).empty());
+  EXPECT_EQ(session->state(), State::gone);
+  std::lock_guard lock(told_mutex);
+  EXPECT_EQ(told.size(), 1u) << "told once";
+}
+
+// A failure before the listener is set is told as soon as it is set; a failed last segment whose file
+// holds nothing readable still leaves the earlier ones joined.
+TEST_F(RecordingSession, AFailureBeforeTheListenerIsToldWhenItIsSetAndEarlierSegmentsSurvive) {
   record_->add(SegmentScript{});
   SegmentScript failing;
   failing.running_events = {Failed{"encoder crashed"}};
+  failing.file = SegmentScript::File::junk;
   record_->add(failing);
   auto session = started();
   ASSERT_TRUE(session);
   ASSERT_TRUE(session->pause().has_value());
   ASSERT_TRUE(session->resume().has_value());
+  std::vector<std::string> told;
+  session->set_failure_listener([&](const std::string& text) { told.push_back(text); });
+  EXPECT_EQ(told, std::vector<std::string>{"encoder crashed"});
   auto result = session->stop();
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().text(), "recording failed: encoder crashed");
-  EXPECT_EQ(session->state(), State::gone);
-  EXPECT_EQ(hidden_files(dir_.path()), (std::vector<std::string>{".take.part1.mp4", ".take.part2.mp4"}));
-  EXPECT_FALSE(fs::exists(output_));
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->cut_short, "encoder crashed");
+  EXPECT_NEAR(media::duration_seconds(output_).value_or(0), 0.5, 0.1);
+  // The unreadable part stays hidden beside the output, for the recovery to look at.
+  EXPECT_EQ(hidden_files(dir_.path()), std::vector<std::string>{".take.part2.mp4"});
 }
 
 TEST_F(RecordingSession, OutputTakenDuringTheRecordingIsNotReplaced) {

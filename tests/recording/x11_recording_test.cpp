@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <csignal>
 #include <cstdlib>
 #include <atomic>
@@ -28,6 +31,7 @@
 #include "klavora/testing/log_capture.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/pulse_server.h"
+#include "klavora/testing/small_disk.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "tone_pipe.h"
@@ -604,6 +608,48 @@ TEST_F(X11Recording, ASourceThatDeliversBlocksLeavesNoSilentStretch) {
   for (const auto& w : log.find(log::Level::info, "segment written")) {
     EXPECT_LE(std::stoi(w.field("audio_jumps").value_or("99")), 2) << "segment " << w.field("segment").value_or("?");
   }
+}
+
+// A disk that fills up while the recording runs: the session says so at once (it does not run on to the
+// user's stop), and the stop keeps what was written: the join needs room the disk no longer has, so the
+// written segment itself becomes the output, readable and as long as it got.
+TEST_F(X11Recording, ADiskThatFillsEndsTheRecordingAndKeepsWhatWasWritten) {
+  klavora::testing::LogCapture log;
+  // The test's picture (flat colours) makes a few KiB a second: room for some seconds of it.
+  klavora::testing::SmallDisk disk(dir_ / "small", 96 * 1024);
+  if (!disk.ok()) GTEST_SKIP() << disk.why();
+  const fs::path output = disk.path() / "take.mp4";
+  auto session = start(RecordOptions{}, output);
+  ASSERT_TRUE(session);
+  std::mutex mutex;
+  std::condition_variable told_cv;
+  std::optional<std::string> told;
+  session->set_failure_listener([&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    told = reason;
+    told_cv.notify_all();
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told_cv.wait_for(lock, 120s, [&] { return told.has_value(); }))
+        << "the recording ran on with its disk full";
+    EXPECT_NE(told->find("No space left on device"), std::string::npos) << *told;
+  }
+  auto result = session->stop();
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(result->path, output);
+  EXPECT_EQ(result->cut_short, told);
+  EXPECT_EQ(result->bytes, fs::file_size(output));
+  // What was written is there, whole up to where the disk filled: a playable file of some length.
+  auto seconds = klavora::media::duration_seconds(output);
+  ASSERT_TRUE(seconds.has_value());
+  EXPECT_GT(*seconds, 0.0);
+  EXPECT_NEAR(seconds_of(result->duration), *seconds, 0.05);
+  auto decoded = klavora::testing::decode_video(output);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  EXPECT_GE(decoded->luma.size(), 1u);
+  EXPECT_TRUE(hidden_files(disk.path()).empty());
+  EXPECT_EQ(log.find(log::Level::warn, "segment cut short; keeping what was written").size(), 1u);
 }
 
 TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {

@@ -7,8 +7,9 @@ namespace klavora::upload {
 namespace {
 
 template <class Read>
-auto get_record(const Client::Impl& client, std::string path, Read read) {
+auto get_record(const Client::Impl& client, std::string path, Read read, std::size_t bound = MAX_ANSWER_BYTES) {
   http::Request r = client.request(http::Method::get, std::move(path));
+  r.max_body_bytes = bound;
   auto answered = client.call(r, Resend::never);
   using Value = typename decltype(read(wire::Json{}))::value_type;
   if (!answered) return Result<Value, UploadError>(fail(answered.error()));
@@ -43,7 +44,8 @@ Result<bool, UploadError> Client::claim_referral(std::string_view claim) const {
 }
 
 Result<std::vector<RemoteGrab>, UploadError> Client::grabs(std::uint32_t limit) const {
-  return get_record(*impl_, "/v1/grabs?limit=" + std::to_string(limit), records::read_grabs_body);
+  return get_record(*impl_, "/v1/grabs?limit=" + std::to_string(limit), records::read_grabs_body,
+                    MAX_GRABS_ANSWER_BYTES);
 }
 
 Result<std::vector<Quib>, UploadError> Client::quibs() const {

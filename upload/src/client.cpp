@@ -84,10 +84,10 @@ Result<http::Response, http::Error> Client::Impl::exchange(const http::Request& 
 }
 
 Result<http::Response, UploadError> Client::Impl::call(const http::Request& request, Resend resend) const {
-  return answer(exchange(request, resend));
+  return answer(exchange(request, resend), request.max_body_bytes);
 }
 
-Result<http::Response, UploadError> answer(Result<http::Response, http::Error> result) {
+Result<http::Response, UploadError> answer(Result<http::Response, http::Error> result, std::size_t bound) {
   if (!result) {
     const http::Error& e = result.error();
     // The status line had come but the body could not be read: the status stands with an empty text.
@@ -97,8 +97,8 @@ Result<http::Response, UploadError> answer(Result<http::Response, http::Error> r
   http::Response& r = *result;
   if (r.status < 200 || r.status > 299) return fail(UploadError::Status{r.status, error_text(r.body, r.body_cut)});
   if (r.body_cut) {
-    return fail(UploadError::Http{"error decoding response body: the answer is longer than " +
-                                  std::to_string(MAX_ANSWER_BYTES) + " bytes"});
+    return fail(UploadError::Http{"error decoding response body: the answer is longer than " + std::to_string(bound) +
+                                  " bytes"});
   }
   return std::move(r);
 }

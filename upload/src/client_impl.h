@@ -43,8 +43,9 @@ struct Client::Impl {
   http::Request with_credentials(const http::Request& request) const;
 };
 
-// The answer rule applied to an exchange's result.
-Result<http::Response, UploadError> answer(Result<http::Response, http::Error> result);
+// The answer rule applied to an exchange's result; `bound` is the request's answer bound.
+Result<http::Response, UploadError> answer(Result<http::Response, http::Error> result,
+                                           std::size_t bound = MAX_ANSWER_BYTES);
 
 // A 2xx answer's body decoded by a record reader; a failure is UploadError::Http.
 template <class Read>

@@ -56,6 +56,8 @@ void refresh_remote_blocking(App& app) {
     log::warn(kTarget, "history from the service", {{"error", grabs.error().text()}});
     return;
   }
+  // What was asked for and no more: a service that lists more would swell every state event and page.
+  if (grabs->size() > kRemoteListLimit) grabs->resize(kRemoteListLimit);
   // The same list again (every opening of the popover asks) changes nothing the views show.
   const bool changed = app.state().remote.with([&](std::vector<upload::RemoteGrab>& held) {
     if (held == *grabs) return false;

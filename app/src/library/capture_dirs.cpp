@@ -10,8 +10,10 @@
 #include <glib.h>
 
 #include "core/utf8.h"
+#include "klavora/base/files.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "klavora/base/no_replace.h"
 #include "klavora/base/text.h"
 #include "library/fs_probe.h"
 
@@ -63,29 +65,50 @@ std::filesystem::path capture_dir(const std::optional<std::filesystem::path>& se
   return setting ? *setting : default_dir;
 }
 
-Result<std::filesystem::path> reserve_capture_path(const std::filesystem::path& folder, std::string_view file_name) {
+namespace {
+
+constexpr int kMaxNameAttempts = 10000;
+
+// The n-th name of a capture's series: `file_name` itself, then "<stem> (n).<ext>", the stem cut on a
+// character boundary when the suffix would pass the file-name limit.
+std::string numbered_name(std::string_view file_name, int n) {
+  if (n == 1) return std::string(file_name);
   const std::filesystem::path name_path{std::string(file_name)};
   const std::string stem = name_path.stem().native();
   const std::string ext = name_path.extension().native();  // with its dot, or empty
-  constexpr int kMaxAttempts = 10000;
-  for (int n = 1; n <= kMaxAttempts; ++n) {
-    std::string name;
-    if (n == 1) {
-      name = std::string(file_name);
-    } else {
-      const std::string suffix = " (" + std::to_string(n) + ")" + ext;
-      std::string_view kept = stem;
-      if (kept.size() + suffix.size() > kMaxFileNameBytes && suffix.size() < kMaxFileNameBytes)
-        kept = text::cut_utf8(kept, kMaxFileNameBytes - suffix.size());
-      name = std::string(kept) + suffix;
-    }
-    const std::filesystem::path candidate = folder / name;
+  const std::string suffix = " (" + std::to_string(n) + ")" + ext;
+  std::string_view kept = stem;
+  if (kept.size() + suffix.size() > kMaxFileNameBytes && suffix.size() < kMaxFileNameBytes)
+    kept = text::cut_utf8(kept, kMaxFileNameBytes - suffix.size());
+  return std::string(kept) + suffix;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> reserve_capture_path(const std::filesystem::path& folder, std::string_view file_name) {
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const std::filesystem::path candidate = folder / numbered_name(file_name, n);
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);
       return candidate;
     }
     if (errno != EEXIST) return fail(std::string(std::strerror(errno)) + ": cannot create " + candidate.string());
+  }
+  return fail("no free file name for " + std::string(file_name) + " in " + folder.string());
+}
+
+Result<std::filesystem::path> place_capture_file(const std::filesystem::path& written,
+                                                 const std::filesystem::path& folder, std::string_view file_name) {
+  for (int n = 1; n <= kMaxNameAttempts; ++n) {
+    const std::filesystem::path candidate = folder / numbered_name(file_name, n);
+    auto moved = files::rename_no_replace(written, candidate);
+    if (moved) {
+      files::sync_dir(folder);
+      return candidate;
+    }
+    if (moved.error().kind != files::RenameFailure::target_exists)
+      return fail(moved.error().text + ": cannot create " + candidate.string());
   }
   return fail("no free file name for " + std::string(file_name) + " in " + folder.string());
 }

@@ -30,4 +30,11 @@ std::filesystem::path capture_dir(const std::optional<std::filesystem::path>& se
 // the caller writes its data into the returned file.
 Result<std::filesystem::path> reserve_capture_path(const std::filesystem::path& folder, std::string_view file_name);
 
+// Gives `written`, a finished capture file under a hidden name in `folder`, the first free name of the
+// same series (`file_name`, "<stem> (2).<ext>", ...). The name is taken by the rename itself, so no file
+// is ever replaced and no empty placeholder ever shows under a capture's name. On failure `written`
+// stays where it is.
+Result<std::filesystem::path> place_capture_file(const std::filesystem::path& written,
+                                                 const std::filesystem::path& folder, std::string_view file_name);
+
 }  // namespace klavora::app::library

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/app.h"
 #include "core/state.h"
 #include "core/state_notifier.h"
 #include "core/track.h"
+#include "core/utf8.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "library/capture_index.h"
@@ -25,6 +28,12 @@ constexpr std::string_view kLog = "klavora_desktop_lib::library";
 
 json::Json kind_props(const CaptureItem& item) { return json::Json{{"kind", kind_text(item.kind)}}; }
 
+// The answer of a delete whose entry left the library while its path was not touched.
+std::string left_alone_text(const std::filesystem::path& path, const std::string& what) {
+  return "Removed from the library. " + utf8::lossy(path.native()) + " was left where it is: it is " + what +
+         ", not a capture file.";
+}
+
 }  // namespace
 
 Result<void> delete_item(App& app, std::string_view id) { return delete_item(app, id, system_trash()); }
@@ -32,12 +41,22 @@ Result<void> delete_item(App& app, std::string_view id) { return delete_item(app
 Result<void> delete_item(App& app, std::string_view id, Trash& trash) {
   auto item = find_item(app, id);
   if (!item) return fail(std::string(kUnknownCapture));
-  if (auto moved = trash_capture_file(trash, item->path); !moved) return fail(moved.error());
+  // The index may name anything at all (a folder, a device): only a capture's own file goes to the
+  // Trash. Anything else is left where it is, and the entry still leaves the library.
+  const std::optional<std::string> odd = not_a_capture_file(item->path);
+  if (!odd) {
+    if (auto moved = trash_capture_file(trash, item->path); !moved) return fail(moved.error());
+  }
 
   track(app, "app_item_deleted", json::Json{{"kind", kind_text(item->kind)}, {"shared", item->share_url.has_value()}});
 
   forget_upload(app, id);
   remove_items(app, id);
+  if (odd) {
+    log::warn(kLog, "capture file left alone",
+              {{"id", std::string(id)}, {"path", item->path.string()}, {"reason", *odd}});
+    return fail(left_alone_text(item->path, *odd));
+  }
   return ok();
 }
 

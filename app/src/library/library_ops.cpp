@@ -250,21 +250,30 @@ NewCaptureId claim_capture_id(App& app, CaptureKind kind) {
   return {capture_id(kind, ms), ms};
 }
 
-Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optional<std::string_view> label) {
+Result<NewCaptureName> name_capture(App& app, CaptureKind kind, std::optional<std::string_view> label) {
   AppState& state = app.state();
   const bool video = kind == CaptureKind::video;
-  const std::filesystem::path folder = video ? movies_dir(state) : pictures_dir(state);
+  NewCaptureName out;
+  out.folder = video ? movies_dir(state) : pictures_dir(state);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail(ec.message() + ": cannot create " + folder.string());
+  std::filesystem::create_directories(out.folder, ec);
+  if (ec) return fail(ec.message() + ": cannot create " + out.folder.string());
 
-  NewCaptureFile out;
   auto claimed = claim_capture_id(app, kind);
   out.created_at_ms = claimed.created_at_ms;
   out.id = std::move(claimed.id);
-  const std::string name = capture_file_name(video ? "Recording" : "Screenshot", label, video ? "mp4" : "png",
-                                             local_time_of(out.created_at_ms));
-  auto path = reserve_capture_path(folder, name);
+  out.file_name = capture_file_name(video ? "Recording" : "Screenshot", label, video ? "mp4" : "png",
+                                    local_time_of(out.created_at_ms));
+  return out;
+}
+
+Result<NewCaptureFile> claim_capture_file(App& app, CaptureKind kind, std::optional<std::string_view> label) {
+  auto named = name_capture(app, kind, label);
+  if (!named) return fail(named.error());
+  NewCaptureFile out;
+  out.created_at_ms = named->created_at_ms;
+  out.id = std::move(named->id);
+  auto path = reserve_capture_path(named->folder, named->file_name);
   if (!path) return fail(path.error());
   out.path = *path;
   out.file_name = display_file_name(out.path);

@@ -111,6 +111,18 @@ struct NewCaptureId {
 };
 NewCaptureId claim_capture_id(App& app, CaptureKind kind);
 
+// The name of a new capture, before anything is written: the folder for its kind (created with its
+// parents), the name "<label or Recording/Screenshot> <local time>.<mp4/png>" (place_capture_file or
+// reserve_capture_path makes it free) and an id as claim_capture_id gives it. Errors carry the file
+// system's text.
+struct NewCaptureName {
+  std::string id;
+  std::uint64_t created_at_ms = 0;
+  std::filesystem::path folder;
+  std::string file_name;
+};
+Result<NewCaptureName> name_capture(App& app, CaptureKind kind, std::optional<std::string_view> label);
+
 // Claims the file of a new capture: the folder for its kind (created with its parents), the name
 // "<label or Recording/Screenshot> <local time>.<mp4/png>", made free with " (2)", " (3)", ... when
 // taken, and an id that no item of the library and no earlier claim of this run carries (two captures

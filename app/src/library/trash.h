@@ -3,6 +3,7 @@
 // instead: when the Trash refuses it, the file stays and the caller gets the error text.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "klavora/base/result.h"
@@ -20,10 +21,16 @@ class Trash {
 // or the volume's own Trash).
 std::unique_ptr<Trash> make_gio_trash();
 
-enum class TrashOutcome { moved, already_gone };
+enum class TrashOutcome { moved, already_gone, left_alone };
+
+// The index names any path at all, so only what a capture can be goes to the Trash: a regular file, or a
+// symbolic link itself (never what it points to). For anything else this says what it is ("a folder",
+// "a FIFO", ...); none for a regular file, a link, or nothing at all.
+std::optional<std::string> not_a_capture_file(const std::filesystem::path& path);
 
 // Deleting a capture's file: moves it to the Trash when it exists; a file that is already gone is
-// skipped without a word. The error is the Trash's text; the file then stays where it is.
+// skipped without a word, and anything that is not a capture file (see above) is left alone. The error is
+// the Trash's text; the file then stays where it is.
 Result<TrashOutcome> trash_capture_file(Trash& trash, const std::filesystem::path& path);
 
 }  // namespace klavora::app::library

@@ -12,11 +12,13 @@
 #include "core/track.h"
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
+#include "klavora/base/task_pool.h"
 #include "klavora/capture/backend.h"
 #include "library/library_ops.h"
 #include "recording/cursor_track.h"
 #include "recording/recording_clock.h"
 #include "recording/recording_windows.h"
+#include "recording/stop.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
 #include "windows/tray.h"
@@ -149,7 +151,14 @@ Result<void, StartFailure> start_blocking(App& app, const std::optional<capture:
       [&app, timer_stop, weak = std::weak_ptr<capture::RecordingSession>(recording.session)] {
         if (auto session = weak.lock()) show_clock_now(app, *session, *timer_stop);
       });
+  const std::shared_ptr<capture::RecordingSession> session_ref = recording.session;
   claim.store(std::move(recording));
+  // A recording that can no longer be written (a full disk) ends at once, as a stop would end it. Told on
+  // the engine's thread: the stop runs on the blocking pool.
+  session_ref->set_failure_listener(
+      [&app, weak = std::weak_ptr<capture::RecordingSession>(session_ref)](const std::string& reason) {
+        blocking_pool().submit([&app, weak, reason] { end_unwritable_recording(app, weak, reason); });
+      });
 
   // 16.–19. Clock, toolbar and frame.
   set_tray_title(app, kFirstClockTitle);

@@ -21,6 +21,7 @@
 #include "recording/recording_clock.h"
 #include "recording/recording_windows.h"
 #include "recording/start.h"
+#include "windows/hud.h"
 
 namespace klavora::app {
 namespace {
@@ -51,6 +52,14 @@ std::string new_video_id(App& app) {
 }
 
 double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+// The reason first, as the system put it ("No space left on device"), so that the one-line card keeps
+// it; the whole text (which file could not be written) is in the log.
+std::string cut_short_body(const std::string& reason) {
+  const auto colon = reason.rfind(": ");
+  const std::string cause = colon == std::string::npos ? reason : reason.substr(colon + 2);
+  return (cause.empty() ? reason : cause) + kRecordingCutShortSuffix;
+}
 
 void write_pointer_track(AppState& state, const std::string& id, const std::string& text) {
   const std::filesystem::path folder = state.data_dir / "cursor";
@@ -98,6 +107,12 @@ Result<CaptureItem> stop_blocking(App& app, bool camera_was_on) {
   library::spawn_make_thumb(app, item.id, item.path);
   announce_capture(app, item, kRecordingSavedTitle, kRecordingSavedBody);
   log::info(kTarget, "recording saved", {{"path", item.path.string()}, {"secs", *item.duration_secs}});
+  if (result->cut_short) {
+    // The recording ended before the user stopped it (the disk filled up): the notice says why.
+    log::warn(kTarget, "recording ended early", {{"path", item.path.string()}, {"reason", *result->cut_short}});
+    show_hud_msg(app, kRecordingCutShortTitle, cut_short_body(*result->cut_short), item.id, HudProgress::off,
+                 kRecordingCutShortNoticeMs);
+  }
 
   const capture::RecordOptions options = state.record_options.get();
   track(app, "app_recording_stopped",
@@ -157,6 +172,23 @@ Result<CaptureItem> do_stop_recording(App& app) {
   const bool camera_was_on = state.camera_on.exchange(false);
   if (camera_was_on) close_camera(app);
   return stop_blocking(app, camera_was_on);
+}
+
+void end_unwritable_recording(App& app, const std::weak_ptr<capture::RecordingSession>& session,
+                              const std::string& reason) {
+  const auto failed = session.lock();
+  const bool current = failed && app.state().active_recording.with([&](const std::optional<ActiveRecording>& a) {
+    return a && a->session == failed;
+  });
+  // Otherwise the user's own stop came first, and its notice said why.
+  if (!current) return;
+  log::warn(kTarget, "recording cannot be written; stopping it", {{"error", reason}});
+  auto stopped = do_stop_recording(app);
+  if (!stopped && stopped.error() != kNotRecording) {
+    log::error(kTarget, "recording could not be saved", {{"error", stopped.error()}});
+    show_hud_msg(app, kRecordingCutShortTitle, stopped.error(), std::nullopt, HudProgress::off,
+                 kRecordingCutShortNoticeMs);
+  }
 }
 
 Result<void> restart_recording(App& app) {

@@ -14,6 +14,8 @@
 #include "klavora/base/log.h"
 #include "klavora/base/task_pool.h"
 #include "klavora/capture/backend.h"
+#include "library/capture_dirs.h"
+#include "library/fs_probe.h"
 #include "library/library_ops.h"
 #include "library/thumbnails.h"
 #include "queue/sounds.h"
@@ -65,10 +67,12 @@ Result<CaptureItem> capture_still_now(App& app, const std::optional<capture::Reg
   const capture::CaptureTarget target = region ? capture::CaptureTarget(capture::RegionTarget{*display, *region})
                                                : capture::CaptureTarget(capture::DisplayTarget{*display});
 
-  // 4.–5. A fresh file in the screenshots folder (created with its parents); an existing file is never
-  // replaced.
-  auto file = library::claim_capture_file(app, CaptureKind::image, std::nullopt);
-  if (!file) return fail(file.error());
+  // 4.–5. The new picture's name in the screenshots folder (created with its parents). It is written
+  // under a hidden name beside it first and takes the first free name of its series only when whole: a
+  // program killed meanwhile leaves no empty "Screenshot …" file, and an existing file is never replaced.
+  auto named = library::name_capture(app, CaptureKind::image, std::nullopt);
+  if (!named) return fail(named.error());
+  const std::filesystem::path hidden = named->folder / ("." + named->file_name + "." + named->id + ".tmp");
 
   // 6. Native pixels, or points when the user asked for that; never the pointer.
   capture::RecordOptions options;
@@ -77,26 +81,30 @@ Result<CaptureItem> capture_still_now(App& app, const std::optional<capture::Reg
                       : capture::ScaleMode::native();
   options.show_cursor = false;
 
-  // 7. The shot. The claimed file is removed again when nothing was written into it.
-  auto shot = state.backend->screenshot(target, options, file->path);
+  // 7. The shot, then its name. What a failed shot left under the hidden name goes; a whole picture
+  // that cannot take a name stays where it is, and the error says where.
+  auto shot = state.backend->screenshot(target, options, hidden);
   if (!shot) {
     std::error_code ec;
-    if (std::filesystem::file_size(file->path, ec) == 0 && !ec) std::filesystem::remove(file->path, ec);
+    std::filesystem::remove(hidden, ec);
     return fail(shot.error().text());
   }
+  auto placed = library::place_capture_file(hidden, named->folder, named->file_name);
+  if (!placed) return fail(placed.error() + " (the picture is kept as " + hidden.string() + ")");
+  const library::NewCaptureFile file{named->id, named->created_at_ms, *placed, library::display_file_name(*placed)};
 
   // 8. The sound (only with the `sounds` setting on).
   play_sound(app, "Tink");
 
   // 9. The item.
   CaptureItem item;
-  item.id = file->id;
+  item.id = file.id;
   item.kind = CaptureKind::image;
-  item.path = file->path;
-  item.file_name = file->file_name;
-  item.created_at_ms = file->created_at_ms;
+  item.path = file.path;
+  item.file_name = file.file_name;
+  item.created_at_ms = file.created_at_ms;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(file->path, ec);
+  const auto size = std::filesystem::file_size(file.path, ec);
   item.bytes = ec ? 0 : static_cast<std::uint64_t>(size);
   item.width = shot->width;
   item.height = shot->height;

@@ -106,6 +106,7 @@ void run(const RunOptions& options) {
     // shell creates anything in it (set-up checks it again and logs a failure).
     (void)files::make_private_dir(*data);
     sc.web_data_dir = *data / "webview";
+    sc.data_dir = *data;
   }
   sc.serve_page = [](std::string_view path) {
     auto served = web::serve(path);

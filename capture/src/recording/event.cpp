@@ -46,12 +46,17 @@ void EventSender::reset() {
 
 bool EventSender::send(Event event) const {
   if (!state_) return false;
+  std::function<void(const Event&)> watcher;
+  std::optional<Event> copy;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->receiver_gone) return false;
+    watcher = state_->watcher;
+    if (watcher) copy = event;
     state_->queue.push_back(std::move(event));
   }
   state_->ready.notify_all();
+  if (watcher) watcher(*copy);
   return true;
 }
 
@@ -70,6 +75,18 @@ void EventReceiver::close() {
   std::lock_guard lock(state_->mutex);
   state_->receiver_gone = true;
   state_->queue.clear();
+  state_->watcher = nullptr;
+}
+
+void EventReceiver::watch(std::function<void(const Event&)> watcher) {
+  if (!state_ || !watcher) return;
+  std::deque<Event> waiting;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->watcher = watcher;
+    waiting = state_->queue;
+  }
+  for (const Event& event : waiting) watcher(event);
 }
 
 EventReceiver::Received EventReceiver::receive_until(std::chrono::steady_clock::time_point deadline) {

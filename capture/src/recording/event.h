@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,7 @@ struct ChannelState {
   std::deque<Event> queue;
   int senders = 0;
   bool receiver_gone = false;
+  std::function<void(const Event&)> watcher;  // told of each event as it is sent
 };
 }  // namespace detail
 
@@ -86,6 +88,10 @@ class EventReceiver {
   Received receive_until(std::chrono::steady_clock::time_point deadline);
   // The next event when one is waiting, without waiting.
   std::optional<Event> try_receive();
+  // From now on `watcher` is told of every event as it is sent (on the sender's thread, no lock held),
+  // and at once of those already waiting; the events stay in the channel for the receiver all the same.
+  // It must not use the channel, and what it captures must outlive every sending end.
+  void watch(std::function<void(const Event&)> watcher);
 
  private:
   void close();

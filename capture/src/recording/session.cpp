@@ -96,12 +96,37 @@ SegmentedRecording::SegmentedRecording(std::unique_ptr<SegmentRecorder> recorder
       microphone_generation_(recording_microphone().generation) {}
 
 SegmentedRecording::~SegmentedRecording() {
+  failure_->set_listener(nullptr);  // a recorder thread still ending tells nobody any more
   std::optional<Live> live;
   {
     std::lock_guard lock(state_mutex_);
     live.swap(live_);
   }
   // Released here: its capture and writer stop, its file stays for the recovery.
+}
+
+void SegmentedRecording::FailureSignal::report(const std::string& reason) {
+  std::lock_guard lock(mutex_);
+  if (reason_) return;
+  reason_ = reason;
+  if (listener_) {
+    told_ = true;
+    listener_(reason);
+  }
+}
+
+void SegmentedRecording::FailureSignal::set_listener(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+  if (listener_ && reason_ && !told_) {
+    told_ = true;
+    listener_(*reason_);
+  }
+}
+
+std::optional<std::string> SegmentedRecording::FailureSignal::reason() const {
+  std::lock_guard lock(mutex_);
+  return reason_;
 }
 
 CaptureResult<std::unique_ptr<SegmentedRecording>> SegmentedRecording::start(std::unique_ptr<SegmentRecorder> recorder,
@@ -142,6 +167,10 @@ SegmentedRecording::Turn::~Turn() {
 void SegmentedRecording::set_state_listener(std::function<void()> listener) {
   std::lock_guard lock(state_mutex_);
   listener_ = std::move(listener);
+}
+
+void SegmentedRecording::set_failure_listener(std::function<void(const std::string& reason)> listener) {
+  failure_->set_listener(std::move(listener));
 }
 
 void SegmentedRecording::notify() {
@@ -228,6 +257,11 @@ CaptureResult<Clock::time_point> SegmentedRecording::start_segment(std::optional
         kLog, "segment started",
         {{"segment", number}, {"width", segment->width()}, {"height", segment->height()}, {"fps", options_.fps}});
   }
+  // A writer failure while the segment records is reported the moment it happens; the event itself
+  // stays in the channel for the segment's finish.
+  receiver.watch([failure = failure_](const Event& e) {
+    if (const auto* failed = std::get_if<Failed>(&e)) failure->report(failed->text);
+  });
   std::lock_guard lock(state_mutex_);
   width_ = segment->width();
   height_ = segment->height();
@@ -267,7 +301,17 @@ CaptureResult<void> SegmentedRecording::finish_segment(Clock::time_point cut) {
   live.reset();  // capture, writer and channel released in every case
 
   if (!stopped) return fail(stopped.error());
-  if (failure) return fail(CaptureError::recording(*failure));
+  if (failure) {
+    // The writer failed (a full disk, say): what the file holds up to there is kept when it can be read.
+    failure_->report(*failure);
+    if (auto seconds = media_seconds(path)) {
+      log::warn(kLog, "segment cut short; keeping what was written",
+                {{"path", path.string()}, {"secs", *seconds}, {"error", *failure}});
+      std::lock_guard lock(state_mutex_);
+      segments_.push_back(FinishedSegment{path, *seconds});
+    }
+    return fail(CaptureError::recording(*failure));
+  }
   if (!finished) log::warn(kLog, "recorder gave no finish callback; trusting the file on disk");
 
   std::error_code ec;
@@ -398,7 +442,20 @@ CaptureResult<RecordingResult> SegmentedRecording::stop() {
   // Nothing records any more: the screen connection, its shared memory and the sound sources go now, and
   // the memory the recording used goes back to the system once the file is complete.
   recorder_.reset();
-  CaptureResult<RecordingResult> result = finished ? join_and_finish() : fail(finished.error());
+  // A last segment that failed does not cost the ones before it, nor what it holds itself (kept above
+  // when readable): they are joined all the same, and the result says why the recording ended early.
+  std::optional<std::string> cut_short = failure_->reason();
+  bool any_segment = false;
+  {
+    std::lock_guard lock(state_mutex_);
+    any_segment = !segments_.empty();
+  }
+  if (!finished) {
+    log::warn(kLog, "last segment failed", {{"error", finished.error().text()}, {"segments_kept", any_segment}});
+    if (!cut_short) cut_short = finished.error().text();
+  }
+  CaptureResult<RecordingResult> result = finished || any_segment ? join_and_finish() : fail(finished.error());
+  if (result && cut_short) result->cut_short = cut_short;
   malloc_trim(0);
   return result;
 }

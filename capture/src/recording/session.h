@@ -7,6 +7,10 @@
 // it counts as paused, so nothing shows "recording" while nothing records, and resume starts a new
 // segment), gone (after stop).
 //
+// A segment that cannot be written (a full disk) is not lost: what its file holds up to the failure is kept
+// as a segment when it can be read, and the stop joins it with the others; the listener of
+// set_failure_listener hears of the failure when it happens, so that the recording is ended at once.
+//
 // The state and the clock change the moment pause, resume or stop is called (the key press); the segment
 // work behind it (finishing one segment, starting the next) then runs in call order under the session's
 // own turn, so a reader (the tray clock, the state snapshot) never waits for it. A pause cuts its segment
@@ -47,6 +51,9 @@ class SegmentedRecording final : public RecordingSession {
   ~SegmentedRecording() override;
 
   void set_state_listener(std::function<void()> listener) override;
+  // A segment whose writer fails (a full disk) ends the recording: the listener hears of it at once;
+  // a later pause or stop keeps what the segment holds, and the stop joins it with the others.
+  void set_failure_listener(std::function<void(const std::string& reason)> listener) override;
   CaptureResult<RecordingResult> stop() override;
   CaptureResult<void> pause() override;
   CaptureResult<void> resume() override;
@@ -80,6 +87,21 @@ class SegmentedRecording final : public RecordingSession {
     SegmentedRecording& session_;
   };
 
+  // The first writer failure of the recording and who is told of it. Shared with the segments' event
+  // watchers, which may report from the recorder's threads while the session goes.
+  class FailureSignal {
+   public:
+    void report(const std::string& reason);
+    void set_listener(std::function<void(const std::string&)> listener);
+    std::optional<std::string> reason() const;
+
+   private:
+    mutable std::mutex mutex_;
+    std::function<void(const std::string&)> listener_;
+    std::optional<std::string> reason_;
+    bool told_ = false;
+  };
+
   SegmentedRecording(std::unique_ptr<SegmentRecorder> recorder, const CaptureTarget& target,
                      const RecordOptions& options, const std::filesystem::path& output, SessionLimits limits);
 
@@ -101,6 +123,7 @@ class SegmentedRecording final : public RecordingSession {
   const CaptureTarget target_;
   const SessionLimits limits_;
   const std::uint64_t microphone_generation_;  // choices made after this reach the next segment
+  const std::shared_ptr<FailureSignal> failure_ = std::make_shared<FailureSignal>();
 
   // Turns: start, pause, resume and stop do their segment work one at a time, in call order.
   std::mutex turn_mutex_;

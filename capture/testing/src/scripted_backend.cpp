@@ -29,7 +29,11 @@ struct ScriptedBackend::State {
   bool segment_switch_held = false;
   std::condition_variable segment_switch_released;
   std::uint8_t colour[3] = {0x33, 0x66, 0x99};
+  std::function<void(const std::filesystem::path&)> screenshot_write_hook;
   int permission_requests = 0;
+  // The running recording's failure listener, and why it was broken (see break_recording).
+  std::function<void(const std::string&)> failure_listener;
+  std::optional<std::string> cut_short;
   std::vector<ScreenshotCall> screenshots;
   std::vector<RecordingCall> recordings;
 
@@ -91,11 +95,14 @@ class ScriptedSession final : public RecordingSession {
     std::string bytes;
     std::optional<std::chrono::nanoseconds> duration;
     std::chrono::nanoseconds length{0};
+    std::optional<std::string> cut_short;
     {
       std::lock_guard lock(state_->mutex);
       if (stopped_) return fail(CaptureError::recording("the recording has ended"));
       length = elapsed_locked();
       stopped_ = true;
+      state_->failure_listener = nullptr;
+      cut_short = state_->cut_short;
       if (auto error = state_->take_failure(ScriptedBackend::Operation::stop)) return fail(*error);
       bytes = state_->recording_bytes;
       duration = state_->recording_duration;
@@ -103,7 +110,9 @@ class ScriptedSession final : public RecordingSession {
     if (auto written = files::write_atomic(output_, bytes); !written) {
       return fail(CaptureError::io(std::error_code(), written.error()));
     }
-    return RecordingResult{output_, duration.value_or(length), bytes.size(), width_, height_};
+    RecordingResult result{output_, duration.value_or(length), bytes.size(), width_, height_};
+    result.cut_short = std::move(cut_short);
+    return result;
   }
 
   CaptureResult<void> pause() override {
@@ -140,6 +149,17 @@ class ScriptedSession final : public RecordingSession {
   void set_state_listener(std::function<void()> listener) override {
     std::lock_guard lock(state_->mutex);
     listener_ = std::move(listener);
+  }
+
+  void set_failure_listener(std::function<void(const std::string&)> listener) override {
+    std::optional<std::string> already;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (stopped_) return;
+      state_->failure_listener = listener;
+      already = state_->cut_short;
+    }
+    if (already && listener) listener(*already);
   }
 
   bool is_paused() const override {
@@ -244,11 +264,26 @@ void ScriptedBackend::hold_segment_switch(bool held) {
   state_->segment_switch_released.notify_all();
 }
 
+void ScriptedBackend::break_recording(const std::string& reason) {
+  std::function<void(const std::string&)> listener;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->cut_short = reason;
+    listener = state_->failure_listener;
+  }
+  if (listener) std::thread([&] { listener(reason); }).join();
+}
+
 void ScriptedBackend::set_screenshot_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
   std::lock_guard lock(state_->mutex);
   state_->colour[0] = red;
   state_->colour[1] = green;
   state_->colour[2] = blue;
+}
+
+void ScriptedBackend::on_screenshot_write(std::function<void(const std::filesystem::path&)> hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->screenshot_write_hook = std::move(hook);
 }
 
 int ScriptedBackend::permission_requests() const {
@@ -296,15 +331,18 @@ CaptureResult<Screenshot> ScriptedBackend::screenshot(const CaptureTarget& targe
                                                       const std::filesystem::path& path) {
   CaptureResult<CapturePlan> made = fail(CaptureError::capture("not planned"));
   std::uint8_t colour[3];
+  std::function<void(const std::filesystem::path&)> hook;
   {
     std::lock_guard lock(state_->mutex);
     state_->screenshots.push_back({target, options, path});
+    hook = state_->screenshot_write_hook;
     if (state_->permission != PermissionStatus::granted) return fail(CaptureError::permission_denied());
     if (auto error = state_->take_failure(Operation::screenshot)) return fail(*error);
     made = plan(state_->content(), target, options.scale, options.exclude_bundle_ids, options.include_window_ids);
     std::copy(std::begin(state_->colour), std::end(state_->colour), colour);
   }
   if (!made) return fail(made.error());
+  if (hook) hook(path);
   Image image = Image::blank(made->width, made->height);
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
     image.pixels[i] = colour[2];
@@ -322,6 +360,8 @@ CaptureResult<std::unique_ptr<RecordingSession>> ScriptedBackend::start_recordin
   {
     std::lock_guard lock(state_->mutex);
     state_->recordings.push_back({target, options, output});
+    state_->failure_listener = nullptr;
+    state_->cut_short.reset();
   }
   // Like the real session: the folder is made and an old file at the output is removed first.
   std::error_code ec;

@@ -12,7 +12,7 @@ namespace klavora::shell {
 
 Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<void(Shell&)> ready) {
   // The guard comes first: a second launch hands over and leaves before touching the display.
-  auto guard = SingleInstance::acquire(config.identifier);
+  auto guard = SingleInstance::acquire(config.identifier, config.data_dir);
   if (!guard) return fail("single-instance guard failed: " + guard.error());
   if ((*guard)->role() == InstanceRole::secondary) return RunResult{StartOutcome::handed_over, 0};
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -138,7 +139,90 @@ Result<std::filesystem::path> SingleInstance::runtime_folder() {
   return folder;
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier, int answer_timeout_ms) {
+namespace {
+
+enum class Asked { sent, not_yet };
+
+// Asks the instance listening at `addr` to toggle and waits (until `deadline`) for its short answer.
+// `not_yet` when nothing listens there yet (it may still be setting up); an error when it cannot be asked.
+Result<Asked> ask_to_toggle(const sockaddr_un& addr, std::chrono::steady_clock::time_point deadline) {
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (sock.fd < 0) return fail(sys_error("cannot create socket", errno));
+  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    int e = errno;
+    if ((e == ENOENT || e == ECONNREFUSED || e == EAGAIN || e == EINTR) && std::chrono::steady_clock::now() < deadline)
+      return Asked::not_yet;
+    return fail(sys_error("the running instance cannot be reached", e));
+  }
+  if (!peer_is_us(sock.fd)) return fail("the running instance belongs to another user");
+  if (!send_all(sock.fd, kRequest)) return fail(sys_error("the running instance cannot be reached", errno));
+
+  // Wait for the short answer; once the request is sent it counts even when the answer is late.
+  std::string answer;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      log::warn(kTarget, "running instance did not answer in time");
+      break;
+    }
+    pollfd p{sock.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    char buf[16];
+    ssize_t n = ::read(sock.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+    if (answer.find('\n') != std::string::npos) break;
+  }
+  if (!answer.empty() && answer != kAnswer) log::warn(kTarget, "unexpected answer from the running instance");
+  return Asked::sent;
+}
+
+// What the instance holding a data folder's lock wrote into it: its process id and its socket's path.
+struct Holder {
+  std::string pid;
+  std::filesystem::path socket;
+};
+
+std::optional<Holder> read_holder(int fd) {
+  char buf[512];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return std::nullopt;
+  std::string text(buf, static_cast<size_t>(n));
+  size_t first = text.find('\n');
+  if (first == std::string::npos) return std::nullopt;
+  size_t second = text.find('\n', first + 1);
+  if (second == std::string::npos) return std::nullopt;
+  return Holder{text.substr(0, first), text.substr(first + 1, second - first - 1)};
+}
+
+void write_holder(int fd, const std::filesystem::path& socket_path) {
+  const std::string text = std::to_string(::getpid()) + "\n" + socket_path.native() + "\n";
+  // Best effort: without it a later start over this folder cannot hand over, and says why instead.
+  if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    log::warn(kTarget, "instance lock not written", {{"error", std::strerror(errno)}});
+}
+
+// The data folder's lock file, opened for locking. None when the folder cannot hold one (then only the
+// runtime folder's lock guards it).
+std::optional<int> open_data_lock(const std::filesystem::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == ENOSPC || errno == EDQUOT))
+    fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);  // a full or read-only folder
+  if (fd < 0) {
+    log::warn(kTarget, "data folder lock unavailable", {{"path", lock_path.string()}, {"error", std::strerror(errno)}});
+    return std::nullopt;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
+                                                                const std::filesystem::path& data_folder,
+                                                                int answer_timeout_ms) {
   if (identifier.empty() || identifier == "." || identifier == ".." || identifier.find('/') != std::string::npos)
     return fail("invalid identifier: " + identifier);
   auto folder = runtime_folder();
@@ -151,65 +235,73 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (lock.fd < 0) return fail(sys_error("cannot open " + lock_path.string(), errno));
 
-  auto become_primary = [&]() -> Result<std::unique_ptr<SingleInstance>> {
-    ::unlink(socket_path.c_str());  // left by an instance that ended without cleaning up
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (sock.fd < 0) return fail(sys_error("cannot create socket", errno));
-    if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
-      return fail(sys_error("cannot bind " + socket_path.string(), errno));
-    if (::listen(sock.fd, 16) != 0) return fail(sys_error("cannot listen", errno));
-    auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
-    self->role_ = InstanceRole::primary;
-    self->lock_fd_ = lock.release();
-    self->listen_fd_ = sock.release();
-    self->socket_path_ = socket_path;
-    return self;
-  };
-
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_timeout_ms);
-  for (;;) {
-    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) return become_primary();
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(sys_error("cannot lock " + lock_path.string(), errno));
-
-    // Another instance holds the lock. It may still be setting up its socket: retry until the deadline,
-    // and take over if it ends meanwhile.
-    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (sock.fd < 0) return fail(sys_error("cannot create socket", errno));
-    if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) {
-      int e = errno;
-      if ((e == ENOENT || e == ECONNREFUSED || e == EAGAIN || e == EINTR) &&
-          std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        continue;
-      }
-      return fail(sys_error("the running instance cannot be reached", e));
-    }
-    if (!peer_is_us(sock.fd)) return fail("the running instance belongs to another user");
-    if (!send_all(sock.fd, kRequest)) return fail(sys_error("the running instance cannot be reached", errno));
-
-    // Wait for the short answer; once the request is sent it counts even when the answer is late.
-    std::string answer;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        log::warn(kTarget, "running instance did not answer in time");
-        break;
-      }
-      pollfd p{sock.fd, POLLIN, 0};
-      int r = ::poll(&p, 1, static_cast<int>(left.count()));
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) continue;
-      char buf[16];
-      ssize_t n = ::read(sock.fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      answer.append(buf, static_cast<size_t>(n));
-      if (answer.find('\n') != std::string::npos) break;
-    }
-    if (!answer.empty() && answer != kAnswer) log::warn(kTarget, "unexpected answer from the running instance");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answer_timeout_ms);
+  auto secondary = [] {
     auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
     self->role_ = InstanceRole::secondary;
     return self;
+  };
+
+  // Another instance of this runtime folder (this login session) holds the lock: hand over to it. It may
+  // still be setting up its socket: retry until the deadline, and take over if it ends meanwhile.
+  for (;;) {
+    if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) break;
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(sys_error("cannot lock " + lock_path.string(), errno));
+    auto asked = ask_to_toggle(*addr, deadline);
+    if (!asked) return fail(asked.error());
+    if (*asked == Asked::sent) return secondary();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  ::unlink(socket_path.c_str());  // left by an instance that ended without cleaning up
+  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (sock.fd < 0) return fail(sys_error("cannot create socket", errno));
+  if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return fail(sys_error("cannot bind " + socket_path.string(), errno));
+  if (::listen(sock.fd, 16) != 0) return fail(sys_error("cannot listen", errno));
+  auto self = std::unique_ptr<SingleInstance>(new SingleInstance());
+  self->role_ = InstanceRole::primary;
+  self->lock_fd_ = lock.release();
+  self->listen_fd_ = sock.release();
+  self->socket_path_ = socket_path;
+  if (data_folder.empty()) return self;
+
+  // The data folder is the instance's too: a start with another runtime folder (another login session,
+  // another environment) over the same files would write over what this one saves.
+  const std::filesystem::path data_lock_path = data_folder / kDataLockName;
+  auto data_lock_fd = open_data_lock(data_lock_path);
+  if (!data_lock_fd) return self;
+  Fd data_lock(*data_lock_fd);
+  for (;;) {
+    if (::flock(data_lock.fd, LOCK_EX | LOCK_NB) == 0) {
+      write_holder(data_lock.fd, socket_path);
+      self->data_lock_fd_ = data_lock.release();
+      return self;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(sys_error("cannot lock " + data_lock_path.string(), errno));
+    // Held: hand over to the instance that holds it, through the socket it wrote into the lock file
+    // (it may not have written it yet).
+    std::optional<Holder> holder = read_holder(data_lock.fd);
+    auto refuse = [&](const std::string& reason) {
+      return fail("another Klavora (process " + (holder ? holder->pid : std::string("unknown")) +
+                  ") is running with the data folder " + data_folder.string() +
+                  " and cannot be asked to show itself (" + reason +
+                  "); this start leaves so that the two do not write over each other's files");
+    };
+    if (holder) {
+      auto holder_addr = socket_address(holder->socket);
+      if (!holder_addr) return refuse(holder_addr.error());
+      auto asked = ask_to_toggle(*holder_addr, deadline);
+      if (!asked) return refuse(asked.error());
+      if (*asked == Asked::sent) {
+        log::info(kTarget, "handed over to the instance using the same data folder",
+                  {{"folder", data_folder.string()}, {"pid", holder->pid}});
+        return secondary();  // this start's own runtime lock and socket go with `self`
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return refuse(holder ? "it does not answer" : "its lock file does not say where it listens");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
@@ -221,6 +313,7 @@ SingleInstance::~SingleInstance() {
     ::unlink(socket_path_.c_str());
   }
   if (lock_fd_ >= 0) ::close(lock_fd_);  // the lock file stays: removing it would race with a new launch
+  if (data_lock_fd_ >= 0) ::close(data_lock_fd_);
 }
 
 void SingleInstance::listen(std::function<void()> on_request) {

@@ -4,6 +4,8 @@
 
 #include "account_fixture.h"
 #include "klavora/base/json.h"
+#include "klavora/base/log.h"
+#include "klavora/testing/log_capture.h"
 #include "windows/popover.h"
 
 namespace klavora::accounttest {
@@ -145,6 +147,41 @@ TEST_F(RemoteTest, FailedRefreshKeepsTheEarlierCache) {
     EXPECT_EQ(ids(state().remote.get()), std::vector<std::string>{"kept"}) << c.name;
     EXPECT_TRUE(broadcasts().empty()) << c.name;
   }
+}
+
+// A service that answers more than it was asked for: the list keeps the 25 asked for, and an answer
+// too large to be a list of 25 (thousands of captures, megabytes) is refused like a broken answer.
+TEST_F(RemoteTest, AListLongerThanAskedKeepsWhatWasAskedForAndAHugeAnswerIsRefused) {
+  testing::LogCapture logs;
+  credentials(Credentials::account);
+  const auto many = [](std::size_t n) {
+    std::vector<Json> grabs;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string id = "g" + std::to_string(i);
+      grabs.push_back(grab(id, "https://klavora.test/b/" + id));
+    }
+    return grabs;
+  };
+  std::vector<std::string> first_25;
+  for (int i = 0; i < 25; ++i) first_25.push_back("g" + std::to_string(i));
+
+  service.on("GET", "/v1/grabs", grabs_reply(many(40)), 1);
+  app::refresh_remote_blocking(app);
+  EXPECT_EQ(ids(state().remote.get()), first_25);
+  ASSERT_EQ(broadcasts().size(), 1u);
+  EXPECT_EQ(ids(broadcasts().back()["remote"]), first_25);
+
+  // About 4 MB: refused whole; the earlier list stays and nothing is broadcast.
+  Reply huge = grabs_reply(many(15'500));
+  ASSERT_GT(huge.body.size(), 3'000'000u);
+  service.on("GET", "/v1/grabs", huge);
+  app::refresh_remote_blocking(app);
+  EXPECT_EQ(ids(state().remote.get()), first_25);
+  EXPECT_EQ(broadcasts().size(), 1u);
+  auto warned = logs.find(log::Level::warn, "history from the service");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].field("error").value_or("").find("longer than 1048576 bytes"), std::string::npos)
+      << warned[0].field("error").value_or("");
 }
 
 TEST_F(RemoteTest, WithoutTheAccountsTokenNothingIsAskedAndNothingShown) {

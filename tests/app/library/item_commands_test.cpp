@@ -1,6 +1,7 @@
 // The library's item commands through the dispatcher: rename, delete, move, the suggested title, and
 // reveal / open / copy / open link / open folder, with their answers, events and effects on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,67 @@ TEST_F(ItemCommands, DeleteOfAFileAlreadyGoneOnlyForgetsIt) {
   auto sent = events();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].properties, (Json{{"kind", "image"}, {"shared", false}}));
+}
+
+// captures.json is a file anyone can edit: an entry naming a folder, a FIFO or a device leaves the
+// library, but what it names is left where it is (the answer and the log say so); an entry naming a
+// symbolic link sends the link itself to the Trash, never what it points to.
+TEST_F(ItemCommands, DeleteMovesOnlyACaptureFileAndLeavesAnythingElseAlone) {
+  LogCapture logs;
+  const fs::path folder = dir() / "Projects";
+  write_file(folder / "thesis.txt", "years of work");
+  const fs::path fifo = dir() / "pipe.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path target = dir() / "elsewhere.mp4";
+  write_file(target, "not this one");
+  const fs::path file_link = dir() / "link.mp4";
+  fs::create_symlink(target, file_link);
+  const fs::path folder_link = dir() / "folder-link.mp4";
+  fs::create_symlink(folder, folder_link);
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string what;  // empty: moved to the Trash
+  };
+  const std::vector<Case> cases = {
+      {"folder", folder, "a folder"},        {"fifo", fifo, "a FIFO"},
+      {"device", "/dev/null", "a device"},   {"link to a file", file_link, ""},
+      {"link to a folder", folder_link, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto item = capture("v1", "kept.mp4");
+    item.path = c.path;
+    auto other = capture("v2", "other.mp4");
+    load({item, other});
+    logs.clear();
+    auto answer = call("delete_item", {{"id", "v1"}});
+    if (c.what.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_FALSE(fs::symlink_status(c.path).type() == fs::file_type::symlink) << "the link stayed";
+      EXPECT_TRUE(trash_entry_for(c.path)) << "no .trashinfo records the link";
+      EXPECT_TRUE(logs.find(Level::warn, "capture file left alone").empty());
+    } else {
+      ASSERT_FALSE(answer) << "a delete that left the file alone must not read as moved to the Trash";
+      EXPECT_EQ(answer.error(), "Removed from the library. " + c.path.string() + " was left where it is: it is " +
+                                    c.what + ", not a capture file.");
+      EXPECT_FALSE(trash_entry_for(c.path));
+      auto warned = logs.find(Level::warn, "capture file left alone");
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_EQ(warned[0].field("path"), c.path.string());
+      EXPECT_EQ(warned[0].field("reason"), c.what);
+    }
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(items()[0].id, "v2");
+    ASSERT_EQ(saved_items().size(), 1u);
+    EXPECT_EQ(saved_items()[0].id, "v2");
+  }
+  // Whatever the entries named is untouched: the folder with its file, the FIFO, the links' targets.
+  EXPECT_EQ(read_file(folder / "thesis.txt"), "years of work");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
+  EXPECT_EQ(read_file(target), "not this one");
+  EXPECT_EQ(fs::status("/dev/null").type(), fs::file_type::character);
 }
 
 TEST_F(ItemCommands, DeleteRefusedByTheTrashKeepsEverything) {

@@ -201,6 +201,50 @@ TEST_F(RecordingFlow, AFailingSessionCallChangesNothing) {
   EXPECT_FALSE(fs::exists(state().data_dir / "cursor"));
 }
 
+// A recording that can no longer be written (its disk filled up) ends by itself at once, as a stop would:
+// the clock goes, what was written is in the library, and a notice says why.
+TEST_F(RecordingFlow, ARecordingThatCannotBeWrittenEndsAtOnceKeepsWhatWasWrittenAndSaysWhy) {
+  const std::string reason = "cannot write " + (movies() / ".take.part1.mp4").string() + ": No space left on device";
+  ASSERT_EQ(call("record_now"), Json(nullptr));
+  ASSERT_TRUE(eventually([&] { return !tray_titles().empty() && !tray_titles().back().empty(); }));
+  events();
+
+  backend().break_recording(reason);
+  ASSERT_TRUE(eventually([&] { return !state().items.get().empty(); })) << "the recording ran on";
+  EXPECT_EQ(recording_status(), kIdle);
+  EXPECT_TRUE(eventually([&] { return !tray_titles().empty() && tray_titles().back().empty(); }));
+  EXPECT_FALSE(has_window("toolbar"));
+
+  // What was written is the library's newest item, and in captures.json.
+  const app::CaptureItem item = state().items.get().front();
+  EXPECT_EQ(item.path, backend().recordings().at(0).output);
+  EXPECT_TRUE(fs::exists(item.path));
+  ASSERT_TRUE(eventually([&] {
+    auto text = files::read_all(state().captures_path);
+    if (!text) return false;
+    auto stored = app::library::decode_index(*text);
+    return stored && stored->size() == 1 && stored->front().id == item.id;
+  })) << files::read_all(state().captures_path).value_or("(no captures.json)");
+
+  // The notice says why, the reason first; the log has the whole text.
+  ASSERT_TRUE(eventually([&] {
+    auto huds = hud_events();
+    return !huds.empty() && huds.back()["title"] == "Recording stopped";
+  }));
+  const Json notice = hud_events().back();
+  EXPECT_EQ(notice["body"], "No space left on device \u00B7 what was recorded until then is saved");
+  EXPECT_EQ(notice["item_id"], item.id);
+  auto logged = logs.find(log::Level::warn, "recording ended early");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0].field("reason"), reason);
+  EXPECT_EQ(named(events(), "app_recording_stopped").size(), 1u);
+
+  // A user's stop that comes afterwards finds nothing to stop.
+  auto again = call("stop_recording");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "not recording");
+}
+
 TEST_F(RecordingFlow, WithoutThePermissionNothingRecords) {
   backend().set_permission(capture::PermissionStatus::denied);
   auto answer = call("record_now");

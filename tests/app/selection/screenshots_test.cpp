@@ -46,25 +46,29 @@ TEST_F(Screenshots, APickedWindowBecomesALibraryImage) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_FALSE(has_window("select"));
 
-  // The rectangle in display points, native pixels, no pointer, a fresh "Screenshot <time>.png".
+  // The rectangle in display points, native pixels, no pointer, written under a hidden name in the
+  // screenshots folder and then named "Screenshot <time>.png".
   auto shots = backend().screenshots();
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].target, capture::CaptureTarget(capture::RegionTarget{1, {100, 125, 400, 300}}));
   EXPECT_EQ(shots[0].options.scale, capture::ScaleMode::native());
   EXPECT_FALSE(shots[0].options.show_cursor);
   EXPECT_EQ(shots[0].path.parent_path(), pictures());
-  const std::string name = shots[0].path.filename().string();
+  EXPECT_EQ(shots[0].path.filename().string().rfind('.', 0), 0u) << shots[0].path;
+  EXPECT_FALSE(fs::exists(shots[0].path)) << "the hidden file stayed";
+  const fs::path path = answer->value("path", "");
+  EXPECT_EQ(path.parent_path(), pictures());
+  const std::string name = path.filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex(R"(Screenshot \d{4}-\d\d-\d\d at \d\d\.\d\d\.\d\d\.png)"))) << name;
 
   // The answer is the item, as the library file holds it.
   const Json& item = *answer;
   EXPECT_TRUE(std::regex_match(item["id"].get<std::string>(), std::regex("i[0-9a-f]+")));
   EXPECT_EQ(item["kind"], "image");
-  EXPECT_EQ(item["path"], shots[0].path.string());
   EXPECT_EQ(item["file_name"], name);
   EXPECT_EQ(item["width"], 800);  // scale 2 of the scripted display
   EXPECT_EQ(item["height"], 600);
-  EXPECT_EQ(item["bytes"], fs::file_size(shots[0].path));
+  EXPECT_EQ(item["bytes"], fs::file_size(path));
   EXPECT_EQ(item["brand_id"], "brand-3");
   EXPECT_EQ(item["duration_secs"], nullptr);
   EXPECT_EQ(std::stoull(item["id"].get<std::string>().substr(1), nullptr, 16),
@@ -75,7 +79,7 @@ TEST_F(Screenshots, APickedWindowBecomesALibraryImage) {
 
   // Announced with the path on the clipboard, and counted as a window shot.
   EXPECT_TRUE(eventually([&] { return !clipboard().empty(); }));
-  EXPECT_EQ(clipboard().back(), shots[0].path.string());
+  EXPECT_EQ(clipboard().back(), path.string());
   auto huds = hud_events();
   ASSERT_FALSE(huds.empty());
   EXPECT_EQ(huds.back()["title"], "Screenshot saved");
@@ -98,7 +102,9 @@ TEST_F(Screenshots, ModesPointsAndTheWholeScreen) {
   EXPECT_EQ(shots[0].options.scale, capture::ScaleMode::points());
   EXPECT_EQ(shots[1].target, capture::CaptureTarget(capture::DisplayTarget{1}));
   EXPECT_EQ((*full)["width"], 1440);  // points, not the display's 2880 pixels
-  EXPECT_NE(shots[0].path, shots[1].path) << "two shots of one second share a file";
+  const Json stored = library_file();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_NE(stored[0]["path"], stored[1]["path"]) << "two shots of one second share a file";
   auto taken = named(events(), "app_screenshot_taken");
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_TRUE(same_value(taken[0].properties, Json{{"mode", "area"}}));
@@ -133,6 +139,39 @@ TEST_F(Screenshots, FailuresAddNothingAndLeaveNoEmptyFile) {
   EXPECT_TRUE(state().items.get().empty());
   EXPECT_TRUE(named(events(), "app_screenshot_taken").empty());
   EXPECT_TRUE(clipboard().empty());
+}
+
+// A program killed while a screenshot is written (kill -9, a crash, the power) leaves no empty
+// "Screenshot …" file: the picture is written under a hidden name and takes its name only when whole,
+// and never over a file that took the name meanwhile.
+TEST_F(Screenshots, AShotCutOffWhileWritingLeavesNoEmptyFileUnderACapturesName) {
+  std::vector<std::string> visible_while_writing;
+  fs::path taken;
+  backend().on_screenshot_write([&](const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+      if (entry.path().filename().string().rfind('.', 0) != 0)
+        visible_while_writing.push_back(entry.path().filename().string());
+    // Meanwhile another shot of the same second takes the name the picture was meant to get.
+    std::smatch m;
+    const std::string hidden = path.filename().string();
+    if (std::regex_match(hidden, m, std::regex(R"(\.(Screenshot .*\.png)\.i[0-9a-f]+\.tmp)"))) {
+      taken = path.parent_path() / m[1].str();
+      (void)files::write_atomic(taken, "the other shot");
+    }
+  });
+  auto answer = call("take_screenshot_full");
+  ASSERT_TRUE(answer) << answer.error();
+  backend().on_screenshot_write(nullptr);
+
+  EXPECT_TRUE(visible_while_writing.empty())
+      << "a kill at this moment leaves " << visible_while_writing.front() << " behind";
+  ASSERT_FALSE(taken.empty()) << "the picture was not written beside its name under a hidden one";
+  EXPECT_EQ(files::read_all(taken).value_or(""), "the other shot");
+  const fs::path path = answer->value("path", "");
+  EXPECT_EQ(path, taken.parent_path() / (taken.stem().string() + " (2).png"));
+  EXPECT_GT(fs::file_size(path), 0u);
+  // In the folder: the other file and the new picture, nothing hidden left.
+  EXPECT_EQ(pictures_count(), 2u);
 }
 
 // A screenshots folder that cannot be made (a file in its way; a read-only folder when the tests do not run

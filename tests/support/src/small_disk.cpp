@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,14 +18,6 @@ namespace fs = std::filesystem;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The number of threads this process runs now, or 0 when it cannot be read.
-int threads_now() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return 0;
-}
-
 struct Namespace {
   bool ok = false;
   std::string why;
@@ -35,9 +26,7 @@ struct Namespace {
 Namespace& own_namespace() {
   static Namespace made = [] {
     Namespace n;
-    if (threads_now() != 1) {
-      n.why = "the process runs threads already: own_mount_namespace() must run before main";
-    } else if (::unshare(CLONE_NEWNS) != 0) {
+    if (::unshare(CLONE_NEWNS) != 0) {
       n.why = sys_error("no mount namespace of its own");
     } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       n.why = sys_error("mounts not made private");

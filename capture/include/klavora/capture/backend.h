@@ -22,6 +22,11 @@ class RecordingSession {
   virtual ~RecordingSession() = default;
   // Called (from the calling thread, no lock held) each time `is_paused` or `elapsed` changes course.
   virtual void set_state_listener(std::function<void()> listener) { (void)listener; }
+  // Called once, on a thread of the recorder, when the recording cannot go on (its file cannot be
+  // written: a full disk, say), with the reason; also at once when that happened before the listener
+  // was set. Nothing more is recorded after it: the caller ends the session with `stop` (never from
+  // inside the listener, which must return promptly), and the result keeps what was written.
+  virtual void set_failure_listener(std::function<void(const std::string& reason)> listener) { (void)listener; }
   // Finishes the recording and writes the output file. It ends the session whatever the outcome: the
   // caller drops the session afterwards and calls nothing else on it.
   virtual CaptureResult<RecordingResult> stop() = 0;

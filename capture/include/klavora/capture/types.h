@@ -109,6 +109,9 @@ struct RecordingResult {
   std::uint64_t bytes = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
+  // Why the recording ended before it was stopped (a segment that could not be written); the file holds
+  // what was written until then. None: it ran until the stop.
+  std::optional<std::string> cut_short;
 };
 
 // What a screenshot wrote.

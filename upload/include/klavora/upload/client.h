@@ -47,6 +47,9 @@ inline constexpr std::uint64_t AUDIO_MAX_BYTES = 25'165'824;  // 24 MiB
 
 // Answer bodies are read up to this many bytes; a success answer that is longer is refused.
 inline constexpr std::size_t MAX_ANSWER_BYTES = 4 * 1024 * 1024;
+// The list of shared captures is read up to this many bytes (25 records take a few KiB): a longer
+// answer is refused, so a service listing thousands cannot swell every state event and page.
+inline constexpr std::size_t MAX_GRABS_ANSWER_BYTES = 1024 * 1024;
 // The answer text kept in UploadError::Status.
 inline constexpr std::size_t ERROR_TEXT_MAX_BYTES = 1024;
 
@@ -94,6 +97,8 @@ class Client {
   Result<Usage, UploadError> me() const;
   Result<std::vector<WatchSession>, UploadError> activity(std::uint64_t since) const;
   Result<bool, UploadError> claim_referral(std::string_view claim) const;
+  // The account's shared captures, asking for `limit` of them, as the service lists them; an answer
+  // longer than MAX_GRABS_ANSWER_BYTES is an error.
   Result<std::vector<RemoteGrab>, UploadError> grabs(std::uint32_t limit) const;
   Result<std::vector<Quib>, UploadError> quibs() const;
 

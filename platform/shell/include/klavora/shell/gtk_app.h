@@ -23,6 +23,8 @@ struct ShellConfig {
   std::string app_version;             // answered to the page's version query
   std::filesystem::path executable;    // restart target and autostart Exec
   std::filesystem::path web_data_dir;  // persistent website data of the pages
+  // The program's data folder (empty: none): one instance at a time uses it, whatever its runtime folder.
+  std::filesystem::path data_dir;
   // Answers a request of our own page scheme (app://localhost/<path>).
   std::function<ServedAsset(std::string_view path)> serve_page;
   // Whether the page may load this local file (asset://localhost/<percent-encoded absolute path>).

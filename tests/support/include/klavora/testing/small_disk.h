@@ -3,18 +3,19 @@
 // (every later write there fails with "No space left on device", as on a full disk) and empties again.
 //
 // The mount lives in a mount namespace of the test process's own, so that it is never seen outside
-// the test and goes when the process ends, whatever becomes of the test. A process joins a namespace
-// of its own only while it runs one thread: call own_mount_namespace() from a static initialiser of
-// the test program (before main starts any thread). Mounting needs the right to (root on the test
-// machines); without it ok() is false and why() says what failed.
+// the test and goes when the process ends, whatever becomes of the test. The namespace is the calling
+// thread's and its later children's: threads started before it keep the old view of the file system.
+// A test program whose own threads must write there calls own_mount_namespace() from a static
+// initialiser (before main starts any thread); otherwise the first SmallDisk makes it. Mounting needs
+// the right to (root on the test machines); without it ok() is false and why() says what failed.
 #include <cstddef>
 #include <filesystem>
 #include <string>
 
 namespace klavora::testing {
 
-// Moves this process (and the processes it starts later) into a mount namespace of its own, with
-// every mount private to it. Done once; answers whether it worked.
+// Moves this process (the calling thread, the threads and processes it starts later) into a mount
+// namespace of its own, with every mount private to it. Done once; answers whether it worked.
 bool own_mount_namespace();
 
 class SmallDisk {
@@ -28,6 +29,7 @@ class SmallDisk {
 
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }
+  const std::filesystem::path& path() const { return folder_; }
 
   // Takes every free byte (a hidden file of its own): answers whether a write now fails for want of
   // room.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,9 +50,16 @@ class ScriptedBackend final : public CaptureBackend {
   // The duration a stopped recording reports (default: its elapsed time).
   void set_recording_duration(std::optional<std::chrono::nanoseconds> duration);
   void set_screenshot_colour(std::uint8_t red, std::uint8_t green, std::uint8_t blue);
+  // Called with a screenshot's path just before the picture is written there (the moment a program
+  // killed mid-shot would leave its folder as it is then); none: nothing.
+  void on_screenshot_write(std::function<void(const std::filesystem::path&)> hook);
   // Held, a pause or resume called from now on stays in the segment switch behind it (its state already
   // changed) until the switch is let go again (default: not held).
   void hold_segment_switch(bool held);
+  // The running recording can no longer be written (`reason`, a full disk say): its failure listener is
+  // told on a thread of its own, as the engine's writer would tell it, and its stop then answers the
+  // bytes written so far with `cut_short` set to the reason.
+  void break_recording(const std::string& reason);
 
   // What happened.
   int permission_requests() const;
