@@ -27,6 +27,11 @@
 extern char** environ;
 
 namespace klavora::shell {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
