@@ -24,7 +24,8 @@ std::optional<std::filesystem::path> existing_folder(std::filesystem::path path)
 
 struct Chooser {
   GtkWidget* dialog = nullptr;
-  std::optional<std::filesystem::path> typed;  // the folder chosen by Enter in the location field
+  std::optional<std::filesystem::path> typed;  // the folder Enter in the location field chose
+  bool typed_answered = false;                 // and the dialog answered with it
 };
 
 // The folder a text of the location field names: "~" is the home folder, a relative path lies in the
@@ -67,8 +68,15 @@ gboolean on_location_key(GtkWidget* entry, GdkEventKey* event, gpointer data) {
   auto folder = typed_folder(GTK_FILE_CHOOSER(chooser->dialog), text);
   if (!folder) return FALSE;
   chooser->typed = std::move(folder);
+  // The file chooser may still refuse the answer (it checks what it shows); then nothing was chosen.
   gtk_dialog_response(GTK_DIALOG(chooser->dialog), GTK_RESPONSE_ACCEPT);
+  if (!chooser->typed_answered) chooser->typed.reset();
   return TRUE;
+}
+
+void on_response(GtkDialog*, gint response, gpointer data) {
+  auto* chooser = static_cast<Chooser*>(data);
+  if (response == GTK_RESPONSE_ACCEPT && chooser->typed) chooser->typed_answered = true;
 }
 
 // The location field is made when the user starts typing a path; it gets our Enter as it takes the
@@ -121,12 +129,13 @@ std::optional<std::filesystem::path> choose_folder(const FolderRequest& request,
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   }
-  Chooser chooser{dialog, std::nullopt};
-  const gulong focus_handler = g_signal_connect(dialog, "set-focus", G_CALLBACK(on_set_focus), &chooser);
+  Chooser chooser{dialog, std::nullopt, false};
+  g_signal_connect(dialog, "set-focus", G_CALLBACK(on_set_focus), &chooser);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_response), &chooser);
 
   std::optional<std::filesystem::path> chosen;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (chooser.typed) {
+    if (chooser.typed_answered) {
       chosen = chooser.typed;
     } else if (GFile* file = gtk_file_chooser_get_file(file_chooser)) {
       if (char* path = g_file_get_path(file)) {
@@ -136,7 +145,8 @@ std::optional<std::filesystem::path> choose_folder(const FolderRequest& request,
       g_object_unref(file);
     }
   }
-  g_signal_handler_disconnect(dialog, focus_handler);
+  // (A dialog that went with its window has no handlers left.)
+  g_signal_handlers_disconnect_by_data(dialog, &chooser);
   gtk_widget_destroy(dialog);
   g_object_unref(dialog);
   return chosen;
