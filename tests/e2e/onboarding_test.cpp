@@ -51,47 +51,67 @@ constexpr unsigned long kClose = 32;     // MWM_FUNC_CLOSE
 
 }  // namespace
 
-// The two decorated windows on a desktop whose primary monitor lies right of another one: each opens
-// centred on the primary monitor, and what a window manager may offer on it is read from the hints it
-// carries (some window managers, openbox among them, offer minimise whatever the hints say): the welcome
-// window can be neither minimised nor maximised, the settings window minimised only; both can be closed.
+// The two decorated windows on a desktop whose primary monitor lies right of another one, the screen's
+// output on the primary monitor or (one wide screen split in two) on the other, which leaves the primary
+// without an output of its own: each opens centred on the primary monitor, and what a window manager may
+// offer on it is read from the hints it carries (some window managers, openbox among them, offer
+// minimise whatever the hints say): the welcome window can be neither minimised nor maximised and stays
+// out of the taskbar and the window switcher; the settings window can be minimised only, so it stays
+// in them (minimised, it is found there); both can be closed.
 TEST(Onboarding, WelcomeAndSettingsWindowsAreCentredOnThePrimaryMonitorAndOfferOnlyTheirFunctions) {
-  XvfbServer xvfb("1280x800x24");
-  ASSERT_TRUE(xvfb.ok());
-  xvfb.export_display();
-  if (run_command("xrandr --setmonitor left 600/159x800/212+0+0 none >/dev/null 2>&1 && "
-                  "xrandr --setmonitor '*right' 680/180x800/212+600+0 screen >/dev/null 2>&1")
-          .status != 0)
-    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
-  TempHome home;
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("NO_COLOR", "1", 1);
-  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
-  ProgramRunner program;
-  std::string tray;
-  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+  const struct {
+    const char* layout;
+    const char* xrandr;
+  } layouts[] = {
+      {"the primary monitor holds the screen's output",
+       "xrandr --setmonitor left 600/159x800/212+0+0 none >/dev/null 2>&1 && "
+       "xrandr --setmonitor '*right' 680/180x800/212+600+0 screen >/dev/null 2>&1"},
+      {"the primary monitor has no output of its own",
+       "xrandr --setmonitor left 600/159x800/212+0+0 screen >/dev/null 2>&1 && "
+       "xrandr --setmonitor '*right' 680/180x800/212+600+0 none >/dev/null 2>&1"},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.layout);
+    XvfbServer xvfb("1280x800x24");
+    ASSERT_TRUE(xvfb.ok());
+    xvfb.export_display();
+    if (run_command(layout.xrandr).status != 0) GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+    TempHome home;
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("NO_COLOR", "1", 1);
+    const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
+    ProgramRunner program;
+    std::string tray;
+    ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
 
-  std::string onboarding;
-  ASSERT_TRUE(wait_until([&] {
-    return !(onboarding = window_with_role("onboarding")).empty() && viewable(onboarding);
-  })) << read_file(log_file);
-  EXPECT_EQ(geometry_text(window_geometry(onboarding)), "520x460+680+170") << "centred on the primary monitor";
-  const auto welcome = motif_functions(onboarding);
-  ASSERT_TRUE(welcome) << run_command("xprop -id " + onboarding + " _MOTIF_WM_HINTS").out;
-  EXPECT_EQ(*welcome & (kMinimize | kMaximize), 0u) << *welcome;
-  EXPECT_NE(*welcome & kClose, 0u) << *welcome;
+    std::string onboarding;
+    ASSERT_TRUE(wait_until([&] {
+      return !(onboarding = window_with_role("onboarding")).empty() && viewable(onboarding);
+    })) << read_file(log_file);
+    EXPECT_EQ(geometry_text(window_geometry(onboarding)), "520x460+680+170") << "centred on the primary monitor";
+    const auto welcome = motif_functions(onboarding);
+    ASSERT_TRUE(welcome) << run_command("xprop -id " + onboarding + " _MOTIF_WM_HINTS").out;
+    EXPECT_EQ(*welcome & (kMinimize | kMaximize), 0u) << *welcome;
+    EXPECT_NE(*welcome & kClose, 0u) << *welcome;
+    const std::string welcome_state = run_command("xprop -id " + onboarding + " _NET_WM_STATE").out;
+    EXPECT_NE(welcome_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << welcome_state;
+    EXPECT_NE(welcome_state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << welcome_state;
 
-  // "Check for updates…", the tray's ninth item, opens the settings window.
-  ASSERT_EQ(click_tray_item(tray, 9), 0);
-  std::string prefs;
-  ASSERT_TRUE(wait_until([&] { return !(prefs = window_with_role("prefs")).empty() && viewable(prefs); }))
-      << read_file(log_file);
-  EXPECT_EQ(geometry_text(window_geometry(prefs)), "600x560+640+120") << "centred on the primary monitor";
-  const auto settings = motif_functions(prefs);
-  ASSERT_TRUE(settings) << run_command("xprop -id " + prefs + " _MOTIF_WM_HINTS").out;
-  EXPECT_EQ(*settings & (kMinimize | kMaximize), kMinimize) << *settings;
-  EXPECT_NE(*settings & kClose, 0u) << *settings;
-  program.stop();
+    // "Check for updates…", the tray's ninth item, opens the settings window.
+    ASSERT_EQ(click_tray_item(tray, 9), 0);
+    std::string prefs;
+    ASSERT_TRUE(wait_until([&] { return !(prefs = window_with_role("prefs")).empty() && viewable(prefs); }))
+        << read_file(log_file);
+    EXPECT_EQ(geometry_text(window_geometry(prefs)), "600x560+640+120") << "centred on the primary monitor";
+    const auto settings = motif_functions(prefs);
+    ASSERT_TRUE(settings) << run_command("xprop -id " + prefs + " _MOTIF_WM_HINTS").out;
+    EXPECT_EQ(*settings & (kMinimize | kMaximize), kMinimize) << *settings;
+    EXPECT_NE(*settings & kClose, 0u) << *settings;
+    const std::string settings_state = run_command("xprop -id " + prefs + " _NET_WM_STATE").out;
+    EXPECT_EQ(settings_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << settings_state;
+    EXPECT_EQ(settings_state.find("_NET_WM_STATE_SKIP_PAGER"), std::string::npos) << settings_state;
+    program.stop();
+  }
 }
 
 TEST(Onboarding, FirstRunShowsItOnceAndDoneEndsItForGood) {

@@ -2,11 +2,12 @@
 // Xvfb): desktop points land on the primary monitor and read back unchanged; a ring-shaped,
 // click-through window shows and takes nothing inside the ring; a card shaped only where no
 // compositing manager runs; and the still under a see-through overlay. First without a compositing
-// manager, then with xcompmgr.
+// manager, then with xcompmgr. And the same desktop where the primary monitor has no output of its own.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,11 @@
 extern char** environ;
 
 namespace klavora::shell {
+
+void PrintTo(const Rect& r, std::ostream* os) {
+  *os << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+}
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,7 +201,7 @@ void check_windows(Shell& shell) {
   EXPECT_EQ(area.height, 900);
   const std::vector<Rect> monitors = shell.monitors();
   ASSERT_FALSE(monitors.empty());
-  EXPECT_EQ(monitors[0].x, 0) << "GDK lists the primary monitor first";
+  EXPECT_EQ(monitors[0].x, 0) << "RandR lists the primary monitor first";
 
   // Something of another client under everything: root (650, 150) to (1150, 550).
   GreenWindow below(650, 150, 500, 400);
@@ -333,6 +339,78 @@ TEST(WindowPlacement, PrimaryMonitorRightOfAnotherWithAndWithoutACompositor) {
   hooks.setup = [&]() -> Result<void> {
     checks = std::thread([&] {
       check_windows(*shell);
+      shell->exit(0);
+    });
+    return ok();
+  };
+  auto result = run_gtk_shell(config, hooks, [&](Shell& s) { shell = &s; });
+  if (checks.joinable()) checks.join();
+  ASSERT_TRUE(result) << result.error();
+}
+
+// One wide screen split into two monitors, the right one without an output of its own and primary (as
+// `xrandr --setmonitor` does for ultra-wide screens): GDK does not list that monitor, RandR does. Its
+// work area, the monitors, and windows placed on it or centred on it all go by RandR's list.
+void check_windows_on_outputless_primary(Shell& shell) {
+  const Rect area = shell.work_area(std::nullopt);
+  EXPECT_EQ(area, (Rect{0, 0, 1000, 900})) << "the primary monitor's work area";
+  std::vector<Rect> monitors = shell.monitors();
+  std::sort(monitors.begin(), monitors.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+  EXPECT_EQ(monitors, (std::vector<Rect>{Rect{-600, 0, 600, 900}, Rect{0, 0, 1000, 900}}));
+  EXPECT_EQ(shell.work_area(Point{-300, 100}), (Rect{-600, 0, 600, 900})) << "the other monitor's";
+
+  // Placed at a point of the primary monitor: 600 pixels into the root, and read back unchanged.
+  ASSERT_TRUE(shell.create_window(page_window("card", "solid", Point{100, 200}, 120, 60)));
+  std::optional<RootGeometry> at;
+  EXPECT_TRUE(eventually([&] {
+    return (at = root_geometry("card")) && *at == RootGeometry{700, 200, 120, 60};
+  })) << (at ? ::testing::PrintToString(*at) : "no window");
+  auto read = shell.window_frame("card");
+  ASSERT_TRUE(read);
+  EXPECT_EQ((Point{read->x, read->y}), (Point{100, 200}));
+  ASSERT_TRUE(shell.close_window("card"));
+
+  // Made without a position: centred on the primary monitor.
+  WindowOptions centred = page_window("prefs", "solid", Point{}, 300, 200);
+  centred.position.reset();
+  ASSERT_TRUE(shell.create_window(centred));
+  EXPECT_TRUE(eventually([&] {
+    return (at = root_geometry("prefs")) && *at == RootGeometry{950, 350, 300, 200};
+  })) << (at ? ::testing::PrintToString(*at) : "no window");
+  ASSERT_TRUE(shell.close_window("prefs"));
+}
+
+TEST(WindowPlacement, PrimaryMonitorWithoutAnOutputOfItsOwn) {
+  testing::XvfbServer xvfb("1600x900x24");
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  unsetenv("GDK_SCALE");
+  setenv("GDK_BACKEND", "x11", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  if (shell_out("xrandr --setmonitor left 600/159x900/238+0+0 screen && "
+                "xrandr --setmonitor '*right' 1000/265x900/238+600+0 none && echo placed")
+          .find("placed") == std::string::npos)
+    GTEST_SKIP() << "this X server cannot lay out RandR monitors";
+  const std::string listed = shell_out("xrandr --listmonitors");
+  ASSERT_NE(listed.find("Monitors: 2"), std::string::npos) << listed;
+  ASSERT_NE(listed.find("*right"), std::string::npos) << listed;
+  testing::TempHome home;
+
+  ShellConfig config;
+  config.identifier = "com.orvendel.klavora.placementtest";
+  config.product_name = "Klavora";
+  config.web_data_dir = home.home() / "webdata";
+  config.serve_page = [](std::string_view) { return ServedAsset{kPage, "text/html"}; };
+  config.asset_allowed = [](const std::filesystem::path&) { return false; };
+  config.builtin_allowed = [](std::string_view, std::string_view, bool) { return false; };
+
+  Shell* shell = nullptr;
+  std::thread checks;
+  Hooks hooks;
+  hooks.setup = [&]() -> Result<void> {
+    checks = std::thread([&] {
+      check_windows_on_outputless_primary(*shell);
       shell->exit(0);
     });
     return ok();

@@ -1,8 +1,5 @@
 #include "windows/prefs_onboarding.h"
 
-#include <chrono>
-#include <thread>
-
 #include "core/app.h"
 #include "core/settings.h"
 #include "core/settings_store.h"
@@ -10,7 +7,6 @@
 #include "core/state_notifier.h"
 #include "core/track.h"
 #include "klavora/base/log.h"
-#include "klavora/base/task_pool.h"
 #include "klavora/media/devices.h"
 #include "windows/popover.h"
 
@@ -115,10 +111,8 @@ Result<void> open_preferences_now(App& app, const std::optional<std::string>& ta
 void check_updates_from_tray(App& app) {
   if (auto r = open_preferences_now(app, std::string("general")); !r)
     log::warn(kTarget, "preferences did not open", {{"error", r.error()}});
-  task_pool().submit([&app] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    if (app.shell().has_window(kPrefs)) (void)app.shell().emit("check-updates", Json(nullptr));
-  });
+  // To the preferences alone: a page still loading gets it once it listens, however long its load takes.
+  (void)app.shell().emit_to(kPrefs, "check-updates", Json(nullptr));
 }
 
 Result<Json> open_onboarding_command(App& app, const Args&) {

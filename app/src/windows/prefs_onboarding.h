@@ -26,8 +26,8 @@ void finish_onboarding(App& app);
 // Hides the popover and opens the preferences on `tab` ("general" when none); an open window is raised
 // and told the tab with the "prefs-tab" event.
 Result<void> open_preferences_now(App& app, const std::optional<std::string>& tab);
-// The tray's "Check for updates…": preferences on "general", then "check-updates" 700 ms later when the
-// window exists.
+// The tray's "Check for updates…": preferences on "general", and "check-updates" to their page, which
+// gets it once it listens (a page that loads slowly is not passed by).
 void check_updates_from_tray(App& app);
 
 // Command bodies.

@@ -84,7 +84,7 @@ const std::vector<CommandSpec>& table() {
       {"get_hud", Runs::sync, {}, get_hud_command},
       {"hide_hud", Runs::sync, {}, hide_hud_command},
       {"shortcut_status", Runs::sync, {}, shortcut_status_command},
-      {"pick_folder", Runs::blocking, {{"start", T::path, opt}}, pick_folder_command},
+      {"pick_folder", Runs::blocking, {{"start", T::path, opt}, {"folder", T::text, opt}}, pick_folder_command},
       {"set_settings", Runs::task, {{"settings", T::settings}}, set_settings_command},
       {"open_site", Runs::sync, {{"path", T::text, opt}}, open_site_cmd},
       {"open_preferences", Runs::task, {{"tab", T::text, opt}}, open_preferences_command},

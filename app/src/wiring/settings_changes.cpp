@@ -14,6 +14,7 @@
 #include "klavora/base/json.h"
 #include "klavora/base/log.h"
 #include "klavora/base/text.h"
+#include "library/library_ops.h"
 #include "library/local_copies.h"
 #include "queue/producers.h"
 #include "windows/global_shortcuts.h"
@@ -215,10 +216,23 @@ void apply_settings(App& app, const Settings& settings) {
   (void)register_shortcuts(app);
 }
 
-Result<std::optional<std::filesystem::path>> pick_folder(App& app, const std::optional<std::filesystem::path>& start) {
+Result<std::optional<std::filesystem::path>> pick_folder(App& app, const std::optional<std::filesystem::path>& start,
+                                                         std::optional<FolderSetting> setting) {
+  shell::FolderRequest request;
+  request.start = start;
+  request.title = "Choose a Folder";
+  // The preferences window asks for it: the chooser is its dialog.
+  request.parent = "prefs";
+  if (setting == FolderSetting::recordings) {
+    request.title = "Choose a Folder for Recordings";
+    if (!request.start) request.start = library::movies_dir(app.state());
+  } else if (setting == FolderSetting::screenshots) {
+    request.title = "Choose a Folder for Screenshots";
+    if (!request.start) request.start = library::pictures_dir(app.state());
+  }
   std::optional<std::filesystem::path> chosen;
   try {
-    chosen = app.shell().pick_folder(start);
+    chosen = app.shell().pick_folder(request);
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
   }
@@ -241,7 +255,13 @@ Result<Json> set_settings_command(App& app, const Args& args) {
 Result<Json> pick_folder_command(App& app, const Args& args) {
   std::optional<std::filesystem::path> start;
   if (auto text = args.opt_text("start")) start = std::filesystem::path(*text);
-  auto chosen = pick_folder(app, start);
+  std::optional<FolderSetting> setting;
+  if (auto key = args.opt_text("folder")) {
+    if (*key == "movies_dir") setting = FolderSetting::recordings;
+    else if (*key == "pictures_dir") setting = FolderSetting::screenshots;
+    else return fail("invalid args `folder` for command `pick_folder`: expected \"movies_dir\" or \"pictures_dir\"");
+  }
+  auto chosen = pick_folder(app, start, setting);
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return Json(nullptr);
   return Json((*chosen)->string());

@@ -46,9 +46,15 @@ Result<void> set_settings(App& app, Settings settings);
 // start-at-login failures are logged and tried again at the next call.
 void apply_settings(App& app, const Settings& settings);
 
-// Opens the folder chooser (blocking; never on the main thread) at `start`. None when the user
-// cancels; an error for a folder whose name cannot be stored in the settings.
-Result<std::optional<std::filesystem::path>> pick_folder(App& app, const std::optional<std::filesystem::path>& start);
+// Which folder setting is being chosen.
+enum class FolderSetting { recordings, screenshots };
+
+// Opens the folder chooser (blocking; never on the main thread) as a dialog of the preferences window,
+// titled for `setting`, at `start`, else at the folder now in use for `setting` (the chosen one or the
+// default). None when the user cancels; an error for a folder whose name cannot be stored in the
+// settings.
+Result<std::optional<std::filesystem::path>> pick_folder(App& app, const std::optional<std::filesystem::path>& start,
+                                                         std::optional<FolderSetting> setting = std::nullopt);
 
 // Command bodies.
 Result<Json> set_settings_command(App& app, const Args& args);

@@ -2,7 +2,6 @@
 
 #include "autostart.h"
 #include "clipboard.h"
-#include "folder_dialog.h"
 #include "opener.h"
 #include "sni_tray.h"
 #include "x11_shortcuts.h"
@@ -54,10 +53,6 @@ Result<void> Components::unregister_shortcut(const KeyCombo& combo) {
 
 void Components::unregister_all_shortcuts() {
   if (shortcuts_) shortcuts_->ungrab_all();
-}
-
-std::optional<std::filesystem::path> Components::pick_folder(const std::optional<std::filesystem::path>& start) {
-  return choose_folder(start);
 }
 
 Result<void> Components::open_url(const std::string& url) { return shell::open_url(url); }

@@ -1,6 +1,7 @@
 #pragma once
-// The shell's desktop services besides windows: tray item, global shortcuts, clipboard, folder dialog,
-// opener and start at login. Main thread only (GtkShell carries calls there).
+// The shell's desktop services besides windows: tray item, global shortcuts, clipboard, opener and start
+// at login (the folder chooser is a window's dialog: folder_dialog.h). Main thread only (GtkShell
+// carries calls there).
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,8 +34,6 @@ class Components {
   Result<void> register_shortcut(const KeyCombo& combo);
   Result<void> unregister_shortcut(const KeyCombo& combo);
   void unregister_all_shortcuts();
-
-  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start);
 
   Result<void> open_url(const std::string& url);
   Result<void> open_path(const std::filesystem::path& path);

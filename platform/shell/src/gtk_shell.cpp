@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <utility>
 
 #include <cairo-xlib.h>
-#include <X11/extensions/Xrandr.h>
 #include <gdk/gdkx.h>
 
 #include "components.h"
@@ -18,6 +18,7 @@
 #include "main_thread.h"
 #include "page_shape.h"
 #include "page_script.h"
+#include "randr_monitors.h"
 #include "schemes.h"
 #include "upload_pool.h"
 #include "window_region.h"
@@ -85,6 +86,8 @@ gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new page has no listeners yet: what is sent to the window alone waits for them.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<WindowContext*>(data)->w->listening.clear();
   if (event == WEBKIT_LOAD_FINISHED)
     log::debug("klavora_shell::pages", "page loaded", {{"label", static_cast<WindowContext*>(data)->label}});
 }
@@ -308,8 +311,11 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   gtk_window_set_role(GTK_WINDOW(win), o.label.c_str());
   gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
   gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
-  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
-  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), TRUE);
+  // A window the user can minimise stays in the taskbar and the window switcher, or it could only come
+  // back through the tray; the others (cards, overlays, the popover, the fixed dialogs) stay out.
+  const bool offers_minimize = o.decorations && o.minimizable;
+  gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), !offers_minimize);
+  gtk_window_set_skip_pager_hint(GTK_WINDOW(win), !offers_minimize);
   gtk_window_set_keep_above(GTK_WINDOW(win), o.always_on_top);
   gtk_window_set_accept_focus(GTK_WINDOW(win), o.accept_focus);
   gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focused && o.accept_focus);
@@ -600,49 +606,10 @@ Result<void> GtkShell::set_window_shape(const std::string& label, const std::opt
   return ok();
 }
 
-namespace {
-
-// Whether GDK's primary monitor is the primary one. GDK names one also when none is (the first of the
-// monitors it lists, which leaves out monitors without an output), so RandR is asked: a monitor flagged
-// primary, or a lone monitor (X servers flag none until told to). Without RandR 1.5 GDK's answer stands.
-bool gdk_primary_holds(GdkDisplay* display) {
-  if (!GDK_IS_X11_DISPLAY(display)) return true;
-  Display* x = gdk_x11_display_get_xdisplay(display);
-  int event_base = 0, error_base = 0, major = 0, minor = 0;
-  if (!XRRQueryExtension(x, &event_base, &error_base) || !XRRQueryVersion(x, &major, &minor)) return true;
-  if (major < 1 || (major == 1 && minor < 5)) return true;
-  int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(x, DefaultRootWindow(x), True, &count);
-  if (!monitors) return true;
-  bool flagged = false;
-  for (int i = 0; i < count; ++i) flagged = flagged || monitors[i].primary;
-  XRRFreeMonitors(monitors);
-  return flagged || count <= 1;
-}
-
-}  // namespace
-
 DesktopGeometry GtkShell::desktop_geometry() {
-  std::vector<RootMonitor> monitors;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return DesktopGeometry{};
-  GdkMonitor* primary = gdk_primary_holds(display) ? gdk_display_get_primary_monitor(display) : nullptr;
-  // Without a window manager that announces the work area GDK guesses one from the screen's size,
-  // which is wrong for a monitor away from the root's corner: the whole monitor is free then.
-  GdkScreen* screen = gdk_display_get_default_screen(display);
-  const bool announced = GDK_IS_X11_SCREEN(screen) &&
-                         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WORKAREA"));
-  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    GdkRectangle bounds, work;
-    gdk_monitor_get_geometry(monitor, &bounds);  // root pixels divided by the scale
-    if (announced) gdk_monitor_get_workarea(monitor, &work);
-    else work = bounds;
-    monitors.push_back(
-        RootMonitor{Rect{double(bounds.x), double(bounds.y), double(bounds.width), double(bounds.height)},
-                    Rect{double(work.x), double(work.y), double(work.width), double(work.height)}, monitor == primary});
-  }
-  return DesktopGeometry(std::move(monitors));
+  return DesktopGeometry(read_monitors(display));
 }
 
 std::vector<Rect> GtkShell::monitors() {
@@ -716,9 +683,28 @@ bool GtkShell::emit_to(const std::string& label, const std::string& event, const
   auto text = json::dump_compact(payload);
   if (!text) return false;
   post_to_main([this, w, event, t = std::move(*text)] {
-    if (!w->destroyed) deliver(w->view, event, t);
+    if (w->destroyed) return;
+    // A page still loading (or not yet listening) gets it when it listens.
+    if (auto it = w->listening.find(event); it == w->listening.end() || it->second <= 0) w->unheard[event] = t;
+    else deliver(w->view, event, t);
   });
   return true;
+}
+
+void GtkShell::page_listens(const std::string& label, const std::string& event, bool listens) {
+  auto w = find(label);
+  if (!w || w->destroyed) return;
+  int& listeners = w->listening[event];
+  listeners = listens ? listeners + 1 : std::max(0, listeners - 1);
+  if (listeners == 0) return;
+  auto it = w->unheard.find(event);
+  if (it == w->unheard.end()) return;
+  std::string text = std::move(it->second);
+  w->unheard.erase(it);
+  // Posted behind the answer to the page's listen, which registers the listener in the page.
+  post_to_main([this, w, event, text = std::move(text)] {
+    if (!w->destroyed) deliver(w->view, event, text);
+  });
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -15,7 +15,7 @@
 
 namespace klavora::shell {
 
-class Components;  // tray, shortcuts, clipboard, dialogs, opener, autostart
+class Components;  // tray, shortcuts, clipboard, opener, autostart
 
 class GtkShell final : public Shell {
  public:
@@ -64,7 +64,7 @@ class GtkShell final : public Shell {
   Result<void> unregister_shortcut(const KeyCombo& combo) override;
   void unregister_all_shortcuts() override;
 
-  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) override;
+  std::optional<std::filesystem::path> pick_folder(const FolderRequest& request) override;
 
   Result<void> open_url(const std::string& url) override;
   Result<void> open_path(const std::filesystem::path& path) override;
@@ -104,6 +104,10 @@ class GtkShell final : public Shell {
     void* handlers_data = nullptr;  // what our signal handlers on the window get (main thread)
     // Shown-only events sent while hidden: event -> its base event and the last payload (main thread).
     std::map<std::string, std::pair<std::string, std::string>> held;
+    // The page's listeners by event, since its last load; and what was sent to this window alone before
+    // its page listened for it: event -> the last payload (main thread).
+    std::map<std::string, int> listening;
+    std::map<std::string, std::string> unheard;
     ~WindowRecord() {
       if (backdrop) cairo_surface_destroy(backdrop);
       if (painted) cairo_region_destroy(painted);
@@ -124,6 +128,9 @@ class GtkShell final : public Shell {
   };
   // The window was mapped: its page gets what it was held back while hidden (main thread).
   void deliver_held(WindowRecord& w);
+  // The window's page took on (or gave up) a listener for `event`; a page that listens now gets what
+  // was sent to its window before (main thread, after the answer to the page's call).
+  void page_listens(const std::string& label, const std::string& event, bool listens);
   // The monitors as the window system has them now (main thread).
   static DesktopGeometry desktop_geometry();
 

@@ -1,5 +1,6 @@
 // GtkShell's desktop services: each call is carried to the main thread and handed to Components.
 #include "components.h"
+#include "folder_dialog.h"
 #include "gtk_shell.h"
 #include "main_thread.h"
 #include "png_pixbuf.h"
@@ -63,8 +64,22 @@ void GtkShell::unregister_all_shortcuts() {
   run_on_main_and_wait([this] { components_->unregister_all_shortcuts(); });
 }
 
-std::optional<std::filesystem::path> GtkShell::pick_folder(const std::optional<std::filesystem::path>& start) {
-  return run_on_main_and_wait([this, start] { return components_->pick_folder(start); });
+std::optional<std::filesystem::path> GtkShell::pick_folder(const FolderRequest& request) {
+  return run_on_main_and_wait([this, request] {
+    FolderDialogPlace place;
+    if (request.parent)
+      if (auto w = find(*request.parent); w && !w->destroyed) {
+        place.parent = GTK_WINDOW(w->window);
+        // Kept inside the work area of the window's monitor (its middle decides which).
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(place.parent, &x, &y);
+        gtk_window_get_size(place.parent, &width, &height);
+        const DesktopGeometry desktop = desktop_geometry();
+        const Point middle = desktop.from_root(Point{x + width / 2.0, y + height / 2.0});
+        place.area = desktop.to_root(desktop.work_area(middle));
+      }
+    return choose_folder(request, place);
+  });
 }
 
 Result<void> GtkShell::open_url(const std::string& url) {

@@ -61,6 +61,9 @@ void GtkShell::handle_page_message(WebKitWebView* view, const std::string& text,
       return;
     }
     reply(encode_answer(builtin_command(label, name, args, view)));
+    if ((name == "plugin:event|listen" || name == "plugin:event|unlisten") && args.is_object() &&
+        args.contains("event") && args["event"].is_string())
+      page_listens(label, args["event"].get<std::string>(), name == "plugin:event|listen");
     return;
   }
   if (!hooks_.command) {

@@ -14,7 +14,7 @@ class PrefsOnboardingTest : public CoreFixture {
  protected:
   std::vector<shell::FakeShell::Emitted> emitted(const std::string& event) {
     std::vector<shell::FakeShell::Emitted> out;
-    auto held = shell.lock();  // the tray's update check emits from a task
+    auto held = shell.lock();
     for (const auto& e : shell.emitted)
       if (e.event == event) out.push_back(e);
     return out;
@@ -114,14 +114,15 @@ TEST_F(PrefsOnboardingTest, FinishingSavesTheFlagClosesTheWindowAndBroadcasts) {
   EXPECT_TRUE(app::load_settings(settings_path()).onboarded);
 }
 
+// The event goes to the preferences' page alone, at once: the shell holds it for a page that does not
+// listen yet (a real page under load: tests/app/windows/check_updates_page_test.cpp).
 TEST_F(PrefsOnboardingTest, CheckForUpdatesFromTheTrayOpensGeneralThenAsksTheViewToCheck) {
   app::check_updates_from_tray(app);
   ASSERT_TRUE(shell.windows.count("prefs"));
   EXPECT_EQ(shell.windows["prefs"].options.url, "index.html#prefs&tab=general");
-  for (int i = 0; i < 300 && emitted("check-updates").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto checks = emitted("check-updates");
   ASSERT_EQ(checks.size(), 1u);
+  EXPECT_EQ(checks[0].target, "prefs");
   EXPECT_TRUE(checks[0].payload.is_null());
 }
 
@@ -129,7 +130,6 @@ TEST_F(PrefsOnboardingTest, CheckForUpdatesSendsNothingWhenTheWindowCouldNotBeBu
   shell.refuse_windows.insert("prefs");
   app::check_updates_from_tray(app);
   EXPECT_EQ(logs.wait_for("preferences did not open").size(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // past the 700 ms wait
   EXPECT_TRUE(emitted("check-updates").empty());
 }
 

@@ -377,5 +377,39 @@ TEST_F(SettingsChangesTest, PickFolderAnswersThePathNullOrARefusal) {
   EXPECT_FALSE(std::filesystem::exists(settings_path())) << "choosing stores nothing";
 }
 
+// The chooser is the preferences window's dialog, titled for the setting chosen, and opens in the
+// folder that setting uses now: the one given, else the chosen one, else the default.
+TEST_F(SettingsChangesTest, PickFolderOpensAsThePreferencesDialogInTheFolderInUse) {
+  Settings s;
+  s.pictures_dir = home() / "Shots";
+  ASSERT_TRUE(set(s));
+  const struct {
+    Json args;
+    std::filesystem::path start;
+    const char* title;
+  } cases[] = {
+      {Json{{"start", nullptr}, {"folder", "movies_dir"}}, state->default_movies_dir, "Choose a Folder for Recordings"},
+      {Json{{"start", nullptr}, {"folder", "pictures_dir"}}, home() / "Shots", "Choose a Folder for Screenshots"},
+      {Json{{"start", (home() / "Given").string()}, {"folder", "movies_dir"}}, home() / "Given",
+       "Choose a Folder for Recordings"},
+      {Json{{"start", (home() / "Given").string()}}, home() / "Given", "Choose a Folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    shell.picked_folder.reset();
+    auto answer = call("pick_folder", c.args);
+    ASSERT_TRUE(answer) << answer.error();
+    auto lock = shell.lock();
+    ASSERT_FALSE(shell.folder_requests.empty());
+    const shell::FolderRequest& asked = shell.folder_requests.back();
+    EXPECT_EQ(asked.start, c.start);
+    EXPECT_EQ(asked.title, c.title);
+    EXPECT_EQ(asked.parent, "prefs");
+  }
+  auto unknown = call("pick_folder", Json{{"start", nullptr}, {"folder", "downloads"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(unknown.error().find("invalid args `folder`"), std::string::npos) << unknown.error();
+}
+
 }  // namespace
 }  // namespace klavora::coretest

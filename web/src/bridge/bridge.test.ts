@@ -29,8 +29,14 @@ const settings = { fps: 30, quality: "1080p", shortcut_record: "Control+Alt+R" }
 const commandCases: Array<{ wrapper: keyof Bridge; args: unknown[]; cmd: string; sent: Record<string, unknown> }> = [
   { wrapper: "getState", args: [], cmd: "get_state", sent: {} },
   { wrapper: "shortcutStatus", args: [], cmd: "shortcut_status", sent: {} },
-  { wrapper: "pickFolder", args: [], cmd: "pick_folder", sent: { start: null } },
-  { wrapper: "pickFolder", args: ["/home/u/Videos"], cmd: "pick_folder", sent: { start: "/home/u/Videos" } },
+  { wrapper: "pickFolder", args: [], cmd: "pick_folder", sent: { start: null, folder: null } },
+  {
+    wrapper: "pickFolder",
+    args: ["/home/u/Videos", "movies_dir"],
+    cmd: "pick_folder",
+    sent: { start: "/home/u/Videos", folder: "movies_dir" },
+  },
+  { wrapper: "pickFolder", args: [null, "pictures_dir"], cmd: "pick_folder", sent: { start: null, folder: "pictures_dir" } },
   { wrapper: "setSettings", args: [settings], cmd: "set_settings", sent: { settings } },
   { wrapper: "openSite", args: [], cmd: "open_site", sent: { path: null } },
   { wrapper: "openSite", args: ["/pricing"], cmd: "open_site", sent: { path: "/pricing" } },

@@ -28,7 +28,7 @@ export interface Commands {
   // Application core.
   get_state: { args: NoArgs; answer: StateView };
   shortcut_status: { args: NoArgs; answer: string[] };
-  pick_folder: { args: { start: string | null }; answer: string | null };
+  pick_folder: { args: { start: string | null; folder: "movies_dir" | "pictures_dir" | null }; answer: string | null };
   set_settings: { args: { settings: Settings }; answer: null };
   open_site: { args: { path: string | null }; answer: null };
   relaunch: { args: NoArgs; answer: never };
@@ -107,7 +107,7 @@ export type CommandAnswer<K extends CommandName> = Commands[K]["answer"];
 export const COMMAND_ARGS: { readonly [K in CommandName]: ReadonlyArray<keyof CommandArgs<K>> } = {
   get_state: [],
   shortcut_status: [],
-  pick_folder: ["start"],
+  pick_folder: ["start", "folder"],
   set_settings: ["settings"],
   open_site: ["path"],
   relaunch: [],

@@ -98,7 +98,12 @@ export const getState = () =>
     return s;
   });
 export const shortcutStatus = () => call("shortcut_status");
-export const pickFolder = (start?: string | null) => call("pick_folder", { start: start ?? null });
+/**
+ * The folder chooser, as a dialog of the preferences window: it opens at `start`, else at the folder in
+ * use now for the setting `folder` (which also gives it its title).
+ */
+export const pickFolder = (start?: string | null, folder?: "movies_dir" | "pictures_dir" | null) =>
+  call("pick_folder", { start: start ?? null, folder: folder ?? null });
 export const setSettings = (settings: Settings) => call("set_settings", { settings });
 /** Opens a page of the web site in the browser; no path opens its front page. */
 export const openSite = (path?: string | null) => call("open_site", { path: path ?? null });

@@ -107,11 +107,12 @@ describe("writing settings", () => {
     const { store, sent } = await load("general", { pick_folder: () => chosen });
     store.chooseFolder("movies_dir");
     await settle();
-    expect(sent("pick_folder")[0][1]).toEqual({ start: null });
+    expect(sent("pick_folder")[0][1]).toEqual({ start: null, folder: "movies_dir" });
     expect((sent("set_settings")[0][1]!.settings as { movies_dir: string }).movies_dir).toBe("/home/u/Clips");
     chosen = null;
     store.chooseFolder("pictures_dir");
     await settle();
+    expect(sent("pick_folder")[1][1]).toEqual({ start: null, folder: "pictures_dir" });
     expect(sent("set_settings")).toHaveLength(1);
   });
 

@@ -164,7 +164,7 @@ export class PrefsStore extends ViewStore<PrefsState> {
 
   chooseFolder = (key: FolderKey): void => {
     const current = this.state.snapshot?.settings?.[key] ?? null;
-    pickFolder(current).then((path) => {
+    pickFolder(current, key).then((path) => {
       if (path != null) this.write({ [key]: path } as Partial<Settings>);
     }, this.fail);
   };

@@ -210,7 +210,9 @@ class FakeShell : public Shell {
     shortcuts.clear();
   }
 
-  std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>&) override {
+  std::optional<std::filesystem::path> pick_folder(const FolderRequest& request) override {
+    std::lock_guard l(m_);
+    folder_requests.push_back(request);
     return picked_folder;
   }
 
@@ -242,6 +244,7 @@ class FakeShell : public Shell {
   std::set<std::string> refuse_windows;
   std::vector<std::string> opened_urls, opened_paths, revealed_paths;
   std::optional<std::filesystem::path> picked_folder;
+  std::vector<FolderRequest> folder_requests;  // what the folder chooser was asked for, in order
   std::optional<Point> anchor;
   Rect work_area_rect{0, 0, 1280, 800};
   std::vector<Rect> monitor_rects{Rect{0, 0, 1280, 800}};

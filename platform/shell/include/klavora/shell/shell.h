@@ -39,7 +39,8 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
-// How a window is made. Every window is left out of the taskbar and pager.
+// How a window is made. A window that offers minimise (decorated and `minimizable`) is listed in the
+// taskbar and the window switcher; every other window is left out of them.
 struct WindowOptions {
   std::string label;  // unique; also the X window role, so tests can find it
   std::string url;    // relative page address, e.g. "index.html#hud"
@@ -117,6 +118,18 @@ struct TrayOptions {
 
 enum class KeyState { pressed, released };
 
+// What the folder chooser is asked for.
+struct FolderRequest {
+  // The folder it opens in (its nearest existing parent while it does not exist yet); none: the
+  // toolkit's default place.
+  std::optional<std::filesystem::path> start;
+  std::string title;  // what is being chosen ("Folder for Recordings")
+  // The window it belongs to (a label): the chooser is its dialog, kept above it and centred on it, and
+  // the window takes no input until the user answers. None, or a window that does not exist: a
+  // chooser of its own, kept above every window.
+  std::optional<std::string> parent;
+};
+
 // Hooks the application hands to the shell before it runs.
 struct Hooks {
   // Runs once on the main thread when the loop starts; an error ends the program.
@@ -173,7 +186,8 @@ class Shell {
   // Events: sent to every window's page; never blocks. The one failure is a payload that cannot be
   // encoded (text that is not UTF-8); delivery itself is not reported.
   virtual Result<void> emit(const std::string& event, const Json& payload) = 0;
-  // To one window only; false when it does not exist.
+  // To one window only; false when it does not exist. A page that does not listen for the event yet
+  // (one still loading, however long that takes) gets the last payload sent when it starts to.
   virtual bool emit_to(const std::string& label, const std::string& event, const Json& payload) = 0;
   // To the shown windows' pages only, for an event that refines `base_event` (a part of it sent more
   // often): a hidden window is not woken; it keeps the last payload and gets it when it is next shown,
@@ -195,7 +209,7 @@ class Shell {
   virtual void unregister_all_shortcuts() = 0;
 
   // Dialogs. Blocks the caller until the user answers; never call on the main thread.
-  virtual std::optional<std::filesystem::path> pick_folder(const std::optional<std::filesystem::path>& start) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder(const FolderRequest& request) = 0;
 
   // Opener. Nothing goes through a shell.
   virtual Result<void> open_url(const std::string& url) = 0;
