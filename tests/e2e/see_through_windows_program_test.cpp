@@ -130,9 +130,10 @@ TEST_F(SeeThroughWindows, TheNoticeCardShowsItsWholeTimeFromItsFirstFrameAndACli
   const auto second = std::chrono::steady_clock::now();
   ASSERT_EQ(run_command("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").status, 0);
   ASSERT_TRUE(wait_until([&] { return !drawn(); }, 30s)) << "the card never went";
+  // Its time (3.2 s from its first frame) was far from up: the click hid it.
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second).count(),
-            3200)
-      << "the click did not hide the card: its time ran out";
+            2000)
+      << "the click did not hide the card";
   std::string path;
   ASSERT_TRUE(wait_until([&] { return !(path = read_file(opened)).empty(); }, 30s)) << "nothing was opened\n" << log();
   EXPECT_NE(path.find(".png"), std::string::npos) << path;
