@@ -17,8 +17,10 @@ using RecordRef = std::shared_ptr<GtkShell::WindowRecord>;
 constexpr const char* kTarget = "klavora_shell";
 // How often a waiting window's page is looked at.
 constexpr unsigned kLookMs = 40;
-// How long a page that has loaded may paint nothing before its window is shown all the same.
+// How long a page that has loaded may paint nothing before its window is shown all the same, and how long
+// a showing waits at most, whatever the page (one that never loads).
 constexpr gint64 kPaintWaitUs = 3'000'000;
+constexpr gint64 kShowWaitUs = 15'000'000;
 
 bool paints_something(cairo_surface_t* picture) {
   cairo_region_t* painted = painted_region(picture);
@@ -65,7 +67,9 @@ gboolean look(gpointer data) {
     w.paint_watched = false;
     return G_SOURCE_REMOVE;
   }
-  if (w.loaded_at != 0 && g_get_monotonic_time() - std::max(w.loaded_at, w.show_asked_at) > kPaintWaitUs) {
+  const gint64 now = g_get_monotonic_time();
+  if ((w.loaded_at != 0 && now - std::max(w.loaded_at, w.show_asked_at) > kPaintWaitUs) ||
+      now - w.show_asked_at > kShowWaitUs) {
     log::info(kTarget, "window shown before its page painted", {{"label", w.options.label}});
     show_now(w, nullptr);
     w.paint_watched = false;

@@ -13,8 +13,8 @@ namespace klavora::shell {
 // unmapped, so its page is hidden (WebKit holds back its animations and frames) and becomes visible as
 // the window maps: a page may start what it times from then. The picture it waited for is what the
 // window first shows (and, when it is shaped to its page, what it is first cut to). A page that has
-// loaded and still paints nothing for a while is shown all the same. Hiding the window gives up the
-// wait; a later showing waits again.
+// loaded and still paints nothing for a while, or one that does not load, is shown all the same. Hiding
+// the window gives up the wait; a later showing waits again.
 void show_when_painted(const std::shared_ptr<GtkShell::WindowRecord>& record);
 
 }  // namespace klavora::shell
