@@ -1,6 +1,8 @@
 // The frame grabber of a recording, which follows the windows on screen through the X server's reports
 // instead of asking for them at every frame: what it leaves out and shows must still follow the windows.
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xcb/shape.h>
 
 #include "klavora/testing/xvfb.h"
 #include "x11/connection.h"
@@ -372,6 +375,90 @@ TEST_F(FollowingGrabber, BehindALeftOutWindowThePublishedBackgroundRepeatsFromTh
     EXPECT_EQ(wrong, 0);
   }
   EXPECT_EQ(grab({toolbar.id()}).count(hole, {0, 0, 0}), 100 * 80) << "nothing published";
+}
+
+// A window of this process cut to a shape as the camera bubble is: its off-screen pixels outside the
+// shape keep what was drawn before the cut (`stale`), which the screen never shows; inside, `colour`.
+class ShapedWindow {
+ public:
+  ShapedWindow(int x, int y, int size, std::uint32_t stale, std::uint32_t colour) : size_(size) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    id_ = xcb_generate_id(conn_);
+    const uint32_t values[] = {stale, 1};
+    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, id_, screen->root, int16_t(x), int16_t(y), uint16_t(size),
+                      uint16_t(size), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(conn_, id_);
+    sync();  // painted whole in the stale colour
+    xcb_change_window_attributes(conn_, id_, XCB_CW_BACK_PIXEL, &colour);
+    cut(disc());
+  }
+  ~ShapedWindow() { xcb_disconnect(conn_); }
+  std::uint32_t id() const { return id_; }
+  // The disc filling the window, row by row, as shaped windows are cut.
+  std::vector<xcb_rectangle_t> disc() const {
+    std::vector<xcb_rectangle_t> rows;
+    const double r = size_ / 2.0;
+    for (int y = 0; y < size_; ++y) {
+      const double dy = y + 0.5 - r;
+      const int half = static_cast<int>(std::lround(std::sqrt(std::max(0.0, r * r - dy * dy))));
+      if (half > 0) rows.push_back({int16_t(size_ / 2 - half), int16_t(y), uint16_t(2 * half), 1});
+    }
+    return rows;
+  }
+  bool inside_disc(int x, int y) const {
+    for (const auto& row : disc())
+      if (y == row.y && x >= row.x && x < row.x + row.width) return true;
+    return false;
+  }
+  // Cuts the window to `rects` and paints what shows of it in its colour (the rest keeps its pixels).
+  void cut(const std::vector<xcb_rectangle_t>& rects) {
+    xcb_shape_rectangles(conn_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, id_, 0, 0,
+                         uint32_t(rects.size()), rects.data());
+    xcb_clear_area(conn_, 0, id_, 0, 0, 0, 0);
+    sync();
+  }
+
+ private:
+  void sync() { std::free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
+  xcb_connection_t* conn_ = nullptr;
+  std::uint32_t id_ = 0;
+  int size_ = 0;
+};
+
+// A shaped window (the camera bubble) over a left-out one (the recording frame): where the left-out
+// window is painted again from the windows below, the shaped one shows only inside its shape, and the
+// rest of its rectangle shows what is below it, as on the screen. Its shape is followed when it changes.
+TEST_F(FollowingGrabber, AShapedWindowOverALeftOutOneShowsOnlyInsideItsShape) {
+  ForeignWindow pattern(kArea.x, kArea.y, static_cast<int>(kArea.width), static_cast<int>(kArea.height), "pattern",
+                        "Pattern");
+  OwnWindow frame(120, 100, 300, 250, 0xff0000, "frame");
+  constexpr int kX = 200, kY = 150, kSize = 100;
+  ShapedWindow bubble(kX, kY, kSize, 0xff00ff, 0x0000ff);
+  grabber_->follow_windows();
+  auto wrong_pixels = [&](const Shot& shot, const std::function<bool(int, int)>& shows) {
+    int wrong = 0, stale = 0;
+    for (int y = kY; y < kY + kSize; ++y) {
+      for (int x = kX; x < kX + kSize; ++x) {
+        const Rgb seen = shot.at(x, y);
+        const Rgb want = shows(x - kX, y - kY) ? Rgb{0, 0, 255}
+                                               : test::pattern_at(static_cast<std::uint32_t>(x - kArea.x),
+                                                                  static_cast<std::uint32_t>(y - kArea.y));
+        wrong += !(seen == want);
+        stale += seen == Rgb{255, 0, 255};
+      }
+    }
+    return std::to_string(wrong) + " pixels wrong, " + std::to_string(stale) + " of them the stale colour";
+  };
+  const std::string clean = "0 pixels wrong, 0 of them the stale colour";
+  auto disc = [&](int x, int y) { return bubble.inside_disc(x, y); };
+  EXPECT_EQ(wrong_pixels(grab({frame.id()}), disc), clean);
+  EXPECT_EQ(wrong_pixels(grab({frame.id()}), disc), clean) << "the next frame, from what the stack keeps";
+
+  // Cut again to its left half: the right half shows the pattern now.
+  bubble.cut({{0, 0, kSize / 2, kSize}});
+  EXPECT_EQ(wrong_pixels(grab({frame.id()}), [&](int x, int) { return x < kSize / 2; }), clean);
 }
 
 TEST_F(FollowingGrabber, WithoutFollowingEveryGrabAsksAfresh) {

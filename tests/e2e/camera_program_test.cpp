@@ -1,8 +1,9 @@
 // The camera bubble in the real program under Xvfb with a window manager (openbox), with WebKit's
 // made-up cameras (KLAVORA_TEST_CAMERA=1, a setting of test builds only): the setup bar's camera
 // switch opens the bubble showing a moving picture inside the dragged area, moving the area takes
-// the bubble along, and the recording holds the bubble's picture where it was on screen. Then the
-// popover: a click on another window hides it.
+// the bubble along, and the recording holds the bubble's picture where it was on screen, its square's
+// corners showing what is behind it as the screen does. Then the popover: a click on another window
+// hides it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -170,6 +171,19 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   }
   EXPECT_EQ(bubble_green, 0) << "the bubble is missing from the recording at " << text(recorded);
   EXPECT_GT(around_green, around_seen * 98 / 100) << around_green << " of " << around_seen;
+  // The corners of the bubble's square, outside its disc, show the backdrop as the screen does (the
+  // bubble's own pixels there hold what lay under it when it opened: the overlay and its setup bar).
+  const struct {
+    const char* name;
+    double x, y;
+  } corners[] = {{"top left", bx + 5, by + 5},
+                 {"top right", bx + 175, by + 5},
+                 {"bottom left", bx + 5, by + 175},
+                 {"bottom right", bx + 175, by + 175}};
+  for (const auto& corner : corners) {
+    const Rgb seen = at(corner.x, corner.y);
+    EXPECT_TRUE(greenish(seen)) << "the bubble's " << corner.name << " corner in the recording: " << seen;
+  }
 
   // The popover: shown from the tray, hidden by a click on another window.
   others.add(700, 450, 400, 250, 0x3050a0, "_NET_WM_WINDOW_TYPE_NORMAL");

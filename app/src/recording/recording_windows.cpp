@@ -15,33 +15,16 @@ namespace {
 constexpr const char* kTarget = "klavora_desktop_lib::recording";
 
 // What the pages paint, for desktops without a compositing manager where the rest of a transparent
-// window would show black. The toolbar's pill (and its toast) change with the recording's state and the
-// text, so that window follows its page; the countdown's card has the view's fixed measures, in points
-// from the window's top-left corner.
-// The countdown: the 170-point disc of the 200-point stage and the "Esc to cancel" pill under it,
-// the column centred in the 480 x 480 window.
-constexpr double kCountdownStageTop = 122;
-constexpr double kCountdownDisc = 170;
-constexpr double kCountdownEscTop = 328;
-constexpr double kCountdownEscWidth = 112;
-constexpr double kCountdownEscHeight = 32;
+// window would show black: the toolbar's pill (and its toast) change with the recording's state and the
+// text, and the countdown's disc, digit and flaring rings with every frame, so those windows follow
+// their pages; the frame is its ring.
 // The frame's ring lies just outside the recorded area.
 constexpr double kFrameRing = 2;
 
-shell::WindowShape toolbar_shape() {
-  shell::WindowShape shape;  // nothing shows until the page has painted its pill
-  shape.follow_page = true;
-  shape.only_without_compositor = true;
-  return shape;
-}
-
-shell::WindowShape countdown_shape() {
-  const double disc_left = 240 - kCountdownDisc / 2;
-  const double disc_top = kCountdownStageTop + (200 - kCountdownDisc) / 2;
+// Nothing shows until the page has painted; then what it paints.
+shell::WindowShape page_shape() {
   shell::WindowShape shape;
-  shape.pieces.push_back(shell::ShapePiece{disc_left, disc_top, kCountdownDisc, kCountdownDisc, 0, true});
-  shape.pieces.push_back(shell::ShapePiece{240 - kCountdownEscWidth / 2, kCountdownEscTop, kCountdownEscWidth,
-                                           kCountdownEscHeight, kCountdownEscHeight / 2, false});
+  shape.follow_page = true;
   shape.only_without_compositor = true;
   return shape;
 }
@@ -63,7 +46,7 @@ class PageRecordingWindows final : public RecordingWindows {
     o.width = 600;
     o.height = 56;
     o.position = shell::Point{area->x + (area->width - 600) / 2, area->y + area->height - 56 - 18};
-    o.shape = toolbar_shape();
+    o.shape = page_shape();
     return shell.create_window(o);
   }
 
@@ -78,8 +61,10 @@ class PageRecordingWindows final : public RecordingWindows {
     o.position = shell::Point{region.x - kFrameRing, region.y - kFrameRing};
     o.width = static_cast<int>(region.width + 2 * kFrameRing);
     o.height = static_cast<int>(region.height + 2 * kFrameRing);
-    // Only the ring is part of the window, so nothing ever covers the recorded pixels.
+    // Only the ring is part of the window, so nothing ever covers the recorded pixels; it shows once its
+    // page has drawn it.
     o.shape = shell::ring_shape(o.width, o.height, kFrameRing);
+    o.show_when_painted = true;
     if (auto built = shell.create_window(o); !built)
       log::warn(kTarget, "recording frame failed to open", {{"error", built.error()}});
   }
@@ -101,7 +86,9 @@ class PageRecordingWindows final : public RecordingWindows {
     o.position = shell::Point{cx - 240, cy - 240};
     o.width = 480;
     o.height = 480;
-    o.shape = countdown_shape();
+    o.shape = page_shape();
+    // Shown with its first digit drawn: the view counts from when it is shown.
+    o.show_when_painted = true;
     return app_.shell().create_window(o);
   }
 

@@ -26,11 +26,12 @@ shell::WindowOptions hud_window(shell::Point at) {
   o.shape = shell::WindowShape{};
   o.shape->follow_page = true;
   o.shape->only_without_compositor = true;
+  // Shown with its card drawn, so that the card's time on the screen is counted from then.
+  o.show_when_painted = true;
   return o;
 }
 
 // Sleeps `duration_ms`, then hides the card when the notice it belongs to is still the newest one.
-// Hiding closes the window: its page (a web process of its own) is released until the next notice.
 void start_hider(App& app, std::uint64_t duration_ms, std::uint64_t generation) {
   app.state().notice_timers.start(duration_ms, [&app, generation] {
     AppState* state = app.try_state();
@@ -65,7 +66,8 @@ void show_hud_msg(App& app, std::string title, std::string body, std::optional<s
     return;
   }
 
-  // 3.–5. Place the card at the bottom right of the work area, building the window the first time.
+  // 3.–4. Place the card at the bottom right of the work area, building the window the first time (its
+  // page reads the stored notice when it loads).
   shell::Point at = hud_position(shell::Rect{area->x, area->y, area->width, area->height});
   if (app.shell().has_window(kHudLabel)) {
     (void)app.shell().move_window(kHudLabel, at);
@@ -73,21 +75,27 @@ void show_hud_msg(App& app, std::string title, std::string body, std::optional<s
     log::warn(kTarget, "hud window failed", {{"error", built.error()}});
     return;
   }
-  (void)app.shell().show_window(kHudLabel);
 
-  // 6. Send the notice stored now (maybe a newer one from a concurrent call) while holding the lock.
+  // 5. Send the notice stored now (maybe a newer one from a concurrent call) while holding the lock. It
+  // goes before the window is shown: a hidden card's page draws the new notice before the window shows
+  // again, never the one before.
   state.hud_message.with([&](const std::optional<HudMessage>& stored) {
     if (stored) (void)app.shell().emit("hud", to_json(*stored));  // a failed emit is dropped
   });
 
-  // 7. The hider of this generation.
-  start_hider(app, duration_ms, generation);
+  // 6. Show the card; it shows once its page has drawn the notice.
+  (void)app.shell().show_window(kHudLabel);
+
+  // 7. The hider of this generation, counting from when the card is on the screen.
+  (void)app.shell().when_shown(kHudLabel, [&app, duration_ms, generation] {
+    if (app.try_state()) start_hider(app, duration_ms, generation);
+  });
 }
 
 std::optional<HudMessage> current_hud(App& app) { return app.state().hud_message.get(); }
 
 void hide_hud(App& app) {
-  if (app.shell().has_window(kHudLabel)) (void)app.shell().close_window(kHudLabel);
+  if (app.shell().has_window(kHudLabel)) (void)app.shell().hide_window(kHudLabel);
 }
 
 Result<Json> get_hud_command(App& app, const Args&) {

@@ -1,8 +1,9 @@
 #pragma once
 // The notice window "hud": a small borderless card at the bottom right of the work area that tells
 // the user what just happened (a link was copied, an upload failed, the account was signed out) and
-// hides itself after a while (the window is closed then, so its page costs nothing until the next
-// notice). The most recent notice stays in the state so the card's page can read it when it loads.
+// hides itself after a while. The window is built by the first notice and kept, hidden between notices,
+// so that its page is there and listening when the next one comes. The most recent notice stays in the
+// state so the card's page can read it when it loads.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,10 +26,10 @@ inline constexpr int kHudMargin = 18;
 // Whether the card shows the upload progress of its capture instead of the body.
 enum class HudProgress { off, on };
 
-// Stores the notice (one generation above the previous one, 1 for the first), shows the card
-// (creating the window "hud" the first time), sends the event "hud" with the stored notice, and
-// starts a thread that hides the card after `duration_ms` unless a newer notice replaced it.
-// Reports nothing: a failure to build the window is logged ("hud window failed").
+// Stores the notice (one generation above the previous one, 1 for the first), sends the event "hud"
+// with the stored notice, shows the card (creating the window "hud" the first time), and, once the
+// card is on the screen, starts a thread that hides it after `duration_ms` unless a newer notice
+// replaced it. Reports nothing: a failure to build the window is logged ("hud window failed").
 void show_hud_msg(App& app, std::string title, std::string body, std::optional<std::string> item_id,
                   HudProgress progress, std::uint64_t duration_ms);
 
@@ -39,9 +40,7 @@ shell::Point hud_position(const shell::Rect& work_area);
 // The notice shown last, or none when no notice was shown since start.
 std::optional<HudMessage> current_hud(App& app);
 
-// Hides the card if the window exists, closing it so that its page is not kept while nothing shows
-// (the next notice builds it again and the page reads the stored notice when it loads); errors are
-// ignored and the stored notice stays.
+// Hides the card if the window exists; errors are ignored and the stored notice stays.
 void hide_hud(App& app);
 
 // Command bodies: `get_hud` answers the current notice or null; `hide_hud` answers null.

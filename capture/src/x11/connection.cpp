@@ -3,6 +3,7 @@
 #include <xcb/composite.h>
 #include <xcb/randr.h>
 #include <xcb/res.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
@@ -63,16 +64,19 @@ void Connection::negotiate() {
   bool want_xfixes = present(conn_, &xcb_xfixes_id);
   bool want_randr = present(conn_, &xcb_randr_id);
   bool want_res = present(conn_, &xcb_res_id);
+  bool want_shape = present(conn_, &xcb_shape_id);
   xcb_shm_query_version_cookie_t shm_c{};
   xcb_composite_query_version_cookie_t comp_c{};
   xcb_xfixes_query_version_cookie_t fix_c{};
   xcb_randr_query_version_cookie_t randr_c{};
   xcb_res_query_version_cookie_t res_c{};
+  xcb_shape_query_version_cookie_t shape_c{};
   if (want_shm) shm_c = xcb_shm_query_version(conn_);
   if (want_composite) comp_c = xcb_composite_query_version(conn_, 0, 4);
   if (want_xfixes) fix_c = xcb_xfixes_query_version(conn_, 4, 0);
   if (want_randr) randr_c = xcb_randr_query_version(conn_, 1, 5);
   if (want_res) res_c = xcb_res_query_version(conn_, 1, 2);
+  if (want_shape) shape_c = xcb_shape_query_version(conn_);
   if (want_shm) {
     Owned<xcb_shm_query_version_reply_t> r(xcb_shm_query_version_reply(conn_, shm_c, nullptr));
     shm_ = r != nullptr;
@@ -92,6 +96,13 @@ void Connection::negotiate() {
   if (want_res) {
     Owned<xcb_res_query_version_reply_t> r(xcb_res_query_version_reply(conn_, res_c, nullptr));
     res_client_ids_ = r && (r->server_major > 1 || (r->server_major == 1 && r->server_minor >= 2));
+  }
+  if (want_shape) {
+    Owned<xcb_shape_query_version_reply_t> r(xcb_shape_query_version_reply(conn_, shape_c, nullptr));
+    if (r && (r->major_version > 1 || r->minor_version >= 1)) {
+      shape_ = true;
+      shape_event_ = xcb_get_extension_data(conn_, &xcb_shape_id)->first_event;
+    }
   }
 }
 

@@ -49,6 +49,9 @@ class Connection {
   bool has_xfixes() const { return xfixes_; }        // with GetCursorImage
   bool has_randr_monitors() const { return randr_monitors_; }
   bool has_res_client_ids() const { return res_client_ids_; }
+  bool has_shape() const { return shape_; }
+  // The code of the SHAPE extension's ShapeNotify event (when it is there).
+  std::uint8_t shape_event() const { return shape_event_; }
 
  private:
   Connection() = default;
@@ -61,6 +64,8 @@ class Connection {
   bool xfixes_ = false;
   bool randr_monitors_ = false;
   bool res_client_ids_ = false;
+  bool shape_ = false;
+  std::uint8_t shape_event_ = 0;
   std::mutex atoms_mutex_;
   std::map<std::string, xcb_atom_t> atoms_;
 };

@@ -168,20 +168,35 @@ CaptureResult<const std::uint8_t*> FrameGrabber::fetch(std::uint32_t drawable, s
 }
 
 void FrameGrabber::place(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, const Canvas& canvas,
-                         std::uint32_t dst_x, std::uint32_t dst_y, bool blend) {
-  const std::size_t row_bytes = static_cast<std::size_t>(w) * 4;
-  for (std::uint32_t row = 0; row < h; ++row) {
-    const std::uint8_t* from = src + row * row_bytes;
-    std::uint8_t* dst = canvas.row(dst_y + row) + static_cast<std::size_t>(dst_x) * 4;
-    if (!blend) {
-      std::memcpy(dst, from, row_bytes);
-      continue;
+                         std::uint32_t dst_x, std::uint32_t dst_y, bool blend, const std::vector<Box>& within) {
+  const std::size_t src_stride = static_cast<std::size_t>(w) * 4;
+  // One box of the source (columns x0..x1, rows y0..y1) to the same place on the canvas.
+  auto copy = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t x1, std::uint32_t y1) {
+    const std::size_t run = static_cast<std::size_t>(x1 - x0) * 4;
+    for (std::uint32_t row = y0; row < y1; ++row) {
+      const std::uint8_t* from = src + row * src_stride + static_cast<std::size_t>(x0) * 4;
+      std::uint8_t* dst = canvas.row(dst_y + row) + static_cast<std::size_t>(dst_x + x0) * 4;
+      if (!blend) {
+        std::memcpy(dst, from, run);
+        continue;
+      }
+      for (std::uint32_t col = 0; col < x1 - x0; ++col) {
+        std::uint32_t argb;
+        std::memcpy(&argb, from + col * 4, 4);
+        blend_premultiplied(dst + col * 4, argb);
+      }
     }
-    for (std::uint32_t col = 0; col < w; ++col) {
-      std::uint32_t argb;
-      std::memcpy(&argb, from + col * 4, 4);
-      blend_premultiplied(dst + col * 4, argb);
-    }
+  };
+  if (within.empty()) {
+    copy(0, 0, w, h);
+    return;
+  }
+  const Rect own{dst_x, dst_y, static_cast<std::int64_t>(dst_x) + w, static_cast<std::int64_t>(dst_y) + h};
+  for (const Box& box : within) {
+    const Rect r = intersect(own, Rect{box.x0, box.y0, box.x1, box.y1});
+    if (r.empty()) continue;
+    copy(static_cast<std::uint32_t>(r.x0 - dst_x), static_cast<std::uint32_t>(r.y0 - dst_y),
+         static_cast<std::uint32_t>(r.x1 - dst_x), static_cast<std::uint32_t>(r.y1 - dst_y));
   }
 }
 
@@ -426,12 +441,34 @@ std::vector<FrameGrabber::Patch> FrameGrabber::plan_patches(const GrabRequest& r
       if (!part.empty()) parts.push_back(part);
     }
     if (parts.empty()) continue;
+    // Where the window shows (a shaped one), in the canvas's pixels: each part is painted only there.
+    const std::optional<std::vector<Box>> shown = stack_.shown_part(child);
+    std::vector<std::vector<Box>> within(parts.size());
+    if (shown) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        for (const Box& b : *shown) {
+          const Rect r = intersect(parts[i], Rect{rect.x0 + b.x0, rect.y0 + b.y0, rect.x0 + b.x1, rect.y0 + b.y1});
+          if (!r.empty()) within[i].push_back(Box{r.x0 - area.x0, r.y0 - area.y0, r.x1 - area.x0, r.y1 - area.y0});
+        }
+        if (within[i].empty()) continue;  // none of this part shows
+        if (kept != i) {
+          parts[kept] = parts[i];
+          within[kept] = std::move(within[i]);
+        }
+        ++kept;
+      }
+      parts.resize(kept);
+      within.resize(kept);
+      if (parts.empty()) continue;
+    }
     std::optional<xcb_pixmap_t> pixmap = stack_.pixmap(child.window);
     if (!pixmap) continue;  // what it covers stays background
-    for (const Rect& part : parts) {
-      Patch p = piece(*pixmap, part, rect.x0, rect.y0);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      Patch p = piece(*pixmap, parts[i], rect.x0, rect.y0);
       p.blend = child.depth == 32;
-      patches.push_back(p);
+      p.within = std::move(within[i]);
+      patches.push_back(std::move(p));
     }
     patches.back().release = true;
   }
@@ -485,7 +522,7 @@ void FrameGrabber::paint_patches(std::vector<Patch>& patches, const Canvas& canv
     } else if (pixels != nullptr && p.background) {
       place_tiled(pixels, p, canvas);
     } else if (pixels != nullptr) {
-      place(pixels, p.w, p.h, canvas, p.dst_x, p.dst_y, p.blend);
+      place(pixels, p.w, p.h, canvas, p.dst_x, p.dst_y, p.blend, p.within);
     } else if (p.background) {
       for (std::uint32_t y = 0; y < p.paint_h; ++y) {
         std::memset(canvas.row(p.dst_y + y) + static_cast<std::size_t>(p.dst_x) * 4, 0,

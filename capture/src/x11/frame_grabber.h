@@ -6,9 +6,10 @@
 //
 // Leaving a window out: the root is grabbed as a whole, then each left-out window's rectangle is painted
 // again from the desktop background and, bottom to top, the off-screen pixels (XComposite) of every other
-// window that overlaps it. Windows keep their off-screen pixels only while they are redirected, which
-// `keep_window_pixels` asks for; it must be in force before the windows below are painted, so the backend
-// asks for it when it is created, at start-up.
+// window that overlaps it, only where that window shows (a shaped window's off-screen pixels outside its
+// shape hold whatever was there when it was made). Windows keep their off-screen pixels only while they
+// are redirected, which `keep_window_pixels` asks for; it must be in force before the windows below are
+// painted, so the backend asks for it when it is created, at start-up.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -109,9 +110,10 @@ class FrameGrabber {
   // request when shared memory cannot be had); the pixels stay valid until the next fetch through `into`.
   CaptureResult<const std::uint8_t*> fetch(std::uint32_t drawable, std::int32_t x, std::int32_t y, std::uint32_t w,
                                            std::uint32_t h, Shm& into);
-  // Copies (or blends) packed pixels onto the canvas at (dst_x, dst_y).
+  // Copies (or blends) packed pixels onto the canvas at (dst_x, dst_y); only inside `within` (boxes of the
+  // canvas that do not overlap) when it holds any.
   static void place(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, const Canvas& canvas,
-                    std::uint32_t dst_x, std::uint32_t dst_y, bool blend);
+                    std::uint32_t dst_x, std::uint32_t dst_y, bool blend, const std::vector<Box>& within = {});
   // A canvas of w x h in memory of our own (reused from grab to grab), black when `clear`.
   Canvas own_canvas(std::uint32_t w, std::uint32_t h, bool clear);
   CaptureResult<Canvas> grab_canvas(const GrabRequest& request);
@@ -132,7 +134,8 @@ class FrameGrabber {
     bool blend = false;
     bool background = false;
     std::uint32_t paint_w = 0, paint_h = 0, start_x = 0, start_y = 0;  // a background piece's
-    bool release = false;  // `drawable` is a window pixmap handed back to the stack once read
+    bool release = false;     // `drawable` is a window pixmap handed back to the stack once read
+    std::vector<Box> within;  // a shaped window's: the boxes of the canvas it shows in (none: all of it)
     bool asked = false;
     unsigned int sequence = 0;
     std::size_t offset = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <xcb/composite.h>
+#include <xcb/shape.h>
 
 #include "klavora/base/log.h"
 
@@ -44,6 +45,11 @@ void WindowStack::forget_pixmap(xcb_window_t window) {
   pixmaps_.erase(it);
 }
 
+void WindowStack::forget(xcb_window_t window) {
+  forget_pixmap(window);
+  shapes_.erase(window);
+}
+
 void WindowStack::take_events() {
   const xcb_atom_t wallpaper_atom = conn_.atom("_XROOTPMAP_ID");
   while (xcb_generic_event_t* raw = xcb_poll_for_event(conn_.raw())) {
@@ -59,25 +65,25 @@ void WindowStack::take_events() {
         const std::int64_t width = e->width + 2 * e->border_width, height = e->height + 2 * e->border_width;
         // A window of a new size has new off-screen pixels; a move or a restacking keeps them.
         if (known == windows_.end() || known->x1 - known->x0 != width || known->y1 - known->y0 != height) {
-          forget_pixmap(e->window);
+          forget(e->window);
         }
         stale_ = true;
         break;
       }
       case XCB_MAP_NOTIFY:
-        forget_pixmap(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window);
+        forget(reinterpret_cast<const xcb_map_notify_event_t*>(event.get())->window);
         stale_ = true;
         break;
       case XCB_UNMAP_NOTIFY:
-        forget_pixmap(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window);
+        forget(reinterpret_cast<const xcb_unmap_notify_event_t*>(event.get())->window);
         stale_ = true;
         break;
       case XCB_DESTROY_NOTIFY:
-        forget_pixmap(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window);
+        forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get())->window);
         stale_ = true;
         break;
       case XCB_REPARENT_NOTIFY:
-        forget_pixmap(reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get())->window);
+        forget(reinterpret_cast<const xcb_reparent_notify_event_t*>(event.get())->window);
         stale_ = true;
         break;
       case XCB_CREATE_NOTIFY:
@@ -88,7 +94,12 @@ void WindowStack::take_events() {
         if (e->window == conn_.root() && e->atom == wallpaper_atom) wallpaper_stale_ = true;
         break;
       }
-      default: break;
+      default:
+        if (conn_.has_shape() && (event->response_type & 0x7f) == conn_.shape_event() + XCB_SHAPE_NOTIFY) {
+          const auto* e = reinterpret_cast<const xcb_shape_notify_event_t*>(event.get());
+          if (e->shape_kind == XCB_SHAPE_SK_BOUNDING) shapes_.erase(e->affected_window);
+        }
+        break;
     }
   }
 }
@@ -120,20 +131,24 @@ void WindowStack::read() {
     w.x1 = static_cast<std::int64_t>(geo->x) + geo->width + 2 * geo->border_width;
     w.y1 = static_cast<std::int64_t>(geo->y) + geo->height + 2 * geo->border_width;
     w.depth = geo->depth;
+    w.border = geo->border_width;
     w.drawn = attrs->map_state == XCB_MAP_STATE_VIEWABLE && attrs->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
     windows_.push_back(w);
   }
-  // Pixmaps of windows no longer there (a destroy reported before the list was first read).
+  // Pixmaps and shapes of windows no longer there (a destroy reported before the list was first read).
+  auto gone = [&](xcb_window_t window) {
+    return std::none_of(windows_.begin(), windows_.end(),
+                        [&](const TopWindow& w) { return w.window == window && w.drawn; });
+  };
   for (auto it = pixmaps_.begin(); it != pixmaps_.end();) {
-    const bool gone = std::none_of(windows_.begin(), windows_.end(),
-                                   [&](const TopWindow& w) { return w.window == it->first && w.drawn; });
-    if (gone) {
+    if (gone(it->first)) {
       if (it->second != 0) xcb_free_pixmap(c, it->second);
       it = pixmaps_.erase(it);
     } else {
       ++it;
     }
   }
+  std::erase_if(shapes_, [&](const auto& entry) { return gone(entry.first); });
 }
 
 const std::vector<TopWindow>& WindowStack::windows() {
@@ -192,6 +207,41 @@ std::optional<xcb_pixmap_t> WindowStack::pixmap(xcb_window_t window) {
   }
   if (following_) pixmaps_[window] = pixmap;
   return pixmap;
+}
+
+std::optional<std::vector<Box>> WindowStack::shown_part(const TopWindow& window) {
+  if (!conn_.has_shape()) return std::nullopt;
+  if (following_) {
+    if (auto it = shapes_.find(window.window); it != shapes_.end()) return it->second;
+  }
+  xcb_connection_t* c = conn_.raw();
+  // Told of every change from now on, before the shape is read, so that none is missed.
+  if (following_) xcb_shape_select_input(c, window.window, 1);
+  Owned<xcb_shape_get_rectangles_reply_t> reply(
+      xcb_shape_get_rectangles_reply(c, xcb_shape_get_rectangles(c, window.window, XCB_SHAPE_SK_BOUNDING), nullptr));
+  std::optional<std::vector<Box>> part;
+  if (reply) {
+    // The server answers in coordinates from the window's inside corner; the boxes are from its outer
+    // corner (where its off-screen pixels start).
+    const std::int64_t width = window.x1 - window.x0, height = window.y1 - window.y0;
+    const xcb_rectangle_t* rects = xcb_shape_get_rectangles_rectangles(reply.get());
+    const int count = xcb_shape_get_rectangles_rectangles_length(reply.get());
+    std::vector<Box> boxes;
+    boxes.reserve(static_cast<std::size_t>(count));
+    bool whole = false;
+    for (int i = 0; i < count; ++i) {
+      Box b{std::max<std::int64_t>(0, rects[i].x + window.border),
+            std::max<std::int64_t>(0, rects[i].y + window.border),
+            std::min<std::int64_t>(width, rects[i].x + window.border + rects[i].width),
+            std::min<std::int64_t>(height, rects[i].y + window.border + rects[i].height)};
+      if (b.x1 <= b.x0 || b.y1 <= b.y0) continue;
+      whole = whole || (b.x0 == 0 && b.y0 == 0 && b.x1 == width && b.y1 == height);
+      boxes.push_back(b);
+    }
+    if (!whole) part = std::move(boxes);
+  }
+  if (following_) shapes_[window.window] = part;
+  return part;
 }
 
 void WindowStack::release(xcb_pixmap_t pixmap) {

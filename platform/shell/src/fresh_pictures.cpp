@@ -43,17 +43,39 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
                      static_cast<std::size_t>(stride) * static_cast<std::size_t>(height)) == 0;
 }
 
-// WebKit hands the picture over in device pixels without saying so: on a desktop scaled by 2 it would be
-// drawn twice too large. It is marked with the view's scale when its size shows that it is in device
-// pixels.
-void mark_picture_scale(cairo_surface_t* picture, GtkWidget* view) {
-  if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE) return;
-  double sx = 1, sy = 1;
-  cairo_surface_get_device_scale(picture, &sx, &sy);
-  const int scale = gtk_widget_get_scale_factor(view);
-  if (sx == 1 && sy == 1 && scale > 1 &&
-      cairo_image_surface_get_width(picture) == gtk_widget_get_allocated_width(view) * scale)
-    cairo_surface_set_device_scale(picture, scale, scale);
+// A window shaped to its page follows each new picture without showing pixels that are not drawn yet:
+// what the picture leaves out of the cut goes at once (the window still shows the picture before, which
+// may paint there), what it adds comes once the picture has been drawn (before that the window holds
+// the picture before there, see-through, which shows black where no compositing manager runs). Without
+// that a ring flaring out over the screen was drawn black at each new place for a frame.
+void reshape_for(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
+  cairo_region_t* now = painted_region(picture);
+  if (w.shape_due) cairo_region_destroy(w.shape_due);
+  w.shape_due = nullptr;
+  if (w.painted && cairo_region_equal(w.painted, now)) {
+    cairo_region_destroy(now);
+    return;
+  }
+  cairo_region_t* kept = w.painted ? cairo_region_copy(w.painted) : cairo_region_create();
+  cairo_region_intersect(kept, now);
+  if (!w.painted || !cairo_region_equal(kept, w.painted)) apply_shape(w.window, kept);
+  if (w.painted) cairo_region_destroy(w.painted);
+  w.painted = kept;
+  if (cairo_region_equal(kept, now)) cairo_region_destroy(now);
+  else w.shape_due = now;
+}
+
+// After the picture's drawing has gone to the window: the cut it adds.
+gboolean apply_due_shape(gpointer data) {
+  const RecordRef& ref = *static_cast<RecordRef*>(data);
+  GtkShell::WindowRecord& w = *ref;
+  if (!w.destroyed && w.shape_due && w.follow_page) {
+    apply_shape(w.window, w.shape_due);
+    if (w.painted) cairo_region_destroy(w.painted);
+    w.painted = w.shape_due;
+    w.shape_due = nullptr;
+  }
+  return G_SOURCE_REMOVE;
 }
 
 void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
@@ -75,7 +97,7 @@ void on_fresh_picture(GObject* source, GAsyncResult* result, gpointer data) {
     // Nothing changed since the last picture: a redraw still to come may carry a change of WebKit's.
     w.fresh_redraw = false;
   } else if (picture) {
-    if (w.follow_page) shape_to_picture(w.window, w.painted, picture);
+    if (w.follow_page) reshape_for(w, picture);
     if (w.fresh) cairo_surface_destroy(w.fresh);
     w.fresh = picture;
     w.fresh_redraw = true;
@@ -112,6 +134,10 @@ gboolean on_page_drawn(GtkWidget*, cairo_t* cr, gpointer data) {
   cairo_set_source_surface(cr, record->fresh, 0, 0);
   cairo_paint(cr);
   cairo_restore(cr);
+  // Run once this frame's drawing has been sent to the X server (the paint ends before idle sources run).
+  if (record->shape_due)
+    g_idle_add_full(G_PRIORITY_HIGH_IDLE, apply_due_shape, new RecordRef(record),
+                    [](gpointer data) { delete static_cast<RecordRef*>(data); });
   return FALSE;
 }
 
@@ -130,6 +156,20 @@ void drop_fresh_picture(GtkShell::WindowRecord& w) {
     w.fresh = nullptr;
   }
   w.fresh_redraw = false;
+  if (w.shape_due) {
+    cairo_region_destroy(w.shape_due);
+    w.shape_due = nullptr;
+  }
+}
+
+void mark_picture_scale(cairo_surface_t* picture, GtkWidget* view) {
+  if (cairo_surface_get_type(picture) != CAIRO_SURFACE_TYPE_IMAGE) return;
+  double sx = 1, sy = 1;
+  cairo_surface_get_device_scale(picture, &sx, &sy);
+  const int scale = gtk_widget_get_scale_factor(view);
+  if (sx == 1 && sy == 1 && scale > 1 &&
+      cairo_image_surface_get_width(picture) == gtk_widget_get_allocated_width(view) * scale)
+    cairo_surface_set_device_scale(picture, scale, scale);
 }
 
 }  // namespace klavora::shell

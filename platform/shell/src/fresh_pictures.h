@@ -17,4 +17,8 @@ void ask_for_fresh_picture(const std::shared_ptr<GtkShell::WindowRecord>& record
 // The window was hidden: its last picture goes, and the next showing starts from a new one.
 void drop_fresh_picture(GtkShell::WindowRecord& record);
 
+// WebKit hands pictures of a page over in device pixels without saying so: marks `picture` with the
+// view's scale when its size shows that it is in device pixels.
+void mark_picture_scale(cairo_surface_t* picture, GtkWidget* view);
+
 }  // namespace klavora::shell

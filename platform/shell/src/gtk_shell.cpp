@@ -20,6 +20,7 @@
 #include "page_script.h"
 #include "randr_monitors.h"
 #include "schemes.h"
+#include "show_when_painted.h"
 #include "upload_pool.h"
 #include "window_region.h"
 
@@ -86,10 +87,12 @@ gboolean on_window_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
   // A new page has no listeners yet: what is sent to the window alone waits for them.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<WindowContext*>(data)->w->listening.clear();
-  if (event == WEBKIT_LOAD_FINISHED)
-    log::debug("klavora_shell::pages", "page loaded", {{"label", static_cast<WindowContext*>(data)->label}});
+  if (event == WEBKIT_LOAD_STARTED) c->w->listening.clear();
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  c->w->loaded_at = g_get_monotonic_time();
+  log::debug("klavora_shell::pages", "page loaded", {{"label", c->label}});
 }
 
 // Paints the still of the screen under a page whose background is transparent. The page is drawn on a
@@ -162,6 +165,24 @@ void on_window_map(GtkWidget*, gpointer data) {
   auto* c = static_cast<WindowContext*>(data);
   c->w->visible = true;
   c->self->deliver_held(*c->w);
+}
+
+// The window's first drawing after it was mapped: what waits for it to be on the screen (when_shown)
+// runs once that drawing has gone to the X server (idle sources run after the paint).
+gboolean on_window_drawn(GtkWidget* widget, cairo_t*, gpointer data) {
+  auto* c = static_cast<WindowContext*>(data);
+  if (c->w->on_shown.empty() || !gtk_widget_get_mapped(widget)) return FALSE;
+  using Waiting = std::vector<std::function<void()>>;
+  auto* shown = new Waiting(std::move(c->w->on_shown));
+  c->w->on_shown.clear();
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer d) -> gboolean {
+        for (auto& f : *static_cast<Waiting*>(d)) f();
+        return G_SOURCE_REMOVE;
+      },
+      shown, [](gpointer d) { delete static_cast<Waiting*>(d); });
+  return FALSE;
 }
 void on_window_unmap(GtkWidget*, gpointer data) {
   GtkShell::WindowRecord& w = *static_cast<WindowContext*>(data)->w;
@@ -405,6 +426,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
   g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
   if (with_still) g_signal_connect(win, "draw", G_CALLBACK(on_backdrop_draw), ctx);
+  g_signal_connect_after(win, "draw", G_CALLBACK(on_window_drawn), ctx);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(win, "unmap", G_CALLBACK(on_window_unmap), ctx);
   g_signal_connect(win, "focus-in-event", G_CALLBACK(on_window_focus_in), ctx);
@@ -432,6 +454,12 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   if (o.shape && (!o.shape->only_without_compositor || !w->composited)) {
     apply_shape(win, &*o.shape);
     if (o.shape->follow_page) follow_page(w);
+  } else if (o.transparent && !o.shape && !o.still_backdrop && !w->composited) {
+    // Without a shape of its own a see-through window would be black wherever its page is see-through
+    // (rounded corners): it is cut to what its page paints, nothing until it has painted.
+    const WindowShape page{{}, false, true};
+    apply_shape(win, &page);
+    follow_page(w);
   }
   std::string url = std::string(kPageOrigin) + "/" + o.url;
   webkit_web_view_load_uri(view, url.c_str());
@@ -458,6 +486,8 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
         },
         new Pending{w, Rect{root_position->x, root_position->y, double(o.width), double(o.height)}},
         [](gpointer data) { delete static_cast<Pending*>(data); });
+  } else if (o.visible && o.show_when_painted) {
+    show_when_painted(w);
   } else if (o.visible) {
     gtk_widget_show(win);
   }
@@ -469,6 +499,10 @@ Result<void> GtkShell::show_window(const std::string& label) {
   if (!w) return fail("no window labelled `" + label + "`");
   post_to_main([w] {
     if (w->destroyed || w->show_pending) return;
+    if (w->options.show_when_painted && !gtk_widget_get_mapped(w->window)) {
+      show_when_painted(w);
+      return;
+    }
     gtk_widget_show(w->window);
     w->visible = true;
     if (w->follow_page) follow_page(w);
@@ -545,6 +579,17 @@ std::optional<bool> GtkShell::window_visible(const std::string& label) {
   return w->visible;
 }
 
+bool GtkShell::when_shown(const std::string& label, std::function<void()> shown) {
+  auto w = find(label);
+  if (!w) return false;
+  post_to_main([w, shown = std::move(shown)]() mutable {
+    if (w->destroyed) return;
+    if (gtk_widget_get_mapped(w->window)) shown();
+    else w->on_shown.push_back(std::move(shown));
+  });
+  return true;
+}
+
 std::optional<Rect> GtkShell::window_frame(const std::string& label) {
   auto w = find(label);
   if (!w) return std::nullopt;
@@ -600,6 +645,8 @@ Result<void> GtkShell::set_window_shape(const std::string& label, const std::opt
     apply_shape(w->window, cut ? &*shape : nullptr);
     if (w->painted) cairo_region_destroy(w->painted);
     w->painted = nullptr;
+    if (w->shape_due) cairo_region_destroy(w->shape_due);
+    w->shape_due = nullptr;
     w->follow_page = false;
     if (cut && shape->follow_page) follow_page(w);
   });

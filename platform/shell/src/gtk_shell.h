@@ -2,9 +2,11 @@
 // The GTK/WebKitGTK implementation of Shell. Everything GTK happens on the main thread; the window
 // registry (label -> window) is behind a mutex so any thread can ask whether a window exists.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -41,6 +43,7 @@ class GtkShell final : public Shell {
   Result<void> move_window(const std::string& label, Point top_left) override;
   Result<void> resize_window(const std::string& label, int width, int height) override;
   std::optional<bool> window_visible(const std::string& label) override;
+  bool when_shown(const std::string& label, std::function<void()> shown) override;
   std::optional<Rect> window_frame(const std::string& label) override;
   std::optional<WindowGeometry> window_geometry(const std::string& label) override;
   Result<void> unminimize_window(const std::string& label) override;
@@ -88,7 +91,7 @@ class GtkShell final : public Shell {
     std::atomic<bool> destroyed{false};
     bool composited = false;              // a compositing manager ran when the window was made
     cairo_surface_t* backdrop = nullptr;  // the still under a non-composited overlay (main thread)
-    bool show_pending = false;            // shown once its still is taken (main thread)
+    bool show_pending = false;            // shown once its still is taken, or its page painted (main thread)
     bool follow_page = false;             // shaped to what its page paints (main thread)
     bool following = false;               // the page is being watched for that (main thread)
     bool picture_pending = false;         // a picture of the page is on its way (main thread)
@@ -101,6 +104,18 @@ class GtkShell final : public Shell {
     bool fresh_pending = false;
     bool fresh_again = false;
     bool fresh_redraw = false;
+    // The cut a new picture adds to a window shaped to its page, applied once that picture is drawn
+    // (main thread).
+    cairo_region_t* shape_due = nullptr;
+    // A window shown once its page has painted (show_when_painted.h): whether its page is watched for
+    // that, whether a picture is on its way, when the page finished loading and when the showing was
+    // asked for (monotonic microseconds, 0: not yet) (main thread).
+    bool paint_watched = false;
+    bool paint_picture_pending = false;
+    gint64 loaded_at = 0;
+    gint64 show_asked_at = 0;
+    // What runs once the window is on the screen, drawn (when_shown; main thread).
+    std::vector<std::function<void()>> on_shown;
     void* handlers_data = nullptr;  // what our signal handlers on the window get (main thread)
     // Shown-only events sent while hidden: event -> its base event and the last payload (main thread).
     std::map<std::string, std::pair<std::string, std::string>> held;
@@ -111,6 +126,7 @@ class GtkShell final : public Shell {
     ~WindowRecord() {
       if (backdrop) cairo_surface_destroy(backdrop);
       if (painted) cairo_region_destroy(painted);
+      if (shape_due) cairo_region_destroy(shape_due);
       if (fresh) cairo_surface_destroy(fresh);
     }
     Rect frame() const {

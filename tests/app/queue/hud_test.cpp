@@ -58,13 +58,14 @@ TEST_F(HudTest, NoticesCountUpAndShowOneBorderlessCardAtTheBottomRight) {
   EXPECT_EQ(command("get_hud"), sent[1]);
 
   EXPECT_EQ(command("hide_hud"), Json(nullptr));
-  EXPECT_FALSE(shell.has_window("hud")) << "a hidden card keeps no page";
+  EXPECT_EQ(visible(), false);
+  EXPECT_TRUE(shell.closed.empty()) << "the hidden card keeps its page, listening for the next notice";
   EXPECT_EQ(command("get_hud"), sent[1]) << "hiding keeps the notice";
 
-  // The next notice builds the card again.
+  // The next notice shows the same card again.
   show_hud_msg(*application, "Uploaded", "", std::nullopt, HudProgress::off, 60'000);
   EXPECT_EQ(visible(), true);
-  EXPECT_EQ(shell.created.size(), 2u);
+  EXPECT_EQ(shell.created.size(), 1u);
 }
 
 TEST_F(HudTest, OnlyTheNewestNoticesHiderHidesTheCard) {
@@ -74,7 +75,7 @@ TEST_F(HudTest, OnlyTheNewestNoticesHiderHidesTheCard) {
   EXPECT_EQ(visible(), true) << "the first notice's hider found a newer generation";
 
   show_hud_msg(*application, "third", "", std::nullopt, HudProgress::off, 100);
-  EXPECT_TRUE(eventually([&] { return !shell.has_window("hud"); })) << "hidden, and its page released";
+  EXPECT_TRUE(eventually([&] { return visible() == false; })) << "hidden";
   EXPECT_EQ(current_hud(*application)->title, "third");
 }
 

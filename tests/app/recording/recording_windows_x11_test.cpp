@@ -10,6 +10,9 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -119,15 +122,23 @@ class ScreenReader {
   }
   ~ScreenReader() { xcb_disconnect(conn_); }
   Rgb pixel(int x, int y) {
-    auto* image = xcb_get_image_reply(
-        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
-    Rgb p{-1, -1, -1};
-    if (image && xcb_get_image_data_length(image) >= 4) {
+    const std::vector<Rgb> one = pixels(x, y, 1, 1);
+    return one.empty() ? Rgb{-1, -1, -1} : one[0];
+  }
+  // A rectangle of the screen row by row; empty when it cannot be read.
+  std::vector<Rgb> pixels(int x, int y, int width, int height) {
+    auto* image = xcb_get_image_reply(conn_,
+                                      xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(x), int16_t(y),
+                                                    uint16_t(width), uint16_t(height), ~0u),
+                                      nullptr);
+    std::vector<Rgb> out;
+    if (image && xcb_get_image_data_length(image) >= width * height * 4) {
       const uint8_t* d = xcb_get_image_data(image);  // 32 bits a pixel, blue first
-      p = {d[2], d[1], d[0]};
+      out.reserve(std::size_t(width) * std::size_t(height));
+      for (int i = 0; i < width * height; ++i) out.push_back({d[i * 4 + 2], d[i * 4 + 1], d[i * 4]});
     }
     free(image);
-    return p;
+    return out;
   }
 
  private:
@@ -188,6 +199,32 @@ Frame frame_of(const std::string& path, double seconds) {
   if (f.rgb.size() != size_t(f.width) * f.height * 3) return {};
   return f;
 }
+
+// When a line of the program's log was written (its leading UTC time), or none.
+std::optional<std::chrono::system_clock::time_point> logged_at(const std::string& log, const std::string& what) {
+  const auto at = log.find(what);
+  if (at == std::string::npos) return std::nullopt;
+  const auto line = log.rfind('\n', at);
+  std::tm tm{};
+  int micros = 0;
+  if (std::sscanf(log.c_str() + (line == std::string::npos ? 0 : line + 1), "%4d-%2d-%2dT%2d:%2d:%2d.%6dZ", &tm.tm_year,
+                  &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &micros) != 7)
+    return std::nullopt;
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  return std::chrono::system_clock::from_time_t(timegm(&tm)) + std::chrono::microseconds(micros);
+}
+
+// The countdown on the screen, read as fast as the X server answers from its map until the recording
+// starts: the frames read, how many pure black pixels the worst of them held inside the window (a
+// see-through window shows black where its page has drawn nothing, the pattern below has none), and
+// when the first frame showed the countdown drawn (its disc over the pattern, left of the digit).
+struct CountdownOnScreen {
+  std::size_t frames = 0;
+  long most_black = 0;
+  std::optional<std::chrono::system_clock::time_point> first_drawn;
+  std::string black_frames;  // when each black one was read, from the map, for the failure's message
+};
 
 class RecordingWindowsProgram : public ::testing::Test {
  protected:
@@ -292,6 +329,66 @@ class RecordingWindowsProgram : public ::testing::Test {
     EXPECT_TRUE(clean) << wrong;
   }
 
+  // Drags out the area from (800, 300) to (1100, 500) of the root, each corner once the page has drawn
+  // the area to it (the pattern shows undimmed just inside it), and lets go.
+  void drag_area() {
+    const std::string overlay = window_with_role("select");
+    ASSERT_FALSE(overlay.empty());
+    sh("xdotool windowfocus --sync " + overlay);
+    ScreenReader screen;
+    ASSERT_TRUE(sh("xdotool mousemove 800 300 mousedown 1"));
+    for (auto [x, y] : {std::pair{1000, 420}, {1100, 500}}) {
+      ASSERT_TRUE(sh("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y)));
+      Rgb seen;
+      ASSERT_TRUE(wait_until([&] { return near(seen = screen.pixel(x - 12, y - 12), stripe_at(x - 12), 6); }, 20s))
+          << "the area to (" << x << ", " << y << ") never showed the pattern inside: " << seen;
+    }
+    ASSERT_TRUE(sh("xdotool mouseup 1"));
+  }
+
+  // Records the area with Return and reads the countdown off the screen from its map until the
+  // recording starts (the countdown's view sent countdown_done).
+  CountdownOnScreen record_reading_the_countdown() {
+    CountdownOnScreen seen;
+    const std::string overlay = window_with_role("select");
+    WindowMapWatch maps;
+    EXPECT_TRUE(maps.ok());
+    EXPECT_TRUE(wait_until(
+        [&] {
+          sh("xdotool windowfocus --sync " + overlay + " key Return");
+          return !viewable(overlay);
+        },
+        20s))
+        << log();
+    const auto map = maps.wait_for_map("countdown", 60s);
+    EXPECT_TRUE(map) << log();
+    if (!map) return seen;
+    const auto mapped_at = std::chrono::steady_clock::now();
+    ScreenReader screen;
+    // The disc, between its edge and the digit (the view's 200-point stage lies 122 points from the
+    // window's top, the column centred across).
+    const int disc_x = 240 - 60, disc_y = 122 + 100;
+    while (seen.frames < 5000) {
+      const std::vector<Rgb> frame = screen.pixels(map->x, map->y, map->width, map->height);
+      const auto now = std::chrono::system_clock::now();
+      if (frame.empty()) break;
+      ++seen.frames;
+      const long black = std::count(frame.begin(), frame.end(), Rgb{0, 0, 0});
+      if (black > 0)
+        seen.black_frames += std::to_string(black) + " at " +
+                             std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - mapped_at)
+                                                .count()) +
+                             " ms\n";
+      seen.most_black = std::max(seen.most_black, black);
+      const Rgb disc = frame[std::size_t(disc_y) * std::size_t(map->width) + std::size_t(disc_x)];
+      if (!seen.first_drawn && !near(disc, stripe_at(map->x + disc_x), 30) && !(disc == Rgb{0, 0, 0}))
+        seen.first_drawn = now;
+      if (seen.frames % 8 == 0 && log().find("countdown ended") != std::string::npos) break;
+    }
+    return seen;
+  }
+
   XvfbServer xvfb_{"1600x900x24"};
   TempHome home_;
   ProgramRunner window_manager_{"openbox"};
@@ -368,6 +465,27 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   }
 }
 
+// Without a compositing manager the countdown shows nothing but what its page draws, from its first
+// frame on: no frame read from the screen holds the black disc and pill (or a black ring) of a window
+// whose page has drawn nothing yet. And its three digits get their whole 850 ms each, counted from the
+// first frame that shows it: the recording starts (the view's countdown_done) no earlier than that.
+TEST_F(RecordingWindowsProgram, WithoutACompositingManagerTheCountdownShowsWhatItsPageDrawsFromItsFirstFrame) {
+  start_program();
+  open_overlay();
+  ASSERT_NO_FATAL_FAILURE(drag_area());
+  const CountdownOnScreen seen = record_reading_the_countdown();
+  ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
+  ASSERT_GE(seen.frames, 5u) << "the countdown showed too briefly to be read";
+  EXPECT_EQ(seen.most_black, 0) << "black on the screen in " << seen.frames << " frames read:\n" << seen.black_frames;
+  ASSERT_TRUE(seen.first_drawn) << "the countdown's disc never showed";
+  const auto ended = logged_at(log(), "countdown ended");
+  ASSERT_TRUE(ended) << log();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *seen.first_drawn).count(), 3 * 850 - 150)
+      << "the digits were shown for less than their time";
+  ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
+  EXPECT_TRUE(wait_until([&] { return log().find("recording saved") != std::string::npos; }, 60s)) << log();
+}
+
 TEST_F(RecordingWindowsProgram, WithXcompmgrTheSeeThroughOverlayStillDimsTheScreen) {
   ProgramRunner compositor("xcompmgr");
   ASSERT_TRUE(compositor.start({}, home_.home() / "xcompmgr.out"));
@@ -400,6 +518,7 @@ TEST_F(RecordingWindowsProgram, AtTwiceTheScaleTheDragIsDrawnWhereThePointerWent
 // out over the screen and fade to nothing, its disc stays as see-through as it was made, and each digit
 // replaces the one before. The screen is read while the countdown shows; from the second digit on
 // (after a ring has passed) it must show the pattern where the rings went and the disc's own colour.
+// The digits get their whole time from the first frame that shows the countdown.
 TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameFromClear) {
   ProgramRunner compositor("xcompmgr");
   ASSERT_TRUE(compositor.start({}, home_.home() / "xcompmgr.out"));
@@ -429,8 +548,11 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameF
   };
   std::vector<Sample> samples;
   ScreenReader screen;
-  while (log().find("countdown ended") == std::string::npos && samples.size() < 2000)
+  std::optional<std::chrono::system_clock::time_point> first_drawn;
+  while (log().find("countdown ended") == std::string::npos && samples.size() < 2000) {
     samples.push_back({screen.pixel(890, 380), screen.pixel(1120, 380)});
+    if (!first_drawn && !near(samples.back().disc, stripe_at(890), 30)) first_drawn = std::chrono::system_clock::now();
+  }
   auto over = [](const Rgb& below) {
     auto mix = [](int disc, int under) { return int(std::lround(0.62 * disc + 0.38 * under)); };
     return Rgb{mix(20, below.r), mix(22, below.g), mix(26, below.b)};
@@ -448,6 +570,11 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameF
     seen += ::testing::PrintToString(samples[i].disc) + " " + ::testing::PrintToString(samples[i].rings) + "\n";
   EXPECT_GT(clean, 0) << "the disc should be " << disc << " and the rings' way " << stripe_at(1120) << "; seen:\n"
                       << seen;
+  // Each digit is on the screen for its whole 850 ms, counted from the first frame that shows the countdown.
+  const auto ended = logged_at(log(), "countdown ended");
+  ASSERT_TRUE(first_drawn && ended) << log();
+  EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(*ended - *first_drawn).count(), 3 * 850 - 150)
+      << "the digits were shown for less than their time";
 
   ASSERT_TRUE(wait_until([&] { return log().find("recording started") != std::string::npos; }, 20s)) << log();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));

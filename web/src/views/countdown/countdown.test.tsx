@@ -16,6 +16,25 @@ async function load(answer: FakeShell["answer"] = async () => null) {
   return { shell, mod, view, frame, store, sent, digit };
 }
 
+/** A page whose visibility the test switches, as the web view does when the window is hidden or shown. */
+class FakeDocument {
+  visibilityState: "visible" | "hidden";
+  private readonly listeners = new Set<() => void>();
+  constructor(shown: boolean) {
+    this.visibilityState = shown ? "visible" : "hidden";
+  }
+  addEventListener(type: string, fn: () => void) {
+    if (type === "visibilitychange") this.listeners.add(fn);
+  }
+  removeEventListener(type: string, fn: () => void) {
+    if (type === "visibilitychange") this.listeners.delete(fn);
+  }
+  show(shown: boolean) {
+    this.visibilityState = shown ? "visible" : "hidden";
+    for (const fn of [...this.listeners]) fn();
+  }
+}
+
 beforeEach(() => {
   vi.useFakeTimers();
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -64,6 +83,38 @@ describe("countdown", () => {
     await vi.advanceTimersByTimeAsync(300);
     store.cancel();
     store.cancel();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(sent()).toEqual(["cancel_countdown"]);
+  });
+
+  it("a hidden page counts from when it is shown, each digit its whole step from then", async () => {
+    const doc = new FakeDocument(false);
+    vi.stubGlobal("document", doc);
+    const { store, sent, digit } = await load();
+    const stop = store.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(digit()).toBe(3);
+    expect(sent()).toEqual([]);
+    doc.show(true);
+    const seen: number[] = [];
+    for (const step of [849, 1, 849, 1, 849]) {
+      await vi.advanceTimersByTimeAsync(step);
+      seen.push(digit());
+    }
+    expect(seen).toEqual([3, 2, 2, 1, 1]);
+    expect(sent()).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent()).toEqual(["countdown_done"]);
+    stop();
+  });
+
+  it("a cancel while the page waits to be shown stops it from counting", async () => {
+    const doc = new FakeDocument(false);
+    vi.stubGlobal("document", doc);
+    const { store, sent } = await load();
+    store.start();
+    store.cancel();
+    doc.show(true);
     await vi.advanceTimersByTimeAsync(5000);
     expect(sent()).toEqual(["cancel_countdown"]);
   });

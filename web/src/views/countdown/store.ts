@@ -14,15 +14,31 @@ export interface CountdownState {
 
 export class CountdownStore extends ViewStore<CountdownState> {
   private timer: ReturnType<typeof setInterval> | null = null;
+  private stopWaiting: (() => void) | null = null;
 
   constructor() {
     super({ counter: 0, cancelled: false });
   }
 
-  /** Starts counting; the returned function stops it (the view ends). */
+  /**
+   * Starts counting once the page is shown, at once when it is: the backend shows the window when its
+   * page has drawn the first digit (the page is hidden until then), and each digit gets its whole step
+   * on the screen. The returned function stops it (the view ends).
+   */
   start = (): (() => void) => {
     this.stopTimer();
-    this.timer = setInterval(this.tick, STEP_MS);
+    const doc = typeof document === "undefined" ? undefined : document;
+    if (doc == null || doc.visibilityState !== "hidden") {
+      this.timer = setInterval(this.tick, STEP_MS);
+      return this.stopTimer;
+    }
+    const onShown = () => {
+      if (doc.visibilityState === "hidden") return;
+      this.stopTimer();
+      this.timer = setInterval(this.tick, STEP_MS);
+    };
+    doc.addEventListener("visibilitychange", onShown);
+    this.stopWaiting = () => doc.removeEventListener("visibilitychange", onShown);
     return this.stopTimer;
   };
 
@@ -51,6 +67,8 @@ export class CountdownStore extends ViewStore<CountdownState> {
   private stopTimer = (): void => {
     if (this.timer != null) clearInterval(this.timer);
     this.timer = null;
+    this.stopWaiting?.();
+    this.stopWaiting = null;
   };
 }
 

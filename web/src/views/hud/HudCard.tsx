@@ -13,7 +13,7 @@ export function HudFace({ state, onClick }: { state: HudState; onClick?: () => v
     <div className="hud" data-route="hud" onClick={onClick}>
       {message ? (
         // A new card per notice, so that its entrance plays again even for the same text.
-        <div className="hud-card" key={message.generation}>
+        <div className={state.entering ? "hud-card entering" : "hud-card"} key={message.generation}>
           <span className="hud-dot" />
           <div className="hud-text">
             <div className="hud-title">{message.title}</div>

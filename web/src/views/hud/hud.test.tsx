@@ -104,6 +104,19 @@ describe("notice card", () => {
     expect(console.error).toHaveBeenCalledWith("open_item failed:", "unknown capture");
   });
 
+  it("a card drawn while the page is hidden is there whole; one that comes while it shows plays its entrance", async () => {
+    const doc = { visibilityState: "hidden" };
+    vi.stubGlobal("document", doc);
+    const { shell, html } = await load({ get_hud: msg({ progress: false }) });
+    expect(html()).toContain('<div class="hud-card">');
+    doc.visibilityState = "visible";
+    shell.emit("hud", msg({ progress: false, generation: 2 }));
+    expect(html()).toContain('<div class="hud-card entering">');
+    doc.visibilityState = "hidden";
+    shell.emit("hud", msg({ progress: false, generation: 3 }));
+    expect(html()).toContain('<div class="hud-card">');
+  });
+
   it("a new generation builds a new card; the view stops listening when it ends", async () => {
     const { shell, store, stop, mod } = await load({ get_hud: msg({ progress: false, body: "Same" }) });
     shell.emit("hud", msg({ progress: false, body: "Same", generation: 5 }));

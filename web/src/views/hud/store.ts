@@ -19,6 +19,17 @@ export interface HudState {
   message: HudMessage | null;
   /** The tracked upload's stage, or null (no tracked item, or the item has no stage). */
   stage: UploadStage | null;
+  /**
+   * Whether the card plays its entrance: a notice that comes while the card is on the screen does. One
+   * that comes while the window is hidden is drawn whole: the backend shows the window once its page
+   * has drawn the card (a card still transparent at the start of its entrance is nothing to show).
+   */
+  entering: boolean;
+}
+
+/** Whether the page is on the screen (the shell hides a hidden window's page). */
+function pageShown(): boolean {
+  return typeof document === "undefined" || document.visibilityState !== "hidden";
 }
 
 /** The item a notice follows: its capture while it shows a progress bar, else none. */
@@ -40,7 +51,7 @@ export class HudStore extends ViewStore<HudState> {
   private running = false;
 
   constructor() {
-    super({ message: null, stage: null });
+    super({ message: null, stage: null, entering: false });
   }
 
   /** Reads the current notice and listens for new ones; the returned function stops listening. */
@@ -65,7 +76,7 @@ export class HudStore extends ViewStore<HudState> {
 
   /** A new notice replaces the old one. */
   show = (message: HudMessage): void => {
-    this.set({ message });
+    this.set({ message, entering: pageShown() });
     this.track(trackedItem(message));
   };
 

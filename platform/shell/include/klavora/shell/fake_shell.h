@@ -26,6 +26,7 @@ class FakeShell : public Shell {
     WindowOptions options;
     bool visible = false;
     Rect frame;
+    std::vector<std::function<void()>> on_shown;  // waiting for the window to be shown
   };
 
   FakeShell() : main_id_(std::this_thread::get_id()) {}
@@ -107,6 +108,21 @@ class FakeShell : public Shell {
     auto it = windows.find(label);
     if (it == windows.end()) return std::nullopt;
     return it->second.visible;
+  }
+  // A window is on the screen as soon as it is shown: `shown` runs at once (on the calling thread) when
+  // the window is visible, else when it is next shown.
+  bool when_shown(const std::string& label, std::function<void()> shown) override {
+    {
+      std::lock_guard l(m_);
+      auto it = windows.find(label);
+      if (it == windows.end()) return false;
+      if (!it->second.visible) {
+        it->second.on_shown.push_back(std::move(shown));
+        return true;
+      }
+    }
+    shown();
+    return true;
   }
   std::optional<Rect> window_frame(const std::string& label) override {
     std::lock_guard l(m_);
@@ -265,10 +281,15 @@ class FakeShell : public Shell {
     return ok();
   }
   Result<void> set_visible(const std::string& label, bool v) {
-    std::lock_guard l(m_);
-    auto it = windows.find(label);
-    if (it == windows.end()) return fail("no window labelled `" + label + "`");
-    it->second.visible = v;
+    std::vector<std::function<void()>> shown;
+    {
+      std::lock_guard l(m_);
+      auto it = windows.find(label);
+      if (it == windows.end()) return fail("no window labelled `" + label + "`");
+      it->second.visible = v;
+      if (v) shown.swap(it->second.on_shown);
+    }
+    for (auto& f : shown) f();
     return ok();
   }
   Result<void> record(std::vector<std::string>& list, const std::string& v) {

@@ -62,6 +62,11 @@ struct WindowOptions {
   // Where no compositing manager runs (a transparent window is black there), the window shows a still
   // of the screen under it, taken as it opens, behind its page.
   bool still_backdrop = false;
+  // Shown only once its page has painted something (a picture of the page holds a pixel at least half
+  // opaque), at every showing: until then the window stays off the screen, so that neither black (no
+  // compositing manager) nor an empty window stands for a page that is still loading. Its page is hidden
+  // meanwhile (the document's visibility), and becomes visible as the window shows.
+  bool show_when_painted = false;
   bool shadow = true;
   bool user_media = false;  // the page may open a camera (video only) and list the devices
   // Kept above this other window while both exist (a transient of it): window managers raise the
@@ -168,6 +173,10 @@ class Shell {
   virtual Result<void> move_window(const std::string& label, Point top_left) = 0;
   virtual Result<void> resize_window(const std::string& label, int width, int height) = 0;
   virtual std::optional<bool> window_visible(const std::string& label) = 0;
+  // Runs `shown` on the main thread once the window is on the screen (at once when it is, else when it
+  // has first been drawn at its next showing); never when the window goes first. False when there is no
+  // such window.
+  virtual bool when_shown(const std::string& label, std::function<void()> shown) = 0;
   virtual std::optional<Rect> window_frame(const std::string& label) = 0;
   // The window's outer frame and inner size as the window system has them now; none when the window
   // does not exist or cannot be asked.
