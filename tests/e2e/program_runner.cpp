@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "klavora/base/files.h"
+#include "klavora/testing/program_end.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace klavora::testing {
@@ -206,6 +207,7 @@ int click_tray_item(const std::string& tray, int item_id) {
 ProgramRunner::~ProgramRunner() { stop(); }
 
 bool ProgramRunner::start(const std::vector<std::string>& args, const std::filesystem::path& output_file) {
+  output_ = output_file;
   pid_ = fork();
   if (pid_ == 0) {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -233,6 +235,7 @@ int ProgramRunner::wait(std::chrono::milliseconds deadline) {
     pid_t r = waitpid(pid_, &st, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
+      if (WIFSIGNALED(st)) ADD_FAILURE() << ended_as_asked(st, 0, executable_, output_).message();
       return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -241,14 +244,16 @@ int ProgramRunner::wait(std::chrono::milliseconds deadline) {
 }
 
 void ProgramRunner::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    if (wait(std::chrono::seconds(5)) == -1 && pid_ > 0) {
-      kill(pid_, SIGKILL);
-      int st;
-      waitpid(pid_, &st, 0);
-    }
-    pid_ = -1;
+  if (pid_ <= 0) return;
+  bool killed = false;
+  const int status = terminate_and_reap(pid_, std::chrono::seconds(30), &killed);
+  pid_ = -1;
+  if (status == -1) {
+    ADD_FAILURE() << executable_ << " could not be reaped";
+  } else if (killed) {
+    ADD_FAILURE() << executable_ << " did not end on SIGTERM within 30 s; its output:\n" << read_file(output_);
+  } else {
+    EXPECT_TRUE(ended_as_asked(status, SIGTERM, executable_, output_));
   }
 }
 

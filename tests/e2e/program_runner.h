@@ -105,20 +105,26 @@ std::string wait_for_saved_recording(const std::filesystem::path& log_file);
 // still loading misses the first presses); false when it never does within 20 s.
 bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file);
 
+// Every end is checked: a program that crashes (or leaves with a sanitizer's report) fails the test, which
+// is shown its output.
 class ProgramRunner {
  public:
   // Runs klavora, or another program found on PATH.
   explicit ProgramRunner(std::string executable = KLAVORA_EXECUTABLE) : executable_(std::move(executable)) {}
-  ~ProgramRunner();
+  ~ProgramRunner();  // stop()s it
   // Starts the program with extra arguments; its output goes to `output_file`.
   bool start(const std::vector<std::string>& args, const std::filesystem::path& output_file);
-  // Waits for the process to end; its exit status, or -1 on a time-out.
+  // Waits for the process to end on its own; its exit status (128 + the signal that ended it), or -1 on
+  // a time-out. An end by a signal fails the test (the test sent none); the test checks the status.
   int wait(std::chrono::milliseconds deadline);
   pid_t pid() const { return pid_; }
+  // Ends the program with SIGTERM (SIGKILL after 30 s) unless it has ended already, and fails the test
+  // unless it ended with exit status 0 or by that SIGTERM.
   void stop();
 
  private:
   std::string executable_;
+  std::filesystem::path output_;
   pid_t pid_ = -1;
 };
 

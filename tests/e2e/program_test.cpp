@@ -97,7 +97,7 @@ TEST(Program, StartsHiddenInTheTrayAndHandsOverToItsRunningInstance) {
   EXPECT_TRUE(wait_until([&] { return viewable(tray); }));
   ProgramRunner third;
   ASSERT_TRUE(third.start({}, home.home() / "third.out"));
-  EXPECT_EQ(third.wait(30s), 0);
+  EXPECT_EQ(third.wait(30s), 0) << read_file(home.home() / "third.out");
   EXPECT_TRUE(wait_until([&] { return !viewable(tray); }));
 
   // A start with another runtime folder (another login session, sudo -E, a terminal with another
@@ -255,7 +255,7 @@ TEST(Program, EveryTrayMenuItemDoesItsJob) {
       << read_file(log_file);
 
   choose("Quit Klavora");
-  EXPECT_EQ(program.wait(30s), 0) << read_file(log_file);
+  EXPECT_EQ(program.wait(30s), 0) << read_file(log_file) << read_file(home.home() / "klavora.out");
 }
 
 // Two RandR monitors and neither of them primary: what the program places on the primary monitor's work

@@ -28,6 +28,7 @@
 #include "klavora/capture/backend.h"
 #include "klavora/capture/recovery.h"
 #include "klavora/media/probe.h"
+#include "klavora/testing/program_end.h"
 #include "klavora/testing/log_capture.h"
 #include "klavora/testing/media_inspect.h"
 #include "klavora/testing/pulse_server.h"
@@ -682,6 +683,7 @@ TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(started) << "helper said: " << line;
+  EXPECT_TRUE(klavora::testing::ended_as_asked(status, SIGKILL, "the recording helper", {}));
 
   const fs::path segment = dir_ / ".killed.part1.mp4";
   ASSERT_TRUE(fs::exists(segment));
@@ -739,6 +741,7 @@ TEST_F(X11Recording, KilledTakeFromABlockSourceIsRecoveredWithoutSilence) {
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(started) << "helper said: " << line;
+  EXPECT_TRUE(klavora::testing::ended_as_asked(status, SIGKILL, "the recording helper", {}));
 
   auto interrupted = recovery::find_interrupted(dir_.path());
   ASSERT_EQ(interrupted.size(), 1u);

@@ -176,8 +176,8 @@ class PageCameraBubble final : public CameraBubble {
   }
 
  private:
-  // Where the bubble's outer frame is now, asked on the main thread; none when it is gone or the
-  // answer takes longer than kReadBackWait.
+  // Where the bubble's outer frame is now, asked on the main thread; none when it is gone, the answer
+  // takes longer than kReadBackWait or the loop has ended (the shell drops the question unasked).
   std::optional<BubblePoint> read_back() {
     auto answer = std::make_shared<std::promise<std::optional<BubblePoint>>>();
     auto future = answer->get_future();
@@ -188,7 +188,11 @@ class PageCameraBubble final : public CameraBubble {
       answer->set_value(at);
     });
     if (future.wait_for(kReadBackWait) != std::future_status::ready) return std::nullopt;
-    return future.get();
+    try {
+      return future.get();
+    } catch (const std::future_error&) {
+      return std::nullopt;  // dropped unasked: the loop has ended
+    }
   }
 
   App& app_;

@@ -18,6 +18,11 @@ Result<void> Components::start(std::function<void(const KeyCombo&, KeyState)> sh
   return ok();
 }
 
+void Components::stop() {
+  shortcuts_.reset();
+  tray_.reset();
+}
+
 Result<void> Components::create_tray(TrayOptions options) {
   if (tray_) return fail("the tray item exists already");
   std::string png = options.icon_png;

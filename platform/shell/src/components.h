@@ -23,6 +23,8 @@ class Components {
 
   // Starts the shortcut facility; the handler runs on the main thread.
   Result<void> start(std::function<void(const KeyCombo&, KeyState)> shortcut_handler);
+  // Releases the key grabs and removes the tray item; the handlers given to them are not called again.
+  void stop();
 
   Result<void> create_tray(TrayOptions options);
   void set_tray_title(const std::string& title);

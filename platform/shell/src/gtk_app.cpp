@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
+#include <vector>
+
 #include "gl_renderer.h"
 #include "gtk_shell.h"
 #include "klavora/base/log.h"
@@ -9,6 +12,23 @@
 #include "single_instance.h"
 
 namespace klavora::shell {
+namespace {
+
+// The shells made here, kept until the process leaves: the program's threads may still call their
+// shell after its loop has ended, and every call does nothing then. Never destroyed, so no destructor
+// runs under those threads at exit.
+std::vector<std::unique_ptr<GtkShell>>& kept_shells() {
+  static auto* shells = new std::vector<std::unique_ptr<GtkShell>>();
+  return *shells;
+}
+
+// Closes the shell on every way out of run_gtk_shell (main thread).
+struct ClosedAtReturn {
+  GtkShell& shell;
+  ~ClosedAtReturn() { shell.close(); }
+};
+
+}  // namespace
 
 Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<void(Shell&)> ready) {
   // The guard comes first: a second launch hands over and leaves before touching the display.
@@ -25,7 +45,9 @@ Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<v
   auto second_instance = hooks.second_instance;
   auto setup = hooks.setup;
   auto ended = hooks.ended;
-  GtkShell shell(std::move(config), std::move(hooks), pages_plain);
+  GtkShell& shell =
+      *kept_shells().emplace_back(std::make_unique<GtkShell>(std::move(config), std::move(hooks), pages_plain));
+  ClosedAtReturn closed_at_return{shell};
   if (auto r = shell.start(); !r) return fail(r.error());
   if (ready) ready(shell);
   (*guard)->listen([second_instance] {
@@ -35,6 +57,7 @@ Result<RunResult> run_gtk_shell(ShellConfig config, Hooks hooks, std::function<v
     if (auto r = setup(); !r) return fail("setup failed: " + r.error());
   }
   gtk_main();
+  shell.loop_ended();
   if (ended) ended();
   return RunResult{StartOutcome::ran, shell.exit_status()};
 }

@@ -45,10 +45,12 @@ struct ReplyBox {
   JSCContext* context;
 };
 
+// What our handlers on a window get. It holds the record: a handler may run after the registry let go of
+// it (a window closed through the window manager).
 struct WindowContext {
   GtkShell* self;
   std::string label;
-  GtkShell::WindowRecord* w;
+  std::shared_ptr<GtkShell::WindowRecord> w;
 };
 
 void on_window_destroy(GtkWidget* widget, gpointer data) {
@@ -61,7 +63,7 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
   }
   // What the window's page sent to the screen through cairo's shared memory is given back too.
   release_idle_upload_pools(gtk_widget_get_display(widget));
-  c->self->window_destroyed(c->label, c->w);
+  c->self->window_destroyed(c->label, c->w.get());
 }
 
 gboolean on_window_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
@@ -213,9 +215,14 @@ GtkShell::GtkShell(ShellConfig config, Hooks hooks, bool pages_plain)
 
 std::shared_ptr<updater::Updater> GtkShell::updater() { return config_.updater; }
 
-GtkShell::~GtkShell() {
-  // Windows still open when the shell goes are destroyed with it, our handlers taken off them first: they
-  // hold pointers to this shell and to the window records, and a later draw or destroy would use them.
+GtkShell::~GtkShell() { close(); }
+
+void GtkShell::loop_ended() { queue_.close(); }
+
+void GtkShell::close() {
+  loop_ended();
+  // Windows still open are destroyed, our handlers taken off them first: they hold pointers to this
+  // shell and to the window records, and a later draw or destroy would use them.
   decltype(windows_) windows;
   {
     std::lock_guard lock(mutex_);
@@ -232,6 +239,7 @@ GtkShell::~GtkShell() {
     }
     gtk_widget_destroy(w->window);
   }
+  components_->stop();
 }
 
 Result<void> GtkShell::start() {
@@ -265,11 +273,11 @@ Result<void> GtkShell::start() {
   return ok();
 }
 
-void GtkShell::post(std::function<void()> work) { post_to_main(std::move(work)); }
+void GtkShell::post(std::function<void()> work) { queue_.post(std::move(work)); }
 bool GtkShell::on_main_thread() const { return is_main_thread(); }
 
 void GtkShell::exit(int status) {
-  post_to_main([this, status] {
+  queue_.post([this, status] {
     exit_status_ = status;
     gtk_main_quit();
   });
@@ -300,7 +308,7 @@ std::string GtkShell::label_of(WebKitWebView* view) {
 }
 
 Result<void> GtkShell::create_window(const WindowOptions& options) {
-  return run_on_main_and_wait([this, options]() { return create_window_on_main(options); });
+  return queue_.run_and_wait([this, options]() { return create_window_on_main(options); });
 }
 
 bool GtkShell::has_window(const std::string& label) { return find(label) != nullptr; }
@@ -312,10 +320,14 @@ void GtkShell::window_event(const std::string& label, WindowEvent ev, const Rect
 }
 
 void GtkShell::window_destroyed(const std::string& label, WindowRecord* w) {
+  std::shared_ptr<WindowRecord> gone;  // the registry's reference, kept until the event is out
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it != windows_.end() && it->second.get() == w) windows_.erase(it);
+    if (it != windows_.end() && it->second.get() == w) {
+      gone = std::move(it->second);
+      windows_.erase(it);
+    }
   }
   window_event(label, WindowEvent::destroyed, w->frame());
 }
@@ -417,7 +429,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
     windows_[o.label] = w;
   }
 
-  auto* ctx = new WindowContext{this, o.label, w.get()};
+  auto* ctx = new WindowContext{this, o.label, w};
   w->handlers_data = ctx;
   g_signal_connect_data(
       win, "destroy", G_CALLBACK(on_window_destroy), ctx,
@@ -497,7 +509,7 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
 Result<void> GtkShell::show_window(const std::string& label) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w] {
+  queue_.post([w] {
     if (w->destroyed || w->show_pending) return;
     if (w->options.show_when_painted && !gtk_widget_get_mapped(w->window)) {
       show_when_painted(w);
@@ -515,7 +527,7 @@ Result<void> GtkShell::hide_window(const std::string& label) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
   w->visible = false;
-  post_to_main([w] {
+  queue_.post([w] {
     if (w->destroyed) return;
     w->show_pending = false;
     gtk_widget_hide(w->window);
@@ -526,7 +538,7 @@ Result<void> GtkShell::hide_window(const std::string& label) {
 Result<void> GtkShell::focus_window(const std::string& label) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w] {
+  queue_.post([w] {
     // A window still waiting for its still comes to the front when it shows.
     if (!w->destroyed && !w->show_pending) gtk_window_present(GTK_WINDOW(w->window));
   });
@@ -545,7 +557,7 @@ Result<void> GtkShell::close_window(const std::string& label) {
     windows_.erase(it);
   }
   w->visible = false;
-  post_to_main([w] {
+  queue_.post([w] {
     if (!w->destroyed) gtk_widget_destroy(w->window);
   });
   return ok();
@@ -554,7 +566,7 @@ Result<void> GtkShell::close_window(const std::string& label) {
 Result<void> GtkShell::move_window(const std::string& label, Point p) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w, p] {
+  queue_.post([w, p] {
     if (w->destroyed) return;
     const Point root = desktop_geometry().to_root(p);
     gtk_window_move(GTK_WINDOW(w->window), static_cast<int>(root.x), static_cast<int>(root.y));
@@ -565,7 +577,7 @@ Result<void> GtkShell::move_window(const std::string& label, Point p) {
 Result<void> GtkShell::resize_window(const std::string& label, int width, int height) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w, width, height] {
+  queue_.post([w, width, height] {
     if (w->destroyed) return;
     if (!w->options.resizable) gtk_widget_set_size_request(w->window, width, height);
     gtk_window_resize(GTK_WINDOW(w->window), width, height);
@@ -582,12 +594,11 @@ std::optional<bool> GtkShell::window_visible(const std::string& label) {
 bool GtkShell::when_shown(const std::string& label, std::function<void()> shown) {
   auto w = find(label);
   if (!w) return false;
-  post_to_main([w, shown = std::move(shown)]() mutable {
+  return queue_.post([w, shown = std::move(shown)]() mutable {
     if (w->destroyed) return;
     if (gtk_widget_get_mapped(w->window)) shown();
     else w->on_shown.push_back(std::move(shown));
   });
-  return true;
 }
 
 std::optional<Rect> GtkShell::window_frame(const std::string& label) {
@@ -605,7 +616,7 @@ std::optional<Rect> GtkShell::window_frame(const std::string& label) {
 std::optional<WindowGeometry> GtkShell::window_geometry(const std::string& label) {
   auto w = find(label);
   if (!w) return std::nullopt;
-  return run_on_main_and_wait([w]() -> std::optional<WindowGeometry> {
+  return queue_.run_and_wait([w]() -> std::optional<WindowGeometry> {
     if (w->destroyed) return std::nullopt;
     GdkWindow* gdk = gtk_widget_get_window(w->window);
     if (!gdk) return std::nullopt;
@@ -621,7 +632,7 @@ std::optional<WindowGeometry> GtkShell::window_geometry(const std::string& label
 Result<void> GtkShell::unminimize_window(const std::string& label) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w] {
+  queue_.post([w] {
     if (!w->destroyed) gtk_window_deiconify(GTK_WINDOW(w->window));
   });
   return ok();
@@ -630,7 +641,7 @@ Result<void> GtkShell::unminimize_window(const std::string& label) {
 Result<void> GtkShell::load_page(const std::string& label, const std::string& url) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w, address = std::string(kPageOrigin) + "/" + url] {
+  queue_.post([w, address = std::string(kPageOrigin) + "/" + url] {
     if (!w->destroyed) webkit_web_view_load_uri(w->view, address.c_str());
   });
   return ok();
@@ -639,7 +650,7 @@ Result<void> GtkShell::load_page(const std::string& label, const std::string& ur
 Result<void> GtkShell::set_window_shape(const std::string& label, const std::optional<WindowShape>& shape) {
   auto w = find(label);
   if (!w) return fail("no window labelled `" + label + "`");
-  post_to_main([w, shape] {
+  queue_.post([w, shape] {
     if (w->destroyed) return;
     const bool cut = shape && (!shape->only_without_compositor || !w->composited);
     apply_shape(w->window, cut ? &*shape : nullptr);
@@ -660,11 +671,11 @@ DesktopGeometry GtkShell::desktop_geometry() {
 }
 
 std::vector<Rect> GtkShell::monitors() {
-  return run_on_main_and_wait([]() { return desktop_geometry().monitors(); });
+  return queue_.run_and_wait([]() { return desktop_geometry().monitors(); });
 }
 
 Rect GtkShell::work_area(std::optional<Point> near) {
-  return run_on_main_and_wait([near]() { return desktop_geometry().work_area(near); });
+  return queue_.run_and_wait([near]() { return desktop_geometry().work_area(near); });
 }
 
 void GtkShell::deliver(WebKitWebView* view, const std::string& event, const std::string& payload_text) {
@@ -680,7 +691,7 @@ void GtkShell::deliver(WebKitWebView* view, const std::string& event, const std:
 Result<void> GtkShell::emit(const std::string& event, const Json& payload) {
   auto text = json::dump_compact(payload);
   if (!text) return fail(text.error());
-  post_to_main([this, event, t = std::move(*text)] {
+  queue_.post([this, event, t = std::move(*text)] {
     std::vector<std::shared_ptr<WindowRecord>> all;
     {
       std::lock_guard lock(mutex_);
@@ -698,7 +709,7 @@ Result<void> GtkShell::emit(const std::string& event, const Json& payload) {
 Result<void> GtkShell::emit_to_shown(const std::string& event, const std::string& base_event, const Json& payload) {
   auto text = json::dump_compact(payload);
   if (!text) return fail(text.error());
-  post_to_main([this, event, base_event, t = std::move(*text)] {
+  queue_.post([this, event, base_event, t = std::move(*text)] {
     std::vector<std::shared_ptr<WindowRecord>> all;
     {
       std::lock_guard lock(mutex_);
@@ -729,13 +740,12 @@ bool GtkShell::emit_to(const std::string& label, const std::string& event, const
   if (!w) return false;
   auto text = json::dump_compact(payload);
   if (!text) return false;
-  post_to_main([this, w, event, t = std::move(*text)] {
+  return queue_.post([this, w, event, t = std::move(*text)] {
     if (w->destroyed) return;
     // A page still loading (or not yet listening) gets it when it listens.
     if (auto it = w->listening.find(event); it == w->listening.end() || it->second <= 0) w->unheard[event] = t;
     else deliver(w->view, event, t);
   });
-  return true;
 }
 
 void GtkShell::page_listens(const std::string& label, const std::string& event, bool listens) {
@@ -749,7 +759,7 @@ void GtkShell::page_listens(const std::string& label, const std::string& event, 
   std::string text = std::move(it->second);
   w->unheard.erase(it);
   // Posted behind the answer to the page's listen, which registers the listener in the page.
-  post_to_main([this, w, event, text = std::move(text)] {
+  queue_.post([this, w, event, text = std::move(text)] {
     if (!w->destroyed) deliver(w->view, event, text);
   });
 }

@@ -13,6 +13,7 @@
 
 #include "klavora/shell/desktop_geometry.h"
 #include "klavora/shell/gtk_app.h"
+#include "main_thread.h"
 #include "updater_commands.h"
 
 namespace klavora::shell {
@@ -23,11 +24,19 @@ class GtkShell final : public Shell {
  public:
   // pages_plain: no page is composited with GL (gl_renderer.h), decided before GTK started.
   GtkShell(ShellConfig config, Hooks hooks, bool pages_plain = false);
-  ~GtkShell() override;
+  ~GtkShell() override;  // close()s it
 
   // Main thread, after gtk_init.
   Result<void> start();
   int exit_status() const { return exit_status_; }
+  // The loop has ended (main thread): the work still queued for the main thread is dropped, and from now
+  // on every call does nothing on the main thread and returns at once (one that waits for the main
+  // thread answers an error, or nothing). Calls that only read the window registry still answer.
+  void loop_ended();
+  // Ends the shell's part on the desktop (main thread): loop_ended(), then the windows are destroyed
+  // (without our handlers: no hook hears of them), the key grabs released and the tray item removed. The
+  // object stays usable: every call does nothing and returns at once.
+  void close();
 
   void post(std::function<void()> work) override;
   bool on_main_thread() const override;
@@ -179,6 +188,9 @@ class GtkShell final : public Shell {
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<WindowRecord>> windows_;
   std::unique_ptr<Components> components_;
+  // Every piece of work the shell carries to the main thread; closed when the loop ends or the shell goes,
+  // so none runs after the shell is gone and no caller waits for a loop that has ended.
+  MainQueue queue_;
   int exit_status_ = 0;
   std::atomic<long> next_listener_{1};
   UpdaterCommands updater_commands_;

@@ -23,16 +23,16 @@ Result<void> GtkShell::create_tray(TrayOptions options) {
     options.on_activate = [activate = std::move(options.on_activate)](Point at) {
       activate(desktop_point_of_click(at));
     };
-  return run_on_main_and_wait(
+  return queue_.run_and_wait(
       [this, o = std::move(options)]() mutable { return components_->create_tray(std::move(o)); });
 }
 
 void GtkShell::set_tray_title(const std::string& title) {
-  post_to_main([this, title] { components_->set_tray_title(title); });
+  queue_.post([this, title] { components_->set_tray_title(title); });
 }
 
 std::optional<Point> GtkShell::tray_anchor() {
-  return run_on_main_and_wait([this]() -> std::optional<Point> {
+  return queue_.run_and_wait([this]() -> std::optional<Point> {
     auto anchor = components_->tray_anchor();
     if (!anchor) return std::nullopt;
     return desktop_point_of_click(*anchor);
@@ -40,7 +40,7 @@ std::optional<Point> GtkShell::tray_anchor() {
 }
 
 Result<void> GtkShell::copy_text(const std::string& text) {
-  return run_on_main_and_wait([this, text] { return components_->copy_text(text); });
+  return queue_.run_and_wait([this, text] { return components_->copy_text(text); });
 }
 
 // Decoded on the calling thread: the main thread only hands the picture to the clipboard.
@@ -48,24 +48,24 @@ Result<void> GtkShell::copy_png(const std::string& png_bytes) {
   auto decoded = decode_png_pixbuf(png_bytes);
   if (!decoded) return fail(decoded.error());
   auto picture = std::make_shared<PixbufPtr>(std::move(*decoded));
-  return run_on_main_and_wait(
+  return queue_.run_and_wait(
       [this, png_bytes, picture] { return components_->copy_png(png_bytes, std::move(*picture)); });
 }
 
 Result<void> GtkShell::register_shortcut(const KeyCombo& combo) {
-  return run_on_main_and_wait([this, combo] { return components_->register_shortcut(combo); });
+  return queue_.run_and_wait([this, combo] { return components_->register_shortcut(combo); });
 }
 
 Result<void> GtkShell::unregister_shortcut(const KeyCombo& combo) {
-  return run_on_main_and_wait([this, combo] { return components_->unregister_shortcut(combo); });
+  return queue_.run_and_wait([this, combo] { return components_->unregister_shortcut(combo); });
 }
 
 void GtkShell::unregister_all_shortcuts() {
-  run_on_main_and_wait([this] { components_->unregister_all_shortcuts(); });
+  queue_.run_and_wait([this] { components_->unregister_all_shortcuts(); });
 }
 
 std::optional<std::filesystem::path> GtkShell::pick_folder(const FolderRequest& request) {
-  return run_on_main_and_wait([this, request] {
+  return queue_.run_and_wait([this, request] {
     FolderDialogPlace place;
     if (request.parent)
       if (auto w = find(*request.parent); w && !w->destroyed) {
@@ -83,18 +83,19 @@ std::optional<std::filesystem::path> GtkShell::pick_folder(const FolderRequest& 
 }
 
 Result<void> GtkShell::open_url(const std::string& url) {
-  return run_on_main_and_wait([this, url] { return components_->open_url(url); });
+  return queue_.run_and_wait([this, url] { return components_->open_url(url); });
 }
 
 Result<void> GtkShell::open_path(const std::filesystem::path& path) {
-  return run_on_main_and_wait([this, path] { return components_->open_path(path); });
+  return queue_.run_and_wait([this, path] { return components_->open_path(path); });
 }
 
 Result<void> GtkShell::reveal_path(const std::filesystem::path& path) {
-  return run_on_main_and_wait([this, path] { return components_->reveal_path(path); });
+  return queue_.run_and_wait([this, path] { return components_->reveal_path(path); });
 }
 
 Result<void> GtkShell::set_autostart(bool enabled) {
+  if (queue_.closed()) return fail(kLoopEnded);
   return components_->set_autostart(config_.identifier, config_.executable, enabled);
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "klavora/testing/fake_service.h"
+#include "klavora/testing/program_end.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
@@ -43,10 +44,11 @@ std::string slurp(const fs::path& p) {
   return read_file(p);
 }
 
-// Runs an executable by path with its output appended to a file; stopped when the object goes.
+// Runs an executable by path with its output appended to a file; stopped when the object goes, and its
+// end checked: exit status 0 or the SIGTERM sent to stop it (a crash fails the test).
 class Running {
  public:
-  Running(const fs::path& exe, const fs::path& output) {
+  Running(const fs::path& exe, const fs::path& output) : output_(output) {
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -62,19 +64,28 @@ class Running {
   }
   ~Running() {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      int st;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
+    bool killed = false;
+    const int status = terminate_and_reap(pid_, 30s, &killed);
+    if (status == -1) {
+      ADD_FAILURE() << "the program could not be reaped";
+    } else if (killed) {
+      ADD_FAILURE() << "the program did not end on SIGTERM within 30 s\n" << slurp(output_);
+    } else {
+      EXPECT_TRUE(ended_as_asked(status, SIGTERM, "the program", output_));
     }
-    kill(pid_, SIGKILL);
-    int st;
-    waitpid(pid_, &st, 0);
   }
-  bool alive() const { return pid_ > 0 && kill(pid_, 0) == 0; }
+  // Still running; an end found here is checked as every end is.
+  bool alive() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    EXPECT_TRUE(ended_as_asked(status, 0, "the program", output_));
+    return false;
+  }
 
  private:
+  fs::path output_;
   pid_t pid_ = -1;
 };
 

@@ -4,9 +4,14 @@
 #include <unistd.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/app.h"
+#include "core/state_notifier.h"
 #include "wiring/dispatch.h"
 #include "wiring/setup.h"
 #include "klavora/base/json.h"
@@ -86,4 +91,46 @@ TEST(StateEvent, PageHearsTheStateAfterItsSettingsChange) {
   // destructor runs).
   std::fflush(nullptr);
   if (!HasFailure()) xvfb.leave_process(0);
+}
+
+// The App outlives its shell's loop: its threads (task lanes, the upload worker, timers) may still
+// change the state after run_gtk_shell has returned. The state goes nowhere, and a call that would wait
+// for the main thread returns at once.
+TEST(StateEvent, AStateChangeAfterTheLoopHasEndedGoesNowhereAtOnce) {
+  klavora::testing::XvfbServer xvfb;
+  ASSERT_TRUE(xvfb.ok());
+  xvfb.export_display();
+  klavora::testing::TempHome home;
+  setenv("NO_AT_BRIDGE", "1", 1);
+
+  auto context = config::build_app_context();
+  ASSERT_TRUE(context);
+  std::unique_ptr<app::App> application;
+  auto sc = klavora::testing::page_shell_config("com.orvendel.klavora.statetest", home.home() / "webdata",
+                                                "/state-test.html", kStatePage);
+  shell::Hooks hooks;
+  hooks.setup = [&]() -> Result<void> {
+    if (auto r = app::setup(*application); !r) return r;
+    application->shell().exit(0);
+    return ok();
+  };
+  auto result =
+      shell::run_gtk_shell(sc, hooks, [&](shell::Shell& s) { application = std::make_unique<app::App>(s, *context); });
+  ASSERT_TRUE(result) << result.error();
+
+  auto done = std::make_shared<std::promise<Result<void>>>();
+  auto returned = done->get_future();
+  std::thread([&application, done] {
+    app::state_changed(*application);
+    shell::WindowOptions prefs;
+    prefs.label = "prefs";
+    prefs.url = "state-test.html";
+    done->set_value(application->shell().create_window(prefs));
+  }).detach();
+  ASSERT_EQ(returned.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "a call into the shell after its loop had ended never returned";
+  EXPECT_FALSE(returned.get()) << "no window is made after the loop has ended";
+  // The program's threads still run: the process leaves as the program does.
+  std::fflush(nullptr);
+  xvfb.leave_process(HasFailure() ? 1 : 0);
 }

@@ -1,5 +1,6 @@
 #include "klavora/testing/app_harness.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,6 +35,17 @@ TempHome& harness_home() {
   }();
   return *home;
 }
+
+namespace {
+
+// Runs what is ready on this thread's main loop until nothing is, for at most 10 s.
+void drain_main_loop() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
+    g_main_context_iteration(nullptr, FALSE);
+}
+
+}  // namespace
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
   const auto end = std::chrono::steady_clock::now() + deadline;
@@ -126,6 +138,9 @@ AppHarness::~AppHarness() {
   }
   if (!free_app_) return;
   delete app_;
+  // A real shell's work still queued for the main thread (events, window changes) runs while the shell
+  // is there; the shell drops whatever comes after.
+  if (!fake_shell_) drain_main_loop();
   delete shell_;
   std::error_code ec;
   fs::remove_all(dir_, ec);

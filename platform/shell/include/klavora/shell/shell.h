@@ -156,7 +156,9 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
-  // Event loop.
+  // Event loop. Once the loop has ended the shell is still there for the program's threads, but every
+  // call does nothing on the main thread and returns at once: work handed to post() is dropped, and a
+  // call that would wait for the main thread answers an error (or nothing).
   virtual void post(std::function<void()> work) = 0;  // run on the main thread; never blocks
   virtual bool on_main_thread() const = 0;
   virtual void exit(int status) = 0;        // ends the loop; returns at once
