@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "klavora/base/files.h"
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/temp_dir.h"
 
 namespace klavora::testing {
@@ -206,22 +207,22 @@ int click_tray_item(const std::string& tray, int item_id) {
 ProgramRunner::~ProgramRunner() { stop(); }
 
 bool ProgramRunner::start(const std::vector<std::string>& args, const std::filesystem::path& output_file) {
-  pid_ = fork();
-  if (pid_ == 0) {
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::string exe = executable_;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(exe.data());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Ends with the test process, however that ends (child_process.h).
+  pid_ = fork_bound_child([&] {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    std::vector<char*> argv;
-    std::string exe = executable_;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execvp(exe.c_str(), argv.data());
-    _exit(127);
-  }
+  });
   return pid_ > 0;
 }
 
