@@ -234,6 +234,19 @@ TEST(OverlayLeavesScreen, AnAreaScreenshotHoldsWhatWasUnderTheOverlayHoweverLate
           failed(what.str());
         }
       }
+      // All well: leave now, as the program leaves, with its loop still running. The App's threads
+      // (the notice's timer, the thumbnails) call into the shell until the process has gone; once the
+      // loop had ended they would find no shell.
+      bool all_well;
+      {
+        std::lock_guard l(m);
+        all_well = failures.empty();
+      }
+      if (all_well) {
+        ::kill(openbox.pid(), SIGCONT);
+        openbox.stop();
+        xvfb.leave_process(0);
+      }
       a.shell().exit(0);
     });
     return ok();
@@ -245,15 +258,6 @@ TEST(OverlayLeavesScreen, AnAreaScreenshotHoldsWhatWasUnderTheOverlayHoweverLate
   ::kill(openbox.pid(), SIGCONT);
   ASSERT_TRUE(result) << result.error();
   EXPECT_FALSE(timed_out);
-  {
-    std::lock_guard l(m);
-    for (const auto& f : failures) ADD_FAILURE() << f;
-  }
-  // Leave as the program does, without static destructors under its background threads; the window
-  // manager goes first, Xvfb right after.
-  std::fflush(nullptr);
-  if (!HasFailure()) {
-    openbox.stop();
-    xvfb.leave_process(0);
-  }
+  std::lock_guard l(m);
+  for (const auto& f : failures) ADD_FAILURE() << f;
 }
