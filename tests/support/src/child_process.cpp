@@ -1,8 +1,10 @@
 #include "klavora/testing/child_process.h"
 
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,13 +36,24 @@ pid_t fork_here(const std::function<void()>& in_child, int death_signal) {
   _exit(127);
 }
 
+class Forker;
+std::atomic<Forker*> g_forker{nullptr};
+std::mutex g_making;
+
 // The one thread that forks the children. It never ends, and what it uses is never destroyed, before
-// the process ends (a static's destructor at exit could pull the lock from under it).
+// the process ends (a static's destructor at exit could pull the lock from under it). A process forked
+// from a test (without exec) has no such thread: its first child makes one of its own.
 class Forker {
  public:
   static Forker& instance() {
-    static Forker* forker = new Forker;
-    return *forker;
+    if (Forker* forker = g_forker.load()) return *forker;
+    std::lock_guard lock(g_making);
+    if (!g_forker.load()) {
+      static std::once_flag registered;
+      std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, [] { g_forker.store(nullptr); }); });
+      g_forker.store(new Forker);
+    }
+    return *g_forker.load();
   }
 
   pid_t fork_child(const std::function<void()>& in_child, int death_signal) {
