@@ -143,14 +143,7 @@ TEST(OverlayLeavesScreen, AnAreaScreenshotHoldsWhatWasUnderTheOverlayHoweverLate
   };
   hooks.setup = [&]() -> Result<void> {
     if (auto r = app::setup(*application); !r) return r;
-    g_timeout_add_seconds(
-        240,
-        [](gpointer p) -> gboolean {
-          *static_cast<bool*>(p) = true;
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        &timed_out);
+    guard_loop(&timed_out);
     driver = std::thread([&] {
       app::App& a = *application;
       const fs::path pictures = app::library::pictures_dir(a.state());
