@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
@@ -13,7 +12,7 @@
 
 #include <png.h>
 
-extern char** environ;
+#include "klavora/testing/child_process.h"
 
 namespace klavora::capture::test {
 namespace {
@@ -36,10 +35,6 @@ ForeignWindow::ForeignWindow(int x, int y, int width, int height, const std::str
                              const std::string& title) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::vector<std::string> args = {KLAVORA_TEST_WINDOW,
                                    std::to_string(x),
                                    std::to_string(y),
@@ -51,12 +46,15 @@ ForeignWindow::ForeignWindow(int x, int y, int width, int height, const std::str
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawn(&pid_, KLAVORA_TEST_WINDOW, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = testing::fork_bound_child([&] {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    execv(KLAVORA_TEST_WINDOW, argv.data());
+  });
   close(in[0]);
   close(out[1]);
   stdin_fd_ = in[1];
-  if (rc != 0) {
+  if (pid_ <= 0) {
     close(out[0]);
     throw std::runtime_error("cannot start the test window helper");
   }
@@ -110,13 +108,15 @@ void OwnWindow::unmap() {
 DesktopProgram::DesktopProgram(const std::string& program, Kind kind) {
   std::string name = program;
   char* argv[] = {name.data(), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  int rc = posix_spawnp(&pid_, name.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  pid_ = testing::fork_bound_child([&] {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp(name.c_str(), argv);
+  });
+  if (pid_ <= 0) {
     pid_ = -1;
     return;
   }
@@ -178,15 +178,12 @@ int run(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = testing::fork_bound_child([&] {
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    execvp(argv[0], argv.data());
+  });
+  if (pid <= 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -85,6 +85,7 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
+  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view and the annotator listening
   const auto data = write_program_settings(
       home, R"({"show_countdown":false,"onboarded":true,"sounds":false,"annotate_after_shot":true})");
   ASSERT_FALSE(data.empty());
@@ -102,23 +103,16 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   // The tray's "Screenshot area" (item 5: separators count) opens the overlay; dragging an area there
   // takes the shot when the pointer goes up.
   ASSERT_EQ(click_tray_item(tray, 5), 0);
-  const std::string overlay = wait_for_overlay();
-  ASSERT_FALSE(overlay.empty());
-  // Dragged again until the shot is taken: a drag before the page follows the pointer does nothing,
-  // and one after the overlay has gone lands on the backdrop.
+  const std::string overlay = wait_for_selection_view(log_file);
+  ASSERT_FALSE(overlay.empty()) << read_file(log_file);
+  // One drag, to the view once it listens: the shot is taken when the pointer goes up.
   std::smatch saved;
   std::string log;
   const std::regex saved_line(R"(screenshot saved.*path=("?)([^"\n]+\.png))");
-  ASSERT_TRUE(wait_until(
-      [&] {
-        xdo("mousemove 100 100 mousedown 1");
-        for (int i = 1; i <= 5; ++i)
-          xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
-        xdo("mouseup 1");
-        return wait_until([&] { return std::regex_search(log = read_file(log_file), saved, saved_line); }, 3s);
-      },
-      45s))
-      << log;
+  xdo("mousemove 100 100 mousedown 1");
+  for (int i = 1; i <= 5; ++i) xdo("mousemove " + std::to_string(100 + 200 * i) + " " + std::to_string(100 + 120 * i));
+  xdo("mouseup 1");
+  ASSERT_TRUE(wait_until([&] { return std::regex_search(log = read_file(log_file), saved, saved_line); }, 60s)) << log;
   const std::filesystem::path shot = saved[2].str();
   const Image original = decode_png(shot);
   ASSERT_EQ(original.width, 1000) << shot;
@@ -129,6 +123,7 @@ TEST(ProgramAnnotator, AnAreaScreenshotOpensItARectangleIsCopiedAndSavedOverAtFu
   std::string annotate;
   ASSERT_TRUE(wait_until([&] { return !(annotate = window_with_role("annotate")).empty() && viewable(annotate); }, 30s))
       << read_file(log_file);
+  ASSERT_TRUE(wait_for_page(log_file, "annotate")) << read_file(log_file);
   EXPECT_NE(run_command("xprop -id " + annotate + " WM_NAME").out.find("\"Annotate\""), std::string::npos);
   const Box win = window_box(annotate);
   ASSERT_GE(win.w, 820);

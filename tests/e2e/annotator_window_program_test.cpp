@@ -21,23 +21,14 @@ std::size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The tray's "Screenshot area", then an area dragged out in the overlay; true once the program logged
-// the screenshot number `nth`.
+// The tray's "Screenshot area", then an area dragged out in the overlay once its view listens; true once
+// the program logged the screenshot number `nth`.
 bool screenshot_of_an_area(const std::string& tray, const std::filesystem::path& log_file, std::size_t nth) {
+  const std::size_t before = read_file(log_file).size();
   if (click_tray_item(tray, 5) != 0) return false;
-  const std::string overlay = wait_for_overlay();
-  if (overlay.empty()) return false;
-  std::this_thread::sleep_for(1s);  // the page is loaded and listening
-  return wait_until(
-      [&] {
-        if (count_of(read_file(log_file), "screenshot saved") >= nth) return true;
-        if (!window_with_role("select").empty())
-          run_command(
-              "xdotool mousemove 200 150 mousedown 1 mousemove 300 220 mousemove 420 330 mouseup 1 2>/dev/null");
-        std::this_thread::sleep_for(500ms);
-        return count_of(read_file(log_file), "screenshot saved") >= nth;
-      },
-      30s);
+  if (wait_for_selection_view(log_file, before).empty()) return false;
+  run_command("xdotool mousemove 200 150 mousedown 1 mousemove 300 220 mousemove 420 330 mouseup 1 2>/dev/null");
+  return wait_until([&] { return count_of(read_file(log_file), "screenshot saved") >= nth; }, 60s);
 }
 
 }  // namespace
@@ -49,6 +40,7 @@ TEST(ProgramAnnotator, AScreenshotThroughTheOverlayOpensTheAnnotatorWhichTheNext
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
+  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view listening
   const auto data = write_program_settings(home, R"({"onboarded":true,"sounds":false,"annotate_after_shot":true})");
   ASSERT_FALSE(data.empty());
 

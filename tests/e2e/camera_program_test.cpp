@@ -47,6 +47,7 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
   setenv("KLAVORA_TEST_CAMERA", "1", 1);
+  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view listening
   const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
   ASSERT_FALSE(data.empty());
   // Another client's windows: a desktop filling the screen in one colour under everything, and an
@@ -65,18 +66,16 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
 
   // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  const std::string overlay = wait_for_overlay();
-  ASSERT_FALSE(overlay.empty());
-  // The setup bar shows under the area, its Record button in the accent colour. A page still loading
-  // misses the drag: drag again until the bar shows (a later drag selects the same area anew).
+  const std::string overlay = wait_for_selection_view(log_file);
+  ASSERT_FALSE(overlay.empty()) << read_file(log_file);
+  // One drag, to the view once it listens: the setup bar shows under the area, its Record button in the
+  // accent colour.
   const int bar_top = 512 - 4, bar_rows = 44;
-  bool bar_shown = false;
-  for (int attempt = 0; attempt < 3 && !bar_shown; ++attempt) {
-    run_command("xdotool windowfocus --sync " + overlay);
-    drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
-    bar_shown = wait_until([&] { return accent_pixels(bar_top, bar_rows) > 800; }, 15s);
-  }
-  ASSERT_TRUE(bar_shown) << "no Record button under the area\n" << read_file(log_file);
+  run_command("xdotool windowfocus --sync " + overlay);
+  drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
+  ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > 800; }, 60s))
+      << "no Record button under the area\n"
+      << read_file(log_file);
 
   // The setup bar's controls in keyboard order: the account note, the brand, the aspect lock, the size
   // presets, the microphone and its menu, system audio, then the camera switch.
@@ -132,7 +131,7 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
       << "after the area moved the bubble is at " << text(seen);
 
   // Record the area for about three seconds; the tray's first item stops.
-  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
+  ASSERT_TRUE(record_with_return(overlay, log_file)) << read_file(log_file);
   const Geometry recorded = bubble_on_screen();
   std::this_thread::sleep_for(3s);
   ASSERT_EQ(click_tray_item(tray, 1), 0);

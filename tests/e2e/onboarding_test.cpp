@@ -123,6 +123,7 @@ TEST(Onboarding, FirstRunShowsItOnceAndDoneEndsItForGood) {
   setenv("NO_COLOR", "1", 1);
   const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   const auto settings_file = home.data_home() / "com.orvendel.klavora" / "settings.json";
+  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the welcome page listening
 
   {
     ProgramRunner first;
@@ -136,17 +137,12 @@ TEST(Onboarding, FirstRunShowsItOnceAndDoneEndsItForGood) {
     EXPECT_NE(run_command("xprop -id " + id + " WM_NAME").out.find("\"Welcome to Klavora\""), std::string::npos);
     EXPECT_EQ(shown_roles(), std::vector<std::string>{"onboarding"});
 
-    // "Done" sits at the right of the footer; the page draws a moment after it loads, so click until
-    // the window goes (a second "Done" changes nothing).
-    bool closed = wait_until(
-        [&] {
-          if (window_with_role("onboarding").empty()) return true;
-          run_command("xdotool mousemove --window " + id + " 468 426 click 1");
-          std::this_thread::sleep_for(500ms);
-          return window_with_role("onboarding").empty();
-        },
-        60s);
-    ASSERT_TRUE(closed) << "the welcome window did not close after Done";
+    // "Done" sits at the right of the footer: one click, once the page listens.
+    ASSERT_TRUE(wait_for_page(log_file, "onboarding")) << read_file(log_file);
+    ASSERT_EQ(run_command("xdotool mousemove --window " + id + " 468 426 click 1").status, 0);
+    ASSERT_TRUE(wait_until([&] { return window_with_role("onboarding").empty(); }, 60s))
+        << "the welcome window did not close after Done\n"
+        << read_file(log_file);
     EXPECT_NE(read_file(settings_file).find("\"onboarded\": true"), std::string::npos) << read_file(settings_file);
     first.stop();
   }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "klavora/base/files.h"
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/program_end.h"
 #include "klavora/testing/temp_dir.h"
 
@@ -42,7 +43,12 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 
 std::vector<std::string> window_ids() {
   std::vector<std::string> ids;
-  std::istringstream in(run_command("xwininfo -root -tree").out);
+  // A window that goes while xwininfo walks the tree ends it with an error, half way: such a listing
+  // could miss any window, so it is taken again.
+  CommandOutput tree;
+  for (int tries = 0; tries < 50 && (tree = run_command("xwininfo -root -tree 2>/dev/null")).status != 0; ++tries) {
+  }
+  std::istringstream in(tree.out);
   std::string line;
   while (std::getline(in, line)) {
     auto p = line.find("0x");
@@ -187,13 +193,33 @@ std::string wait_for_saved_recording(const std::filesystem::path& log_file) {
   return path;
 }
 
-bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file) {
+bool wait_for_page(const std::filesystem::path& log_file, const std::string& window, std::size_t from,
+                   std::chrono::milliseconds deadline) {
+  const std::regex called("page command window=\"?" + window + "\"?[ \n]");
   return wait_until(
       [&] {
-        run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null");
-        return read_file(log_file).find("recording started") != std::string::npos;
+        const std::string log = read_file(log_file);
+        return from < log.size() && std::regex_search(log.begin() + static_cast<long>(from), log.end(), called);
       },
-      std::chrono::seconds(20));
+      deadline);
+}
+
+std::string wait_for_selection_view(const std::filesystem::path& log_file, std::size_t from) {
+  const std::string overlay = wait_for_overlay();
+  return !overlay.empty() && wait_for_page(log_file, "select", from) ? overlay : "";
+}
+
+bool record_whole_screen(const std::string& overlay, const std::filesystem::path& log_file) {
+  if (run_command("xdotool windowfocus --sync " + overlay + " mousemove 640 400 click 1 2>/dev/null").status != 0)
+    return false;
+  return wait_until([] { return accent_pixels(0, 70) > 800; }, std::chrono::seconds(60)) &&
+         record_with_return(overlay, log_file);
+}
+
+bool record_with_return(const std::string& overlay, const std::filesystem::path& log_file) {
+  if (run_command("xdotool windowfocus --sync " + overlay + " key Return 2>/dev/null").status != 0) return false;
+  return wait_until([&] { return read_file(log_file).find("recording started") != std::string::npos; },
+                    std::chrono::seconds(60));
 }
 
 int click_tray_item(const std::string& tray, int item_id) {
@@ -208,22 +234,22 @@ ProgramRunner::~ProgramRunner() { stop(); }
 
 bool ProgramRunner::start(const std::vector<std::string>& args, const std::filesystem::path& output_file) {
   output_ = output_file;
-  pid_ = fork();
-  if (pid_ == 0) {
+  // Made before the fork: the child may only make async-signal-safe calls.
+  std::string exe = executable_;
+  std::vector<std::string> copy = args;
+  std::vector<char*> argv;
+  argv.push_back(exe.data());
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Ends with the test process, however that ends (child_process.h).
+  pid_ = fork_bound_child([&] {
     int fd = open(output_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd >= 0) {
       dup2(fd, 1);
       dup2(fd, 2);
     }
-    std::vector<char*> argv;
-    std::string exe = executable_;
-    argv.push_back(exe.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execvp(exe.c_str(), argv.data());
-    _exit(127);
-  }
+  });
   return pid_ > 0;
 }
 

@@ -99,11 +99,27 @@ int click_tray_item(const std::string& tray, int item_id);
 std::filesystem::path write_program_settings(const TempHome& home, const std::string& settings_json);
 // The selection overlay's window once it shows, or "" when it does not within 30 s.
 std::string wait_for_overlay();
+// The program's log filter (KLAVORA_LOG) for tests that work a window's page: the default one, with the
+// "page command" lines that name the window of each call a page makes.
+inline constexpr const char* kLogPageCommands =
+    "info,klavora_capture=debug,klavora_desktop_lib=debug,klavora_shell::bridge=debug";
+// Waits until the page of the window labelled `window` has called the program, in the log after its
+// first `from` bytes: its view is up, and input sent to the window from then on reaches the view (the
+// view makes its first calls as it starts listening). Needs kLogPageCommands. False when that does not
+// happen within the deadline.
+bool wait_for_page(const std::filesystem::path& log_file, const std::string& window, std::size_t from = 0,
+                   std::chrono::milliseconds deadline = std::chrono::seconds(60));
+// The selection overlay's window once it shows and its view listens (wait_for_page after `from`), or "".
+std::string wait_for_selection_view(const std::filesystem::path& log_file, std::size_t from = 0);
 // The file of the recording the program's log says it saved, or "" when none is saved within 60 s.
 std::string wait_for_saved_recording(const std::filesystem::path& log_file);
-// Presses Return in the selection overlay until the program's log says the recording started (a page
-// still loading misses the first presses); false when it never does within 20 s.
-bool press_return_until_recording(const std::string& overlay, const std::filesystem::path& log_file);
+// Presses Return once in the selection overlay (its view listening, an area picked) and waits until the
+// program's log says the recording started; false when it does not within 60 s.
+bool record_with_return(const std::string& overlay, const std::filesystem::path& log_file);
+// In the selection overlay of a recording (its view listening, nothing picked yet): a click in the
+// middle of the screen picks the whole screen, which the setup bar at the top of the screen answers,
+// then record_with_return. (Sent together, the page may take the key before the click.)
+bool record_whole_screen(const std::string& overlay, const std::filesystem::path& log_file);
 
 // Every end is checked: a program that crashes (or leaves with a sanitizer's report) fails the test, which
 // is shown its output.

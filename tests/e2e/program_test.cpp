@@ -218,10 +218,9 @@ TEST(Program, EveryTrayMenuItemDoesItsJob) {
     ASSERT_FALSE(overlay.empty()) << log_after(from);
     ASSERT_TRUE(wait_until([&] { return log_after(from).find("select overlay opened") != std::string::npos; }));
     EXPECT_NE(log_after(from).find(picker.mode), std::string::npos) << log_after(from);
-    ASSERT_TRUE(wait_until([&] {
-      run_command("xdotool key Escape");
-      return window_with_role("select").empty();
-    })) << "the overlay stayed";
+    // Logged once the overlay holds Escape: one press closes it.
+    ASSERT_EQ(run_command("xdotool key Escape").status, 0);
+    ASSERT_TRUE(wait_until([&] { return window_with_role("select").empty(); })) << "the overlay stayed";
   }
 
   choose("Teleprompter");

@@ -139,6 +139,7 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
+  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view listening
   const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
   ASSERT_FALSE(data.empty());
   ASSERT_TRUE(klavora::files::write_atomic(data / "prompter.json",
@@ -175,12 +176,13 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
     return !px.empty() && std::count_if(px.begin(), px.end(), dark) > static_cast<long>(px.size() * 9 / 10);
   })) << "the teleprompter never showed on screen";
 
-  // Record the whole screen: the tray's "Record screen" opens the overlay, Enter starts, the item stops.
+  // Record the whole screen: the tray's "Record screen" opens the overlay, a click picks the whole
+  // screen, Enter starts, the item stops.
+  const std::size_t before_overlay = read_file(log_file).size();
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  const std::string overlay = wait_for_overlay();
-  ASSERT_FALSE(overlay.empty());
-  std::this_thread::sleep_for(1s);  // the page is loaded and listening for keys
-  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
+  const std::string overlay = wait_for_selection_view(log_file, before_overlay);
+  ASSERT_FALSE(overlay.empty()) << read_file(log_file);
+  ASSERT_TRUE(record_whole_screen(overlay, log_file)) << read_file(log_file);
   std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(viewable(prompter)) << "the teleprompter stays open over the recording";
   const std::string toolbar_window = window_with_role("toolbar");
@@ -225,12 +227,8 @@ TEST(ProgramPrompter, TrayOpensItKeysAreHeldWhileOpenAndRecordingsLeaveItOut) {
   EXPECT_GT(green, inside * 99 / 100) << green << " of " << inside;
 
   // Closed through the window manager (Alt+F4): the keys are free again and the frame is stored.
-  ASSERT_TRUE(wait_until(
-      [&] {
-        run_command("xdotool windowactivate --sync " + prompter + " key alt+F4 2>/dev/null");
-        return window_with_role("prompter").empty();
-      },
-      20s));
+  ASSERT_EQ(run_command("xdotool windowactivate --sync " + prompter + " key alt+F4 2>/dev/null").status, 0);
+  ASSERT_TRUE(wait_until([&] { return window_with_role("prompter").empty(); }, 30s)) << read_file(log_file);
   EXPECT_TRUE(wait_until([&] { return probe.free_keys() == 5; })) << "closed: the keys are free again";
   auto stored = read_file(data / "prompter.json");
   EXPECT_NE(stored.find(R"("script":"Good morning.\nToday we look at the numbers.")"), std::string::npos) << stored;
@@ -247,6 +245,7 @@ TEST(ProgramPrompter, OnATiledDesktopScreenshotsAndRecordingsShowTheBackgroundWh
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
+  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view listening
   ASSERT_FALSE(write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})").empty());
   // Nothing but the root's background under our windows.
   const Rgb blue{0x30, 0x70, 0xc0};
@@ -301,10 +300,11 @@ TEST(ProgramPrompter, OnATiledDesktopScreenshotsAndRecordingsShowTheBackgroundWh
 
   // A recording of the whole screen with the teleprompter and the toolbar over it: the background
   // stands in for both, not black.
+  const std::size_t before_overlay = read_file(log_file).size();
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  const std::string overlay = wait_for_overlay();
-  ASSERT_FALSE(overlay.empty());
-  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
+  const std::string overlay = wait_for_selection_view(log_file, before_overlay);
+  ASSERT_FALSE(overlay.empty()) << read_file(log_file);
+  ASSERT_TRUE(record_whole_screen(overlay, log_file)) << read_file(log_file);
   WindowGeometry toolbar;
   ASSERT_TRUE(wait_until([&] { return (toolbar = viewable_with_role("toolbar")).width > 0; }));
   std::this_thread::sleep_for(2s);  // recorded time with both windows up

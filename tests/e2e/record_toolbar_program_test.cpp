@@ -126,7 +126,9 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   setenv("NO_COLOR", "1", 1);
   // The recording's segments in the log: where the pause and the resume took effect, by the program's clock.
   // The sound's placement too, for a failure's log.
-  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug,klavora_capture::x11=debug", 1);
+  // And which window's page calls the program: the selection view listening.
+  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug,klavora_capture::x11=debug,klavora_shell::bridge=debug",
+         1);
   const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
   ASSERT_FALSE(data.empty());
 
@@ -141,25 +143,18 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   // The tray's "Record screen" opens the overlay; drag out an area, and the setup bar shows under it:
   // its top 12 px under the area's bottom (500), so its middle near y = 530.
   ASSERT_EQ(click_tray_item(tray, 1), 0);
-  const std::string overlay = wait_for_overlay();
-  ASSERT_FALSE(overlay.empty());
+  const std::string overlay = wait_for_selection_view(log_file);
+  ASSERT_FALSE(overlay.empty()) << read_file(log_file);
   const int bar_top = 512 - 4, bar_rows = 44;
-  std::this_thread::sleep_for(1500ms);  // the page is loaded and listening
   long bar_accent = 0;
-  // On a busy machine the page may still be loading when the first drag arrives: drag again until the
-  // bar shows (a later drag simply selects the same area anew).
-  bool bar_shown = false;
-  const auto give_up = std::chrono::steady_clock::now() + 90s;  // bounds a hang only
-  while (!bar_shown && std::chrono::steady_clock::now() < give_up) {
-    run_command("xdotool windowfocus --sync " + overlay);
-    for (const char* step :
-         {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
-      run_command(std::string("xdotool ") + step);
-      std::this_thread::sleep_for(150ms);
-    }
-    bar_shown = wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 15s);
+  // One drag, to the view once it listens; the bar showing is its answer.
+  run_command("xdotool windowfocus --sync " + overlay);
+  for (const char* step : {"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"}) {
+    run_command(std::string("xdotool ") + step);
+    std::this_thread::sleep_for(150ms);
   }
-  ASSERT_TRUE(bar_shown) << "no Record button under the area";
+  ASSERT_TRUE(wait_until([&] { return (bar_accent = accent_pixels(bar_top, bar_rows)) > 800; }, 60s))
+      << "no Record button under the area";
   // The bar has finished drawing: the same count of accent pixels twice in a row, a poll apart.
   bar_accent = -1;
   ASSERT_TRUE(wait_until(
@@ -181,7 +176,7 @@ TEST(ProgramRecording, MicrophoneFromTheSetupBarAndTheToolbarsRestartPauseResume
   run_command("xdotool windowfocus --sync " + overlay + " key space");
   ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > mic_off + 60; }, 30s))
       << "the microphone switch never showed on";
-  ASSERT_TRUE(press_return_until_recording(overlay, log_file)) << read_file(log_file);
+  ASSERT_TRUE(record_with_return(overlay, log_file)) << read_file(log_file);
   std::string log = read_file(log_file);
   ASSERT_NE(log.find("mic=true"), std::string::npos) << "the microphone switch did not reach the recording:\n" << log;
 

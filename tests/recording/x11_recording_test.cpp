@@ -28,6 +28,7 @@
 #include "klavora/capture/backend.h"
 #include "klavora/capture/recovery.h"
 #include "klavora/media/probe.h"
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/program_end.h"
 #include "klavora/testing/log_capture.h"
 #include "klavora/testing/media_inspect.h"
@@ -134,15 +135,14 @@ class X11Recording : public ::testing::Test {
   // Keeps the null sink rendering in small blocks, as a sound card that plays does: without a listener
   // asking for low latency it renders two seconds at a time, and its monitor is silent meanwhile.
   void keep_sink_busy() {
-    listener_ = fork();
-    if (listener_ == 0) {
+    const std::string server = pulse_->address();
+    listener_ = klavora::testing::fork_bound_child([&] {
       int null = open("/dev/null", O_RDWR);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("parec", "parec", "--server", pulse_->address().c_str(), "-d", PulseServer::kSinkMonitor,
-             "--latency-msec=20", static_cast<char*>(nullptr));
-      _exit(127);
-    }
+      execlp("parec", "parec", "--server", server.c_str(), "-d", PulseServer::kSinkMonitor, "--latency-msec=20",
+             static_cast<char*>(nullptr));
+    });
     ASSERT_GT(listener_, 0);
     std::this_thread::sleep_for(2500ms);  // until the sink has left its long block
   }
@@ -657,12 +657,10 @@ TEST_F(X11Recording, KilledRecordingLeavesAReadableSegment) {
   const fs::path output = dir_ / "killed.mp4";
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_t pid = klavora::testing::fork_bound_child([&] {
     dup2(out[1], 1);
     execl(KLAVORA_RECORDING_HELPER, KLAVORA_RECORDING_HELPER, output.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  });
   close(out[1]);
   ASSERT_GT(pid, 0);
   std::string line;
@@ -714,13 +712,11 @@ TEST_F(X11Recording, KilledTakeFromABlockSourceIsRecoveredWithoutSilence) {
   const fs::path output = dir_ / "killed_mic.mp4";
   int out[2];
   ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_t pid = klavora::testing::fork_bound_child([&] {
     dup2(out[1], 1);
     execl(KLAVORA_RECORDING_HELPER, KLAVORA_RECORDING_HELPER, output.c_str(), "microphone",
           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  });
   close(out[1]);
   ASSERT_GT(pid, 0);
   std::string line;

@@ -9,14 +9,12 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/session_bus.h"
 #include "klavora/testing/xvfb.h"
-
-extern char** environ;
 
 namespace klavora::testing {
 namespace {
@@ -72,16 +70,15 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
   int out_pipe[2], err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return result;
   if (pipe2(err_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = fork_bound_child([&] {
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    execvp(args[0], args.data());
+  });
+  const int spawned = pid > 0 ? 0 : -1;
   close(out_pipe[1]);
   close(err_pipe[1]);
   auto drain = [](int fd, std::string& into) {

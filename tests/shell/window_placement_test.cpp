@@ -16,15 +16,13 @@
 #include <thread>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "klavora/shell/desktop_geometry.h"
 #include "klavora/shell/gtk_app.h"
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
-
-extern char** environ;
 
 namespace klavora::shell {
 
@@ -140,7 +138,7 @@ class Compositor {
  public:
   Compositor() {
     char* argv[] = {const_cast<char*>("xcompmgr"), nullptr};
-    if (posix_spawnp(&pid_, "xcompmgr", nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    pid_ = testing::fork_bound_child([&] { execvp("xcompmgr", argv); });
   }
   ~Compositor() {
     if (pid_ > 0) {

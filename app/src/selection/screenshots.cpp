@@ -21,6 +21,7 @@
 #include "queue/sounds.h"
 #include "recording/announce.h"
 #include "recording/start.h"
+#include "selection/select_overlay.h"
 #include "selection/selection_commands.h"
 #include "windows/hud.h"
 #include "windows/popover.h"
@@ -139,7 +140,8 @@ Result<Json> finish_selection_command(App& app, const Args& args) {
   // Converted while the overlay still exists: its position is the reference.
   const capture::Region region = overlay_region_to_display(app, *picked);
   const char* mode = region_kind(args.opt_text("label"));
-  close_select_overlay(app);
+  // Off the screen before the shot, not merely asked to go: else the shot may hold its veil.
+  take_select_overlay_off_screen(app);
   std::this_thread::sleep_for(std::chrono::milliseconds(kBeforeStillMs));
   auto item = capture_still(app, region);
   if (item) track(app, "app_screenshot_taken", Json{{"mode", mode}});

@@ -89,6 +89,13 @@ void close_select_overlay(App& app) {
   if (shell.has_window(kSelectWindow)) (void)shell.close_window(kSelectWindow);
 }
 
+void take_select_overlay_off_screen(App& app) {
+  shell::Shell& shell = app.shell();
+  if (!shell.has_window(kSelectWindow)) return;
+  if (auto gone = shell.close_window_off_screen(kSelectWindow, kOverlayLeaveLimit); !gone)
+    log::warn(kTarget, "select overlay still on the screen", {{"error", gone.error()}});
+}
+
 void on_select_window_event(App& app, const shell::WindowEventInfo& event) {
   if (event.label != kSelectWindow || event.event != shell::WindowEvent::destroyed) return;
   // A new overlay opened right after the old one closed already holds Escape again.

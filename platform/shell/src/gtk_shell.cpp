@@ -20,6 +20,7 @@
 #include "page_script.h"
 #include "randr_monitors.h"
 #include "schemes.h"
+#include "screen_leave.h"
 #include "show_when_painted.h"
 #include "upload_pool.h"
 #include "window_region.h"
@@ -260,6 +261,7 @@ Result<void> GtkShell::start() {
   g_object_unref(data);
   webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes(web_context_, &config_);
+  if (const char* name = gdk_display_get_name(gdk_display_get_default())) display_name_ = name;
   log::info(kTarget, "pages drawn", {{"compositing", pages_plain_ ? "off" : "on"}});
 
   auto sc = components_->start([this](const KeyCombo& combo, KeyState state) {
@@ -445,6 +447,8 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "focus-out-event", G_CALLBACK(on_window_focus_out), ctx);
 
   gtk_widget_realize(win);
+  if (GdkWindow* gdk = gtk_widget_get_window(win); gdk && GDK_IS_X11_WINDOW(gdk))
+    w->xid = static_cast<std::uint32_t>(GDK_WINDOW_XID(gdk));
   if (!o.minimizable || !o.maximizable) {
     // Without GDK_FUNC_ALL the listed functions are the ones offered.
     int functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE | (o.resizable ? GDK_FUNC_RESIZE : 0);
@@ -560,6 +564,18 @@ Result<void> GtkShell::close_window(const std::string& label) {
   queue_.post([w] {
     if (!w->destroyed) gtk_widget_destroy(w->window);
   });
+  return ok();
+}
+
+Result<void> GtkShell::close_window_off_screen(const std::string& label, std::chrono::milliseconds limit) {
+  auto w = find(label);
+  // Followed from before the close: how it leaves is seen on a connection of our own.
+  std::unique_ptr<ScreenLeave> leave;
+  if (w && !is_main_thread() && w->xid) leave = ScreenLeave::follow(display_name_, w->xid);
+  if (auto closed = close_window(label); !closed) return closed;
+  if (is_main_thread()) return fail("the main thread cannot wait for a window to leave the screen");
+  if (leave && !leave->wait(std::chrono::steady_clock::now() + limit))
+    return fail("window `" + label + "` still on the screen after " + std::to_string(limit.count()) + " ms");
   return ok();
 }
 

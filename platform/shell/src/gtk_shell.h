@@ -49,6 +49,7 @@ class GtkShell final : public Shell {
   Result<void> hide_window(const std::string& label) override;
   Result<void> focus_window(const std::string& label) override;
   Result<void> close_window(const std::string& label) override;
+  Result<void> close_window_off_screen(const std::string& label, std::chrono::milliseconds limit) override;
   Result<void> move_window(const std::string& label, Point top_left) override;
   Result<void> resize_window(const std::string& label, int width, int height) override;
   std::optional<bool> window_visible(const std::string& label) override;
@@ -99,6 +100,7 @@ class GtkShell final : public Shell {
     std::atomic<bool> visible{false};
     std::atomic<bool> destroyed{false};
     bool composited = false;              // a compositing manager ran when the window was made
+    std::atomic<std::uint32_t> xid{0};    // its X window, once made (0: none, or not on X11)
     cairo_surface_t* backdrop = nullptr;  // the still under a non-composited overlay (main thread)
     bool show_pending = false;            // shown once its still is taken, or its page painted (main thread)
     bool follow_page = false;             // shaped to what its page paints (main thread)
@@ -183,6 +185,7 @@ class GtkShell final : public Shell {
   ShellConfig config_;
   Hooks hooks_;
   WebKitWebContext* web_context_ = nullptr;
+  std::string display_name_;  // the X display the windows are on (set in start())
   // No page is drawn with GL compositing (decided once at start, gl_renderer.h).
   bool pages_plain_ = false;
   std::mutex mutex_;

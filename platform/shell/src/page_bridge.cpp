@@ -50,6 +50,8 @@ void GtkShell::handle_page_message(WebKitWebView* view, const std::string& text,
   }
   std::string name = (*parsed)["cmd"].get<std::string>();
   Json args = parsed->contains("args") ? (*parsed)["args"] : Json::object();
+  // Which window's page is up and calling (its view makes its first calls as it starts listening).
+  log::debug(kTarget, "page command", {{"window", label}, {"command", name}});
 
   if (name.rfind("plugin:", 0) == 0) {
     if (!config_.builtin_allowed || !config_.builtin_allowed(label, name, true)) {

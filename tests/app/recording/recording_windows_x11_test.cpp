@@ -407,13 +407,9 @@ TEST_F(RecordingWindowsProgram, AnAreaOnThePrimaryMonitorWithoutACompositingMana
   // The countdown shows for three seconds only: its map is watched from before the Return that opens it.
   WindowMapWatch maps;
   ASSERT_TRUE(maps.ok());
-  ASSERT_TRUE(wait_until(
-      [&] {
-        sh("xdotool windowfocus --sync " + overlay + " key Return");
-        return !viewable(overlay);
-      },
-      20s))
-      << log();
+  // The view has answered the drag: it listens. One Return records.
+  ASSERT_TRUE(sh("xdotool windowfocus --sync " + overlay + " key Return"));
+  ASSERT_TRUE(wait_until([&] { return !viewable(overlay); }, 60s)) << log();
 
   // The frame exactly around the area, the countdown centred on it.
   std::optional<RootGeometry> frame, toolbar;
@@ -499,7 +495,7 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheSeeThroughOverlayStillDimsTheScre
   EXPECT_TRUE(wait_until([&] { return !near(seen = screen_pixel(1200, 60), before, 10); }, 10s))
       << "the overlay still shows the pattern it covered: " << seen;
   ASSERT_TRUE(sh("xdotool key Escape"));
-  EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
+  EXPECT_TRUE(wait_until([] { return window_with_role("select").empty(); }, 30s));
 }
 
 // On a desktop scaled by 2 the overlay's pictures of its page are drawn at the page's size: the drag's
@@ -510,7 +506,7 @@ TEST_F(RecordingWindowsProgram, AtTwiceTheScaleTheDragIsDrawnWhereThePointerWent
   open_overlay();
   ASSERT_NO_FATAL_FAILURE(drag_area_reading_the_screen());
   ASSERT_TRUE(sh("xdotool mouseup 1 key Escape"));
-  EXPECT_TRUE(wait_until([] { return !sh("xdotool search --name '^Select area$'"); }, 10s));
+  EXPECT_TRUE(wait_until([] { return window_with_role("select").empty(); }, 30s));
   unsetenv("GDK_SCALE");
 }
 
@@ -531,13 +527,9 @@ TEST_F(RecordingWindowsProgram, WithXcompmgrTheDragAndTheCountdownDrawEachFrameF
   WindowMapWatch maps;
   ASSERT_TRUE(maps.ok());
   ASSERT_TRUE(sh("xdotool mouseup 1"));
-  ASSERT_TRUE(wait_until(
-      [&] {
-        sh("xdotool windowfocus --sync " + overlay + " key Return");
-        return !viewable(overlay);
-      },
-      20s))
-      << log();
+  // The view has answered the drag: it listens. One Return records.
+  ASSERT_TRUE(sh("xdotool windowfocus --sync " + overlay + " key Return"));
+  ASSERT_TRUE(wait_until([&] { return !viewable(overlay); }, 60s)) << log();
 
   // The countdown over the area's centre (950, 400): a disc of 170 pixels, translucent
   // rgba(20, 22, 26, 0.62), in the middle of it; rings flaring out well past (1120, 380).

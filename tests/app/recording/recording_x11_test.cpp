@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "../../e2e/program_runner.h"
@@ -187,8 +188,11 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
   TempHome home;
   setenv("NO_AT_BRIDGE", "1", 1);
   setenv("NO_COLOR", "1", 1);
-  // The recording's segments in the log: where the pause took effect, by the program's clock.
-  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug", 1);
+  // No welcome window of a first run: it could open over the overlay, where the click goes.
+  ASSERT_FALSE(write_program_settings(home, R"({"onboarded":true})").empty());
+  // The recording's segments in the log: where the pause took effect, by the program's clock. And which
+  // window's page calls the program: the selection view listening.
+  setenv("KLAVORA_LOG", "info,klavora_capture::recording=debug,klavora_shell::bridge=debug", 1);
   const fs::path log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
   const fs::path data = home.data_home() / "com.orvendel.klavora";
   // The countdown and the notice card show for seconds only: their windows are watched from the start.
@@ -219,11 +223,14 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
     FAIL() << "the record shortcut failed:\n" << read_file(log_file);
   }
 
-  // Idle, the record shortcut opens the selection overlay ("Select area"); Escape closes it again.
-  const auto overlay_shown = [] { return sh("xdotool search --name '^Select area$' >/dev/null"); };
-  ASSERT_TRUE(wait_until(overlay_shown, 10s));
+  // Idle, the record shortcut opens the selection overlay; Escape closes it again. Its map and unmap
+  // are seen by the watch: a search of the window tree fails whenever another window goes during it,
+  // which would read as the overlay gone.
+  const auto first =
+      maps.wait_for_map("select", 30s, [&](const WindowMapWatch::Seen& s) { return s.mapped_at >= test_start; });
+  ASSERT_TRUE(first) << read_file(log_file);
   ASSERT_TRUE(sh("xdotool key Escape"));
-  EXPECT_TRUE(wait_until([&] { return !overlay_shown(); }, 10s)) << "Escape left the overlay open";
+  EXPECT_TRUE(maps.wait_for_unmap(first->id, 30s)) << "Escape left the overlay open";
 #if !KLAVORA_REAL_FRONT_END
   // Going on needs the front end's selection view to answer the overlay; the fallback page embedded
   // without the front end cannot.
@@ -231,24 +238,31 @@ TEST(RecordingProgram, ShortcutsRecordPauseAndStopTheWholeScreen) {
 #endif
 
   // Again, and this time the whole screen is recorded: in the selection view a click (no drag)
-  // takes the whole screen and Enter records it (as the setup bar's Record button does). Click and
-  // Enter go on until the overlay goes (the page may still be loading).
+  // takes the whole screen and Enter records it (as the setup bar's Record button does). Each once, to
+  // the view once it listens, and each waits for its answer: the page may take a key before a click
+  // sent just ahead of it, and a click sent again could land on the countdown, which stands where the
+  // overlay was and gives up on a click.
+  const std::size_t before_second = read_file(log_file).size();
+  const auto second_asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(sh("xdotool key ctrl+alt+r"));
-  ASSERT_TRUE(wait_until(overlay_shown, 10s)) << read_file(log_file);
+  const auto second =
+      maps.wait_for_map("select", 30s, [&](const WindowMapWatch::Seen& s) { return s.mapped_at >= second_asked; });
+  ASSERT_TRUE(second) << read_file(log_file);
+  ASSERT_TRUE(wait_for_page(log_file, "select", before_second)) << read_file(log_file);
   const auto recording_started = [&] { return read_file(log_file).find("recording started") != std::string::npos; };
-  ASSERT_TRUE(wait_until(
-      [&] {
-        if (!sh("xdotool mousemove 640 400 click 1 sleep 0.3 key Return")) return false;
-        return wait_until([&] { return !overlay_shown(); }, 1500ms);
-      },
-      60s))
-      << "the overlay stayed open\n"
-      << read_file(log_file);
+  std::ostringstream overlay;
+  overlay << "0x" << std::hex << second->id;
+  ASSERT_TRUE(sh("xdotool windowfocus --sync " + overlay.str() + " mousemove 640 400 click 1"));
+  // The whole screen picked: the setup bar shows at the top of the screen, its Record button in the
+  // accent colour.
+  ASSERT_TRUE(wait_until([] { return accent_pixels(0, 70) > 800; }, 60s)) << "the click picked nothing";
+  ASSERT_TRUE(sh("xdotool windowfocus --sync " + overlay.str() + " key Return"));
+  ASSERT_TRUE(maps.wait_for_unmap(second->id, 60s)) << "the overlay stayed open\n" << read_file(log_file);
 
   // With the default settings the countdown (3, 2, 1 in its own window, away from the pointer)
   // comes first; the recording starts when it runs out.
   WindowMapWatch::Seen last;
-  const auto countdown = maps.wait_for_map("countdown", 20s, {}, &last);
+  const auto countdown = maps.wait_for_map("countdown", 60s, {}, &last);
   ASSERT_TRUE(countdown) << "the recording started without a countdown\n" << read_file(log_file);
   ASSERT_TRUE(wait_until(recording_started, 20s)) << read_file(log_file);
   const auto countdown_gone = maps.wait_for_unmap(countdown->id, 20s);

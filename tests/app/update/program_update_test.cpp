@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/fake_service.h"
 #include "klavora/testing/program_end.h"
 #include "klavora/testing/temp_dir.h"
@@ -49,18 +50,16 @@ std::string slurp(const fs::path& p) {
 class Running {
  public:
   Running(const fs::path& exe, const fs::path& output) : output_(output) {
-    pid_ = fork();
-    if (pid_ == 0) {
+    std::string path = exe.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_ = klavora::testing::fork_bound_child([&] {
       int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (fd >= 0) {
         dup2(fd, 1);
         dup2(fd, 2);
       }
-      std::string path = exe.string();
-      char* argv[] = {path.data(), nullptr};
       execv(path.c_str(), argv);
-      _exit(127);
-    }
+    });
   }
   ~Running() {
     if (pid_ <= 0) return;

@@ -14,6 +14,7 @@
 #include "klavora/base/json.h"
 #include "klavora/shell/command_call.h"
 #include "page_shell.h"
+#include "klavora/testing/child_process.h"
 #include "klavora/testing/temp_dir.h"
 #include "klavora/testing/xvfb.h"
 #include "klavora/web/assets.h"
@@ -116,12 +117,9 @@ Json sample_state() {
 
 // Moves the real pointer to a point of the screen.
 bool move_pointer(int x, int y) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::string xs = std::to_string(x), ys = std::to_string(y);
-    execlp("xdotool", "xdotool", "mousemove", xs.c_str(), ys.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const std::string xs = std::to_string(x), ys = std::to_string(y);
+  pid_t pid = klavora::testing::fork_bound_child(
+      [&] { execlp("xdotool", "xdotool", "mousemove", xs.c_str(), ys.c_str(), static_cast<char*>(nullptr)); });
   int status = 0;
   return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "klavora/testing/child_process.h"
+
 extern char** environ;
 
 namespace klavora::testing {
@@ -46,8 +48,7 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
 // Runs a program without a shell; returns its exit status (or -1).
 int run(std::vector<std::string> argv) {
   auto args = pointers(argv);
-  pid_t pid = fork();
-  if (pid == 0) {
+  pid_t pid = fork_bound_child([&] {
     int devnull = open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       dup2(devnull, 0);
@@ -55,8 +56,7 @@ int run(std::vector<std::string> argv) {
       dup2(devnull, 2);
     }
     execvp(args[0], args.data());
-    _exit(127);
-  }
+  });
   if (pid < 0) return -1;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -115,16 +115,16 @@ PulseServer::PulseServer() {
   auto args = pointers(argv);
   int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (in >= 0) dup2(in, 0);
-    if (out >= 0) {
-      dup2(out, 1);
-      dup2(out, 2);
-    }
-    execvpe(args[0], args.data(), envp.data());
-    _exit(127);
-  }
+  pid_ = fork_bound_child(
+      [&] {
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) {
+          dup2(out, 1);
+          dup2(out, 2);
+        }
+        execvpe(args[0], args.data(), envp.data());
+      },
+      SIGTERM);
   if (in >= 0) close(in);
   if (out >= 0) close(out);
   if (pid_ < 0) return;

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "klavora/testing/child_process.h"
+
 namespace klavora::testing {
 
 SessionBus::SessionBus() {
@@ -16,19 +18,19 @@ SessionBus::SessionBus() {
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fds[1], 3);
-    int devnull = open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      dup2(devnull, 0);
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_ = fork_bound_child(
+      [&] {
+        dup2(fds[1], 3);
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+          dup2(devnull, 0);
+          dup2(devnull, 1);
+          dup2(devnull, 2);
+        }
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
+               static_cast<char*>(nullptr));
+      },
+      SIGTERM);
   close(fds[1]);
   if (pid_ < 0) {
     close(fds[0]);

@@ -2,31 +2,32 @@
 
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "klavora/testing/child_process.h"
 
 namespace klavora::testing {
 
 XvfbServer::XvfbServer(const std::string& screen) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
-  pid_ = fork();
-  if (pid_ == 0) {
-    dup2(fds[1], 3);
-    int devnull = open("/dev/null", O_WRONLY);
-    if (devnull >= 0) {
-      dup2(devnull, 1);
-      dup2(devnull, 2);
-    }
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
-           "+extension", "Composite", "+extension", "RANDR", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // SIGTERM once the test process has gone, however it went: the server removes its lock file and socket.
+  pid_ = fork_bound_child(
+      [&] {
+        dup2(fds[1], 3);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+          dup2(devnull, 1);
+          dup2(devnull, 2);
+        }
+        execlp("Xvfb", "Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-screen", "0", screen.c_str(),
+               "+extension", "Composite", "+extension", "RANDR", static_cast<char*>(nullptr));
+      },
+      SIGTERM);
   close(fds[1]);
   if (pid_ < 0) {
     close(fds[0]);
@@ -62,19 +63,7 @@ void XvfbServer::stop() {
 
 void XvfbServer::leave_process(int status) {
   std::fflush(nullptr);
-  const pid_t server = pid_;
-  const pid_t test = getpid();
-  if (server > 0 && fork() == 0) {
-    // A helper that outlives the test by a moment: once the test has gone (this helper is handed to
-    // another parent), the server goes too. The server is held by a pidfd taken while it is still the
-    // test's unreaped child: should it end on its own and its pid be handed to another process, the
-    // signal still reaches no one else.
-    const long server_fd = syscall(SYS_pidfd_open, server, 0);
-    const timespec pause{0, 10'000'000};
-    while (getppid() == test) nanosleep(&pause, nullptr);
-    if (server_fd >= 0) syscall(SYS_pidfd_send_signal, server_fd, SIGTERM, nullptr, 0);
-    _exit(0);
-  }
+  // The server's death signal ends it once the whole process has gone.
   _exit(status);
 }
 

@@ -87,6 +87,10 @@ class FakeShell : public Shell {
     closed.push_back(label);
     return ok();
   }
+  // Gone at once: a fake window is never on a screen.
+  Result<void> close_window_off_screen(const std::string& label, std::chrono::milliseconds) override {
+    return close_window(label);
+  }
   Result<void> move_window(const std::string& label, Point p) override {
     std::lock_guard l(m_);
     auto it = windows.find(label);

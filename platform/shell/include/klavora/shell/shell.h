@@ -5,6 +5,7 @@
 //
 // One real implementation (GTK 3 + WebKitGTK, X11) lives in this folder; tests of the core use the
 // recording fake (fake_shell.h). The core never includes GTK.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -172,6 +173,11 @@ class Shell {
   virtual Result<void> focus_window(const std::string& label) = 0;
   // The label is free at once (a new window may take it); the old window goes on the main thread.
   virtual Result<void> close_window(const std::string& label) = 0;
+  // Closes the window as close_window does, then waits until it has left the screen: the window
+  // system has taken it off (a window manager's frame around it too) and what it covered has been
+  // painted again. An error when it is still there after `limit`, or when asked on the main thread,
+  // which cannot wait for itself (the window is closed all the same).
+  virtual Result<void> close_window_off_screen(const std::string& label, std::chrono::milliseconds limit) = 0;
   virtual Result<void> move_window(const std::string& label, Point top_left) = 0;
   virtual Result<void> resize_window(const std::string& label, int width, int height) = 0;
   virtual std::optional<bool> window_visible(const std::string& label) = 0;

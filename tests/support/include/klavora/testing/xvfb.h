@@ -1,6 +1,7 @@
 #pragma once
 // A private Xvfb server for one test binary: started with -noreset on a display number it picks
-// itself (-displayfd), so tests can run side by side. Stopped when the object goes.
+// itself (-displayfd), so tests can run side by side. Stopped when the object goes, and in any case when
+// the test process ends, however it ends (child_process.h).
 #include <string>
 #include <sys/types.h>
 
@@ -21,8 +22,8 @@ class XvfbServer {
   // Ends the server now (the destructor does it too).
   void stop();
   // Ends the process with `status` without running destructors, as the program leaves, and the server
-  // right after it: threads of the program still hold connections to the server, and had it gone
-  // first, one of them could end the process with an X error before it left.
+  // right after it (by its death signal): threads of the program still hold connections to the server,
+  // and had it gone first, one of them could end the process with an X error before it left.
   [[noreturn]] void leave_process(int status);
 
  private:
