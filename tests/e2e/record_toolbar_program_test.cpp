@@ -26,6 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Before main: the program runs on a small disk in one test, and the thread that forks the programs a
+// test starts (child_process.h) must see its mount too.
+[[maybe_unused]] const bool kOwnMounts = own_mount_namespace();
+
 using Geometry = WindowGeometry;
 
 // The horizontal extents of what is drawn in light colours across the middle rows of a window: the

@@ -6,7 +6,9 @@
 // the test and goes when the process ends, whatever becomes of the test. The namespace is the calling
 // thread's and its later children's: threads started before it keep the old view of the file system.
 // A test program whose own threads must write there calls own_mount_namespace() from a static
-// initialiser (before main starts any thread); otherwise the first SmallDisk makes it. Mounting needs
+// initialiser (before main starts any thread); otherwise the first SmallDisk makes it. Programs a test
+// starts are forked by a thread of the harness's own (child_process.h), started with the first of them:
+// a test that runs a program on a small disk needs the namespace made before main. Mounting needs
 // the right to (root on the test machines); without it ok() is false and why() says what failed.
 #include <cstddef>
 #include <filesystem>
