@@ -30,6 +30,11 @@ void TaskPool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
+bool TaskPool::idle() {
+  std::lock_guard lock(mutex_);
+  return queue_.empty() && idle_ == threads_;
+}
+
 void TaskPool::work() {
   for (;;) {
     std::function<void()> task;

@@ -12,6 +12,7 @@
 #include "account/brands.h"
 #include "library/thumbnails.h"
 #include "wiring/dispatch.h"
+#include "klavora/base/task_pool.h"
 #include "klavora/config/app_context.h"
 #include "windows/hud.h"
 
@@ -38,11 +39,17 @@ TempHome& harness_home() {
 
 namespace {
 
-// Runs what is ready on this thread's main loop until nothing is, for at most 10 s.
-void drain_main_loop() {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
-    g_main_context_iteration(nullptr, FALSE);
+// Turns this thread's main loop until nothing is ready on it and both pools are idle; false when that
+// does not happen within `limit`.
+bool settle_on_main_loop(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    while (g_main_context_pending(nullptr) && std::chrono::steady_clock::now() < end)
+      g_main_context_iteration(nullptr, FALSE);
+    if (task_pool().idle() && blocking_pool().idle() && !g_main_context_pending(nullptr)) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 }  // namespace
@@ -137,11 +144,14 @@ AppHarness::~AppHarness() {
     return;
   }
   if (!free_app_) return;
+  // With a real shell, work the App started on the pools (a shortcut's task opening a window) may wait
+  // for the main thread: the loop turns until the pools have nothing left, while the App is still there.
+  if (!fake_shell_ && !settle_on_main_loop(std::chrono::seconds(60))) {
+    ADD_FAILURE() << "the App's work on the pools did not end; the App is left to it";
+    return;
+  }
   delete app_;
-  // A real shell's work still queued for the main thread (events, window changes) runs while the shell
-  // is there; the shell drops whatever comes after.
-  if (!fake_shell_) drain_main_loop();
-  delete shell_;
+  delete shell_;  // drops what is still queued for the main thread
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

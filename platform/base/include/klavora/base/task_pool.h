@@ -20,6 +20,8 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   void submit(std::function<void()> task);
+  // Whether no task is queued or running now (a snapshot: another may be submitted right after).
+  bool idle();
 
  private:
   void spawn_locked();
