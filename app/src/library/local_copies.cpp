@@ -8,6 +8,7 @@
 #include "core/state_notifier.h"
 #include "klavora/base/thread.h"
 #include "library/library_ops.h"
+#include "library/screenshot_leftovers.h"
 #include "library/sweep.h"
 #include "library/thumbnails.h"
 
@@ -36,9 +37,25 @@ void sweep_local_copies(App& app, Trash& trash) {
   if (!report.moved.empty()) state_changed(app);
 }
 
+void remove_screenshot_leftovers(App& app, std::filesystem::file_time_type older_than) {
+  AppState& state = app.state();
+  const std::vector<std::filesystem::path> listed = state.items.with([](const std::vector<CaptureItem>& items) {
+    std::vector<std::filesystem::path> paths;
+    for (const auto& item : items) paths.push_back(item.path);
+    return paths;
+  });
+  std::vector<std::filesystem::path> folders = {pictures_dir(state)};
+  if (!state.default_pictures_dir.empty() && state.default_pictures_dir != folders[0])
+    folders.push_back(state.default_pictures_dir);
+  for (const auto& folder : folders) (void)remove_screenshot_leftovers(folder, listed, older_than);
+}
+
 void spawn_startup_sweep(App& app) {
-  spawn_detached("", [&app] {
+  // Files changed from now on belong to this run (a screenshot under way): they stay.
+  const auto started = std::filesystem::file_time_type::clock::now();
+  spawn_detached("", [&app, started] {
     std::this_thread::sleep_for(kStartupSweepDelay);
+    remove_screenshot_leftovers(app, started);
     sweep_local_copies(app);
     backfill_thumbs(app);
   });

@@ -17,6 +17,7 @@
 #include "library/capture_dirs.h"
 #include "library/fs_probe.h"
 #include "library/library_ops.h"
+#include "library/screenshot_leftovers.h"
 #include "library/thumbnails.h"
 #include "queue/sounds.h"
 #include "recording/announce.h"
@@ -73,7 +74,7 @@ Result<CaptureItem> capture_still_now(App& app, const std::optional<capture::Reg
   // program killed meanwhile leaves no empty "Screenshot …" file, and an existing file is never replaced.
   auto named = library::name_capture(app, CaptureKind::image, std::nullopt);
   if (!named) return fail(named.error());
-  const std::filesystem::path hidden = named->folder / ("." + named->file_name + "." + named->id + ".tmp");
+  const std::filesystem::path hidden = named->folder / library::screenshot_temp_name(named->file_name, named->id);
 
   // 6. Native pixels, or points when the user asked for that; never the pointer.
   capture::RecordOptions options;

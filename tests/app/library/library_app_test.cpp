@@ -501,3 +501,76 @@ TEST_F(LibraryOps, OneCaptureWithAPathThatIsNotUtf8NeverStopsTheIndexOrTheState)
   EXPECT_EQ((*view)["items"][2]["id"], "i1");
   EXPECT_EQ((*view)["items"][2]["share_url"], "https://klavora.test/b/odd");
 }
+
+// At start, what interrupted screenshots left in the screenshots folder goes: the hidden file a picture
+// is written to before it takes its name, and an empty "Screenshot ….png" the library does not list.
+// Anything else there, whatever it is called, stays as it is.
+TEST_F(LibraryOps, StartupRemovesWhatInterruptedScreenshotsLeftAndNothingElse) {
+  const fs::path outside = dir() / "elsewhere";
+  fs::create_directories(outside);
+  write_file(outside / "empty.png", "");
+  enum class Kind { file, empty_file, folder, link };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool listed;
+    bool removed;
+  } cases[] = {
+      {".Screenshot 2026-01-02 at 10.11.12.png.i19b7e2a1c04.tmp", Kind::file, false, true},  // a kill mid-write
+      {".Screenshot 2026-01-02 at 10.11.13.png.i19b7e2a1c05.tmp", Kind::empty_file, false, true},
+      {"Screenshot 2026-01-02 at 10.11.14.png", Kind::empty_file, false, true},  // an older version's claim
+      {"Screenshot 2026-01-02 at 10.11.15 (2).png", Kind::empty_file, false, true},
+      {"Screenshot 2026-01-02 at 10.11.16.png", Kind::empty_file, true, false},  // the library names it
+      {"Screenshot 2026-01-02 at 10.11.17.png", Kind::file, false, false},       // a picture, unlisted
+      {".Screenshot 2026-01-02 at 10.11.18.png.i19b7e2a1c06.tmp", Kind::folder, false, false},
+      {".Screenshot 2026-01-02 at 10.11.19.png.i19b7e2a1c07.tmp", Kind::link, false, false},
+      {"Screenshot 2026-01-02 at 10.11.20.png", Kind::link, false, false},  // to an empty file elsewhere
+      {".notes.tmp", Kind::file, false, false},                             // the user's own hidden files
+      {".Screenshot 2026-01-02 at 10.11.21.png.tmp", Kind::file, false, false},
+      {".Screenshot 2026-01-02 at 10.11.22.png.v19b7e2a1c08.tmp", Kind::file, false, false},
+      {".Recording 2026-01-02 at 10.11.23.mp4.i19b7e2a1c09.tmp", Kind::file, false, false},
+      {".Screenshot 2026-01-02 at 10.11.24.png.i19b7e2a1c0A.tmp", Kind::file, false, false},
+      {"Recording 2026-01-02 at 10.11.25.mp4", Kind::empty_file, false, false},  // recovery's business
+      {"screenshot 2026-01-02 at 10.11.26.png", Kind::empty_file, false, false},
+      {"Screenshot 2026-01-02 at 10.11.27.jpg", Kind::empty_file, false, false},
+  };
+  std::vector<CaptureItem> library;
+  for (const auto& c : cases) {
+    const fs::path path = dir() / c.name;
+    switch (c.kind) {
+      case Kind::file: write_file(path, "picture bytes"); break;
+      case Kind::empty_file: write_file(path, ""); break;
+      case Kind::folder: fs::create_directories(path / "inside"); break;
+      case Kind::link: fs::create_symlink(outside / "empty.png", path); break;
+    }
+    if (c.listed) {
+      CaptureItem item = capture("i" + std::to_string(library.size() + 1), c.name, CaptureKind::image);
+      write_file(path, "");  // empty, as the interrupted write left it
+      library.push_back(item);
+    }
+  }
+  // A listed picture whose thumbnail the start-up thread makes after the clean-up: once it is there,
+  // the clean-up is over.
+  auto shot = capture("i100", "Screenshot 2026-01-02 at 10.11.30.png", CaptureKind::image);
+  ASSERT_TRUE(klavora::testing::write_still_fixture(shot.path, klavora::testing::StillFormat::png, 64, 64));
+  library.push_back(shot);
+  load(library);
+  state().settings.with([&](Settings& s) { s.pictures_dir = dir(); });
+
+  LogCapture logs;
+  library::spawn_startup_sweep(app);
+  ASSERT_TRUE(eventually([&] { return fs::exists(state().thumbs_dir / "i100.jpg"); }))
+      << "the start-up thread never made the thumbnail";
+
+  for (const auto& c : cases) {
+    const fs::path path = dir() / c.name;
+    std::error_code ec;
+    EXPECT_EQ(!fs::exists(fs::symlink_status(path, ec)), c.removed) << c.name;
+  }
+  EXPECT_TRUE(fs::exists(dir() / cases[6].name / "inside")) << "the folder's contents were touched";
+  EXPECT_TRUE(fs::exists(outside / "empty.png")) << "a link's target was touched";
+  EXPECT_TRUE(fs::exists(shot.path));
+  EXPECT_EQ(logs.find(Level::info, "screenshot temporary file removed").size(), 2u);
+  EXPECT_EQ(logs.find(Level::info, "empty screenshot file removed").size(), 2u);
+  EXPECT_EQ(items().size(), library.size());
+}
