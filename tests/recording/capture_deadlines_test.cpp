@@ -1,14 +1,16 @@
-// The capture's choice of the next picture after a grab: late pictures are caught up while the capture is
-// a little behind, skipped when it is far behind; which pictures a stopped segment still takes; and,
-// grabbing ahead, what it does next.
+// The capture's choice of the next picture after a grab: the next deadline while the capture is at most
+// one picture behind, else on with the picture due now, the deadlines passed skipped; which pictures a
+// stopped segment still takes; and, grabbing ahead, what it does next.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "x11/capture_deadlines.h"
 
 namespace klavora::capture::x11 {
 namespace {
 
-TEST(CaptureDeadlines, ALittleBehindCatchesUpFarBehindSkipsToNow) {
+TEST(CaptureDeadlines, BehindGoesOnWithThePictureDueNow) {
   struct Case {
     const char* name;
     std::int64_t done, due_now, end;
@@ -17,12 +19,9 @@ TEST(CaptureDeadlines, ALittleBehindCatchesUpFarBehindSkipsToNow) {
   constexpr std::int64_t kOpen = INT64_MAX;
   const Case cases[] = {
       {"on time: the next deadline is still ahead", 10, 10, kOpen, 11, 0},
-      {"the next deadline just passed", 10, 11, kOpen, 11, 0},
-      {"two behind: taken at once", 10, 12, kOpen, 11, 0},
-      {"a grab held up for 150 ms at 30 fps: the five pictures due meanwhile taken at once", 10, 15, kOpen, 11, 0},
-      {"as far behind as is caught up", 10, 10 + kCatchUpFrames, kOpen, 11, 0},
-      {"further behind: on with the picture due now", 10, 11 + kCatchUpFrames, kOpen, 11 + kCatchUpFrames,
-       kCatchUpFrames},
+      {"the next deadline just passed: taken at once", 10, 11, kOpen, 11, 0},
+      {"two behind: the one due now, one given up", 10, 12, kOpen, 12, 1},
+      {"a grab held up for 150 ms at 30 fps: the one due now, four given up", 10, 15, kOpen, 15, 4},
       {"far behind", 10, 40, kOpen, 40, 29},
       {"only pictures due before the end count as lost", 10, 40, 20, 40, 9},
       {"the end already passed", 10, 40, 5, 40, 0},
@@ -32,6 +31,41 @@ TEST(CaptureDeadlines, ALittleBehindCatchesUpFarBehindSkipsToNow) {
     const NextPicture next = next_picture(c.done, c.due_now, c.end);
     EXPECT_EQ(next.index, c.index);
     EXPECT_EQ(next.skipped, c.skipped);
+  }
+}
+
+// A capture that needs longer per picture than the frame interval (a busy machine), or is held up now and
+// then, never takes a picture more than one interval after the deadline it stands for in the file: the
+// picture stays with the sound, however many pictures are given up. Every deadline is taken or counted.
+TEST(CaptureDeadlines, ASlowCaptureStaysWithinAFrameOfTheClock) {
+  struct Case {
+    const char* name;
+    double grab;     // frame intervals one picture takes
+    int hold_every;  // every so many pictures, a grab held up ...
+    double hold;     // ... by this many intervals more
+  };
+  const Case cases[] = {
+      {"a little slower than the frame rate", 1.2, 0, 0},
+      {"half the frame rate", 2.0, 0, 0},
+      {"on time, held up now and then", 0.3, 20, 9.5},
+      {"slower and held up", 1.5, 7, 4.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double now = 0;  // in frame intervals since the start
+    std::int64_t k = 0, taken = 0, skipped = 0;
+    double latest = 0;  // the most a picture was taken after its deadline
+    while (k < 600) {
+      now = std::max(now, static_cast<double>(k));  // waits for a deadline still ahead
+      latest = std::max(latest, now - static_cast<double>(k));
+      ++taken;
+      now += c.grab + (c.hold_every > 0 && taken % c.hold_every == 0 ? c.hold : 0.0);
+      const NextPicture next = next_picture(k, static_cast<std::int64_t>(std::floor(now)), INT64_MAX);
+      skipped += next.skipped;
+      k = next.index;
+    }
+    EXPECT_LT(latest, 1.0);
+    EXPECT_EQ(taken + skipped, k);
   }
 }
 

@@ -1,21 +1,19 @@
 #pragma once
 // The timing of a recording's capture.
 //
-// Which picture a recording's capture takes next, once a grab is done: the next deadline, even when it
-// has passed, while the capture is fewer than kCatchUpFrames pictures behind (the X server, busy with
-// another client, can hold a grab up for a moment, and the pictures due meanwhile are then taken at
-// once); further behind, the deadlines passed are skipped, not caught up, and the capture goes on with
-// the one due now. On two busy cores the pictures lost came in groups of three or four as a recording
-// started or stopped (a page of ours loading or closing meanwhile, the X server busy with its window): a
-// catch-up of three pictures lost the rest of each such hold-up. Half a second is caught up now, a few
-// milliseconds a grab.
+// Which picture a recording's capture takes next, once a grab is done: the next deadline, when it is still
+// ahead or is the last one passed; when the capture is further behind (a grab held up, or pictures that
+// take longer to grab and convert than the frame interval on a busy machine), the deadlines passed are
+// skipped and counted, and the capture goes on at once with the one due now. A picture shows the screen as
+// it is when it is taken and stands in the file at its deadline, so a picture is never taken more than one
+// frame interval after its deadline (the X server's own answer aside). Catching passed deadlines up
+// instead put later moments at earlier times: the picture ran ahead of the sound by as much as the capture
+// was behind, on two busy cores at 60 frames a second by up to a quarter of a second.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 namespace klavora::capture::x11 {
-
-inline constexpr std::int64_t kCatchUpFrames = 15;
 
 struct NextPicture {
   std::int64_t index = 0;    // the picture to take next
@@ -26,7 +24,7 @@ struct NextPicture {
 // frame intervals, rounded down).
 inline NextPicture next_picture(std::int64_t done, std::int64_t due_now, std::int64_t end) {
   const std::int64_t next = done + 1;
-  if (due_now - next < kCatchUpFrames) return {next, 0};
+  if (due_now <= next) return {next, 0};
   return {due_now, std::max<std::int64_t>(0, std::min(due_now, end) - next)};
 }
 
