@@ -85,7 +85,12 @@ int main(int argc, char** argv) {
   if (how == "exit") std::exit(0);
   if (how == "_exit") xvfb->leave_process(0);
   if (how == "abort") std::abort();
-  if (how == "segv") std::raise(SIGSEGV);
+  if (how == "segv") {
+    // The crash itself, as the kernel ends a crashing program: a sanitizer's own handler (which would
+    // report it and exit with a status) is put aside.
+    std::signal(SIGSEGV, SIG_DFL);
+    std::raise(SIGSEGV);
+  }
   if (how == "kill") std::raise(SIGKILL);
   ::kill(helper, SIGTERM);  // destructors end the servers; the helper is this main's own
   ::waitpid(helper, nullptr, 0);
