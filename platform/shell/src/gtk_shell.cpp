@@ -468,8 +468,15 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
     cairo_region_destroy(empty);
   }
   if (o.shape && (!o.shape->only_without_compositor || !w->composited)) {
-    apply_shape(win, &*o.shape);
-    if (o.shape->follow_page) follow_page(w);
+    if (o.empty_until_painted && !o.shape->follow_page) {
+      const WindowShape nothing;
+      apply_shape(win, &nothing);
+      w->held_shape = o.shape;
+      shape_when_painted(w);
+    } else {
+      apply_shape(win, &*o.shape);
+      if (o.shape->follow_page) follow_page(w);
+    }
   } else if (o.transparent && !o.shape && !o.still_backdrop && !w->composited) {
     // Without a shape of its own a see-through window would be black wherever its page is see-through
     // (rounded corners): it is cut to what its page paints, nothing until it has painted.
@@ -669,6 +676,12 @@ Result<void> GtkShell::set_window_shape(const std::string& label, const std::opt
   queue_.post([w, shape] {
     if (w->destroyed) return;
     const bool cut = shape && (!shape->only_without_compositor || !w->composited);
+    if (w->shape_held && !(cut && shape->follow_page)) {
+      // Still cut to nothing: the page has not painted yet.
+      w->held_shape = cut ? shape : std::nullopt;
+      return;
+    }
+    w->shape_held = false;
     apply_shape(w->window, cut ? &*shape : nullptr);
     if (w->painted) cairo_region_destroy(w->painted);
     w->painted = nullptr;

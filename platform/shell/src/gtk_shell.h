@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -122,6 +123,10 @@ class GtkShell final : public Shell {
     // that, whether a picture is on its way, when the page finished loading and when the showing was
     // asked for (monotonic microseconds, 0: not yet) (main thread).
     bool paint_watched = false;
+    // A window cut to nothing until its page has painted (WindowOptions::empty_until_painted): whether
+    // it still is, and the cut it takes then (none: the whole window) (main thread).
+    bool shape_held = false;
+    std::optional<WindowShape> held_shape;
     bool paint_picture_pending = false;
     gint64 loaded_at = 0;
     gint64 show_asked_at = 0;

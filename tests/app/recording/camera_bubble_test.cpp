@@ -381,6 +381,35 @@ TEST_F(CameraBubble, PinningFitsTheOpenBubbleIntoTheAreaAndRebuildsItWhenItDidNo
   EXPECT_EQ(state_broadcasts(), after);
 }
 
+// On a busy desktop the window system reports the bubble's opening place only after the area was set
+// and the bubble sent into it: that report is from before the placement and must not pull the bubble
+// to the area's nearest edge. Its arrival at the fitted place, and a drag after it, are the hook's as
+// ever.
+TEST_F(CameraBubble, AMoveReportedFromBeforeThePlacementLeavesThePinnedBubbleWhereItWasSent) {
+  start_pump();
+  ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
+  ASSERT_EQ(bubble()->frame.x, 28);
+  ASSERT_EQ(bubble()->frame.y, 692);
+  ASSERT_EQ(call("pin_camera", Json{{"region", Json{{"x", 100}, {"y", 50}, {"width", 1280}, {"height", 720}}}}),
+            Json(nullptr));
+  stop_pump();
+  ASSERT_EQ(bubble()->frame.x, 116);
+
+  event("camera", shell::WindowEvent::moved, {28, 692, 180, 180});
+  shell().run_posted();
+  EXPECT_EQ(bubble()->frame.x, 116);
+  EXPECT_EQ(bubble()->frame.y, 574);
+  EXPECT_FALSE(settings().camera_pos);
+
+  event("camera", shell::WindowEvent::moved, {116, 574, 180, 180});
+  EXPECT_EQ(settings().camera_pos, (app::CameraPos{116, 574}));
+  event("camera", shell::WindowEvent::moved, {1300, 700, 180, 180});
+  shell().run_posted();
+  EXPECT_EQ(bubble()->frame.x, 1200);
+  EXPECT_EQ(bubble()->frame.y, 590);
+  EXPECT_EQ(settings().camera_pos, (app::CameraPos{116, 574}));
+}
+
 TEST_F(CameraBubble, ChoosingAnotherCameraReachesTheOpenBubble) {
   ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
   ASSERT_EQ(call("set_input_device", Json{{"kind", "camera"}, {"id", "label:Other Cam"}}), Json(nullptr));
