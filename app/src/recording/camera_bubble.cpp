@@ -1,6 +1,8 @@
 #include "recording/camera_bubble.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <future>
 #include <optional>
@@ -108,11 +110,16 @@ class PageCameraBubble final : public CameraBubble {
     if (app_.shell().has_window(kCameraWindow)) (void)app_.shell().close_window(kCameraWindow);
   }
 
-  void apply_frame(BubbleSize size, std::optional<BubblePoint> at) override {
+  void apply_frame(BubbleSize size, std::optional<BubblePoint> at) override { set_frame(size, at, 0); }
+
+  // apply_frame for the placement numbered `placement` (0: none), which gives way when a newer one has
+  // started since: placements may overlap, and the area of the newest is the one that holds the bubble.
+  void set_frame(BubbleSize size, std::optional<BubblePoint> at, std::uint64_t placement) {
     App& app = app_;
-    app.shell().post([this, &app, size, at] {
+    app.shell().post([this, &app, size, at, placement] {
       auto& shell = app.shell();
       if (!shell.has_window(kCameraWindow)) return;
+      if (placement != 0 && placement != placements_.load()) return;
       (void)shell.resize_window(kCameraWindow, static_cast<int>(size.width), static_cast<int>(size.height));
       // Cut to the shape stored now (a shape change re-sizes the bubble through here as well).
       const std::string shape = app.state().settings.with([](const Settings& s) { return s.camera_shape; });
@@ -129,7 +136,8 @@ class PageCameraBubble final : public CameraBubble {
     if (!shell.has_window(kCameraWindow)) return;
     const BubbleSettings set = bubble_settings(app_.state());
     const BubbleFrame target = fit_bubble_into(area, set.size, set.shape);
-    apply_frame(target.size, target.at);
+    const std::uint64_t placement = ++placements_;
+    set_frame(target.size, target.at, placement);
     std::this_thread::sleep_for(kSettle);
 
     const std::optional<BubblePoint> got = read_back();
@@ -141,7 +149,8 @@ class PageCameraBubble final : public CameraBubble {
                {"size", target.size.width},
                {"got", got ? json::Json(point_text(*got)) : json::Json("none")},
                {"landed", landed}});
-    if (landed) return;
+    // A newer placement has started: where the bubble is, and whether it is rebuilt, is its business.
+    if (landed || placement != placements_.load()) return;
 
     // The window manager kept it elsewhere: build it anew at the target from the settings.
     change_settings(app_, [&](Settings& s) {
@@ -214,6 +223,8 @@ class PageCameraBubble final : public CameraBubble {
   static bool near(BubblePoint a, BubblePoint b) { return std::abs(a.x - b.x) <= 0.5 && std::abs(a.y - b.y) <= 0.5; }
 
   App& app_;
+  // The number of the newest placement into an area (pin_into), from 1.
+  std::atomic<std::uint64_t> placements_{0};
   // Where the bubble was last sent and the window system has not reported it yet: until then a move
   // it reports is one from before (main thread only).
   std::optional<BubblePoint> heading_to_;

@@ -410,6 +410,31 @@ TEST_F(CameraBubble, AMoveReportedFromBeforeThePlacementLeavesThePinnedBubbleWhe
   EXPECT_EQ(settings().camera_pos, (app::CameraPos{116, 574}));
 }
 
+// Placements overlap when the user moves the area while the last one still waits for the bubble to
+// settle: the older one gives way. It neither moves the bubble after the newer one nor, finding the
+// bubble at the newer place, rebuilds it at its own.
+TEST_F(CameraBubble, APlacementOvertakenByANewerOneLeavesTheBubbleToIt) {
+  ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
+  shell().run_posted();
+  auto& camera = *app().extensions().camera_bubble;
+  std::thread older([&] { camera.pin_into(Region{100, 50, 1280, 720}); });
+  ASSERT_TRUE(eventually([&] { return shell().waiting_posts() == 1; })) << "the older placement's frame";
+  std::thread newer([&] { camera.pin_into(Region{300, 200, 600, 350}); });
+  ASSERT_TRUE(eventually([&] { return shell().waiting_posts() == 2; })) << "the newer placement's frame";
+  start_pump();
+  older.join();
+  newer.join();
+  stop_pump();
+  shell().run_posted();
+  auto w = bubble();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->frame.x, 316);
+  EXPECT_EQ(w->frame.y, 354);
+  EXPECT_FALSE(settings().camera_pos) << "rebuilt";
+  auto lock = shell().lock();
+  EXPECT_EQ(std::count(shell().closed.begin(), shell().closed.end(), "camera"), 0);
+}
+
 TEST_F(CameraBubble, ChoosingAnotherCameraReachesTheOpenBubble) {
   ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
   ASSERT_EQ(call("set_input_device", Json{{"kind", "camera"}, {"id", "label:Other Cam"}}), Json(nullptr));
