@@ -439,7 +439,10 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), ctx);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
   g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
-  if (with_still) g_signal_connect(win, "draw", G_CALLBACK(on_backdrop_draw), ctx);
+  // A window cut to nothing until its page painted is shown over the picture it waited for: WebKit
+  // draws nothing of a page it has not shown yet until it has rendered it anew, which left the first
+  // frames after the cut black.
+  if (with_still || o.empty_until_painted) g_signal_connect(win, "draw", G_CALLBACK(on_backdrop_draw), ctx);
   g_signal_connect_after(win, "draw", G_CALLBACK(on_window_drawn), ctx);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(win, "unmap", G_CALLBACK(on_window_unmap), ctx);

@@ -45,9 +45,15 @@ void show_now(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
   if (w.options.focused && w.options.accept_focus) gtk_window_present(GTK_WINDOW(w.window));
 }
 
-// Cuts the window to its own shape, which it waited for with nothing shown.
-void release_shape(GtkShell::WindowRecord& w) {
+// Cuts the window to its own shape, which it waited for with nothing shown, over `picture` (none: as it
+// comes): what WebKit has not drawn yet shows the picture.
+void release_shape(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
   w.shape_held = false;
+  if (picture) {
+    if (w.backdrop) cairo_surface_destroy(w.backdrop);
+    w.backdrop = cairo_surface_reference(picture);
+    gtk_widget_queue_draw(w.window);
+  }
   apply_shape(w.window, w.held_shape ? &*w.held_shape : nullptr);
   w.held_shape.reset();
 }
@@ -56,7 +62,7 @@ bool waiting(const GtkShell::WindowRecord& w) { return w.show_pending || w.shape
 
 // The page has painted (or is given up on: no picture).
 void reveal(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
-  if (w.shape_held) release_shape(w);
+  if (w.shape_held) release_shape(w, picture);
   if (w.show_pending) show_now(w, picture);
 }
 
