@@ -410,6 +410,21 @@ TEST_F(CameraBubble, AMoveReportedFromBeforeThePlacementLeavesThePinnedBubbleWhe
   EXPECT_EQ(settings().camera_pos, (app::CameraPos{116, 574}));
 }
 
+// The view pins the bubble as its switch turns on; on a busy machine that pin is carried out first,
+// while the bubble is still off, and only the area is kept. The bubble, once open, is fitted into it.
+TEST_F(CameraBubble, AnAreaPinnedWhileTheBubbleWasOnItsWayIsWhereItIsFitted) {
+  start_pump();
+  ASSERT_EQ(call("pin_camera", Json{{"region", Json{{"x", 100}, {"y", 50}, {"width", 1280}, {"height", 720}}}}),
+            Json(nullptr));
+  EXPECT_FALSE(has_window("camera"));
+  ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
+  EXPECT_TRUE(eventually([&] { return logs.find("camera bubble pinned into the recording area").size() == 1; }));
+  auto w = bubble();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->frame.x, 116);
+  EXPECT_EQ(w->frame.y, 574);
+}
+
 // Placements overlap when the user moves the area while the last one still waits for the bubble to
 // settle: the older one gives way. It neither moves the bubble after the newer one nor, finding the
 // bubble at the newer place, rebuilds it at its own.
