@@ -3,15 +3,23 @@
 // switch opens the bubble showing a moving picture inside the dragged area, moving the area takes
 // the bubble along, and the recording holds the bubble's picture where it was on screen, its square's
 // corners showing what is behind it as the screen does. Then the popover: a click on another window
-// hides it.
+// hides it. Without a compositing manager the bubble shows nothing but what its page draws, from the
+// first frame it is on the screen.
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "klavora/testing/temp_dir.h"
+#include "klavora/testing/window_map_watch.h"
 #include "klavora/testing/xvfb.h"
 #include "program_runner.h"
 
@@ -37,49 +45,102 @@ void drag(const std::vector<std::string>& steps) {
   }
 }
 
-}  // namespace
+// The screen's pixels read straight from the X server, fast enough to follow a window frame by frame.
+class ScreenReader {
+ public:
+  ScreenReader() : display_(XOpenDisplay(nullptr)) {}
+  ~ScreenReader() {
+    if (display_) XCloseDisplay(display_);
+  }
+  // A rectangle of the screen row by row; empty when it cannot be read.
+  std::vector<Rgb> pixels(const Geometry& g) {
+    std::vector<Rgb> out;
+    XImage* image = display_ ? XGetImage(display_, DefaultRootWindow(display_), g.x, g.y, unsigned(g.width),
+                                         unsigned(g.height), AllPlanes, ZPixmap)
+                             : nullptr;
+    if (!image) return out;
+    out.reserve(std::size_t(g.width) * std::size_t(g.height));
+    for (int y = 0; y < g.height; ++y) {
+      for (int x = 0; x < g.width; ++x) {
+        const unsigned long p = XGetPixel(image, x, y);
+        out.push_back({int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)});
+      }
+    }
+    XDestroyImage(image);
+    return out;
+  }
 
-TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHoldsIt) {
-  XvfbServer xvfb("1280x800x24");
-  ASSERT_TRUE(xvfb.ok());
-  xvfb.export_display();
-  TempHome home;
-  setenv("NO_AT_BRIDGE", "1", 1);
-  setenv("NO_COLOR", "1", 1);
-  setenv("KLAVORA_TEST_CAMERA", "1", 1);
-  setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view listening
-  const auto data = write_program_settings(home, R"({"show_countdown":false,"onboarded":true,"sounds":false})");
-  ASSERT_FALSE(data.empty());
-  // Another client's windows: a desktop filling the screen in one colour under everything, and an
-  // ordinary window to click on.
-  OtherClientWindows others;
-  ASSERT_TRUE(others.ok());
-  others.add(0, 0, 1280, 800, 0x00c000, "_NET_WM_WINDOW_TYPE_DESKTOP");
+ private:
+  Display* display_;
+};
 
-  ProgramRunner openbox("openbox");
-  ASSERT_TRUE(start_window_manager(openbox, home.home() / "openbox.out"));
+// The program in the tray over a desktop in the backdrop's colour, under openbox without a compositing
+// manager, and the selection overlay of a recording with an area picked.
+class ProgramCamera : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok());
+    xvfb_.export_display();
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("NO_COLOR", "1", 1);
+    setenv("KLAVORA_LOG", kLogPageCommands, 1);  // the selection view listening
+    // Another client's windows: a desktop filling the screen in one colour under everything, and an
+    // ordinary window to click on.
+    others_ = std::make_unique<OtherClientWindows>();
+    ASSERT_TRUE(others_->ok());
+    others_->add(0, 0, 1280, 800, 0x00c000, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    ASSERT_TRUE(start_window_manager(openbox_, home_.home() / "openbox.out"));
+  }
 
-  const auto log_file = home.state_home() / "com.orvendel.klavora" / "klavora.log";
-  ProgramRunner program;
-  std::string tray;
-  ASSERT_TRUE(start_in_tray(program, home.home() / "klavora.out", log_file, tray));
+  void start_program(const std::string& settings) {
+    ASSERT_FALSE(write_program_settings(home_, settings).empty());
+    ASSERT_TRUE(start_in_tray(program_, home_.home() / "klavora.out", log_file_, tray_));
+  }
 
-  // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen.
-  ASSERT_EQ(click_tray_item(tray, 1), 0);
-  const std::string overlay = wait_for_selection_view(log_file);
-  ASSERT_FALSE(overlay.empty()) << read_file(log_file);
-  // One drag, to the view once it listens: the setup bar shows under the area, its Record button in the
-  // accent colour.
-  const int bar_top = 512 - 4, bar_rows = 44;
-  run_command("xdotool windowfocus --sync " + overlay);
-  drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
-  ASSERT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > 800; }, 60s))
-      << "no Record button under the area\n"
-      << read_file(log_file);
+  std::string log() { return read_file(log_file_); }
+
+  // "Record screen", then an area from (200, 150) to (800, 500) on the overlay, which covers the screen;
+  // the overlay's window, its view listening and the setup bar shown under the area.
+  std::string pick_area() {
+    EXPECT_EQ(click_tray_item(tray_, 1), 0);
+    const std::string overlay = wait_for_selection_view(log_file_);
+    EXPECT_FALSE(overlay.empty()) << log();
+    if (overlay.empty()) return overlay;
+    // One drag, to the view once it listens: the setup bar shows under the area, its Record button in
+    // the accent colour.
+    const int bar_top = 512 - 4, bar_rows = 44;
+    run_command("xdotool windowfocus --sync " + overlay);
+    drag({"mousemove 200 150", "mousedown 1", "mousemove 500 300", "mousemove 800 500", "mouseup 1"});
+    EXPECT_TRUE(wait_until([&] { return accent_pixels(bar_top, bar_rows) > 800; }, 60s))
+        << "no Record button under the area\n"
+        << log();
+    return overlay;
+  }
 
   // The setup bar's controls in keyboard order: the account note, the brand, the aspect lock, the size
   // presets, the microphone and its menu, system audio, then the camera switch.
-  run_command("xdotool windowfocus --sync " + overlay + " key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  void switch_camera(const std::string& overlay) {
+    run_command("xdotool windowfocus --sync " + overlay + " key Tab Tab Tab Tab Tab Tab Tab Tab space");
+  }
+
+  XvfbServer xvfb_{"1280x800x24"};
+  TempHome home_;
+  std::unique_ptr<OtherClientWindows> others_;
+  ProgramRunner openbox_{"openbox"};
+  ProgramRunner program_;
+  std::string tray_;
+  std::filesystem::path log_file_ = home_.state_home() / "com.orvendel.klavora" / "klavora.log";
+};
+
+}  // namespace
+
+TEST_F(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHoldsIt) {
+  setenv("KLAVORA_TEST_CAMERA", "1", 1);
+  ASSERT_NO_FATAL_FAILURE(start_program(R"({"show_countdown":false,"onboarded":true,"sounds":false})"));
+  const auto& log_file = log_file_;
+  const std::string overlay = pick_area();
+  ASSERT_FALSE(HasFailure());
+  switch_camera(overlay);
   // Fitted 16 points in from the area's bottom-left corner: 180 points fit into 600 x 350.
   const Geometry first{216, 304, 180, 180};
   Geometry seen;
@@ -134,7 +195,7 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   ASSERT_TRUE(record_with_return(overlay, log_file)) << read_file(log_file);
   const Geometry recorded = bubble_on_screen();
   std::this_thread::sleep_for(3s);
-  ASSERT_EQ(click_tray_item(tray, 1), 0);
+  ASSERT_EQ(click_tray_item(tray_, 1), 0);
   const std::string video = wait_for_saved_recording(log_file);
   ASSERT_FALSE(video.empty()) << read_file(log_file);
   EXPECT_TRUE(wait_until([] { return window_with_role("camera").empty(); }, 10s)) << "the stop closes the bubble";
@@ -185,11 +246,11 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   }
 
   // The popover: shown from the tray, hidden by a click on another window.
-  others.add(700, 450, 400, 250, 0x3050a0, "_NET_WM_WINDOW_TYPE_NORMAL");
+  others_->add(700, 450, 400, 250, 0x3050a0, "_NET_WM_WINDOW_TYPE_NORMAL");
   std::this_thread::sleep_for(500ms);
   const std::string popover = window_with_role("tray");
   ASSERT_FALSE(popover.empty());
-  ASSERT_EQ(run_command("gdbus call --session --dest " + tray +
+  ASSERT_EQ(run_command("gdbus call --session --dest " + tray_ +
                         " --object-path /StatusNotifierItem --method org.kde.StatusNotifierItem.Activate 200 0")
                 .status,
             0);
@@ -199,6 +260,70 @@ TEST(ProgramCamera, TheSetupBarsSwitchShowsTheBubbleInTheAreaAndTheRecordingHold
   run_command("xdotool mousemove 1000 650 click 1");
   EXPECT_TRUE(wait_until([&] { return !viewable(popover); }, 10s)) << "a click outside leaves the popover open";
 
-  program.stop();
-  openbox.stop();
+  program_.stop();
+  openbox_.stop();
+}
+
+// Without a compositing manager a window whose page has drawn nothing yet is black wherever it is not
+// cut away: the bubble's disc, before its page draws the bubble. Read from the screen from the moment
+// the bubble is mapped, no frame may hold black inside the disc (the page's own ground is a dark grey,
+// #0e1013, and there is no camera here, so it shows its message on that ground), and the page's bubble
+// must show. It opens where the area holds it, so that it stays put while it is read.
+TEST_F(ProgramCamera, WithoutACompositingManagerTheBubbleShowsOnlyItsPageFromItsFirstFrame) {
+  unsetenv("KLAVORA_TEST_CAMERA");
+  ASSERT_NO_FATAL_FAILURE(
+      start_program(R"({"show_countdown":false,"onboarded":true,"sounds":false,"camera_pos":[216,304]})"));
+  const std::string overlay = pick_area();
+  ASSERT_FALSE(HasFailure());
+  WindowMapWatch maps;
+  ASSERT_TRUE(maps.ok());
+  switch_camera(overlay);
+  const auto map = maps.wait_for_map("camera", 60s);
+  ASSERT_TRUE(map) << log();
+  const auto mapped_at = std::chrono::steady_clock::now();
+  const Geometry place{map->x, map->y, map->width, map->height};
+  ASSERT_EQ(place, (Geometry{216, 304, 180, 180})) << log();
+
+  // The disc less a few pixels of its edge, where the page's round border blends into what is cut away.
+  const double r = 90 - 4;
+  auto in_disc = [&](int x, int y) {
+    const double dx = x + 0.5 - 90, dy = y + 0.5 - 90;
+    return dx * dx + dy * dy < r * r;
+  };
+  // The page's bubble: its dark ground over most of the disc (neither black nor the overlay over the
+  // backdrop, which shows while the bubble shows nothing).
+  auto page_ground = [](const Rgb& p) { return p.r <= 40 && p.g <= 40 && p.b <= 40 && !(p == Rgb{0, 0, 0}); };
+  ScreenReader screen;
+  long most_black = 0;
+  std::size_t frames = 0, drawn_frames = 0, black_count = 0;
+  std::string black_frames;  // the first few, for the failure's message
+  while (drawn_frames < 40 && std::chrono::steady_clock::now() - mapped_at < 60s) {
+    const std::vector<Rgb> frame = screen.pixels(place);
+    ASSERT_EQ(frame.size(), 180u * 180u);
+    ++frames;
+    long black = 0, ground = 0, disc = 0;
+    for (int y = 0; y < 180; ++y) {
+      for (int x = 0; x < 180; ++x) {
+        if (!in_disc(x, y)) continue;
+        const Rgb& p = frame[std::size_t(y) * 180 + std::size_t(x)];
+        ++disc;
+        black += p == Rgb{0, 0, 0};
+        ground += page_ground(p);
+      }
+    }
+    if (black > 0 && ++black_count <= 10)
+      black_frames += std::to_string(black) + " at " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - mapped_at)
+                                         .count()) +
+                      " ms\n";
+    most_black = std::max(most_black, black);
+    if (ground > disc / 2) ++drawn_frames;
+  }
+  EXPECT_EQ(most_black, 0) << "black inside the bubble in " << black_count << " of " << frames
+                           << " frames read, the first:\n"
+                           << black_frames;
+  EXPECT_EQ(drawn_frames, 40u) << "the bubble's page never showed in " << frames << " frames\n" << log();
+  program_.stop();
+  openbox_.stop();
 }

@@ -1,8 +1,11 @@
 #include "recording/camera_bubble.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/app.h"
@@ -85,12 +88,18 @@ class PageCameraBubble final : public CameraBubble {
     const BubblePoint at =
         bubble_open_position(set.pos, capture::Region{area->x, area->y, area->width, area->height}, size);
 
+    // A new window is on its way to nowhere but where it opens (ahead of its creation on the main thread).
+    shell.post([this] { heading_to_.reset(); });
     auto o = floating_card_window(kCameraWindow, camera_page_url(set.shape, set.device), "Camera");
     o.width = static_cast<int>(size.width);
     o.height = static_cast<int>(size.height);
     o.position = shell::Point{at.x, at.y};
     o.user_media = true;
     o.shape = bubble_window_shape(size, set.shape);
+    // On the screen at once, so that it can be placed and read back while its page loads, but showing
+    // nothing until the page has drawn the bubble (without a compositing manager the window would be a
+    // black disc until then).
+    o.empty_until_painted = true;
     // Turned on from the selection overlay's bar: the bubble stays over the overlay, which the window
     // manager raises with every click on it.
     if (shell.has_window("select")) o.above_window = "select";
@@ -101,16 +110,24 @@ class PageCameraBubble final : public CameraBubble {
     if (app_.shell().has_window(kCameraWindow)) (void)app_.shell().close_window(kCameraWindow);
   }
 
-  void apply_frame(BubbleSize size, std::optional<BubblePoint> at) override {
+  void apply_frame(BubbleSize size, std::optional<BubblePoint> at) override { set_frame(size, at, 0); }
+
+  // apply_frame for the placement numbered `placement` (0: none), which gives way when a newer one has
+  // started since: placements may overlap, and the area of the newest is the one that holds the bubble.
+  void set_frame(BubbleSize size, std::optional<BubblePoint> at, std::uint64_t placement) {
     App& app = app_;
-    app.shell().post([&app, size, at] {
+    app.shell().post([this, &app, size, at, placement] {
       auto& shell = app.shell();
       if (!shell.has_window(kCameraWindow)) return;
+      if (placement != 0 && placement != placements_.load()) return;
       (void)shell.resize_window(kCameraWindow, static_cast<int>(size.width), static_cast<int>(size.height));
       // Cut to the shape stored now (a shape change re-sizes the bubble through here as well).
       const std::string shape = app.state().settings.with([](const Settings& s) { return s.camera_shape; });
       (void)shell.set_window_shape(kCameraWindow, bubble_window_shape(size, shape));
-      if (at) (void)shell.move_window(kCameraWindow, shell::Point{at->x, at->y});
+      if (!at) return;
+      if (auto now = shell.window_frame(kCameraWindow); !now || !near(BubblePoint{now->x, now->y}, *at))
+        heading_to_ = at;
+      (void)shell.move_window(kCameraWindow, shell::Point{at->x, at->y});
     });
   }
 
@@ -119,7 +136,8 @@ class PageCameraBubble final : public CameraBubble {
     if (!shell.has_window(kCameraWindow)) return;
     const BubbleSettings set = bubble_settings(app_.state());
     const BubbleFrame target = fit_bubble_into(area, set.size, set.shape);
-    apply_frame(target.size, target.at);
+    const std::uint64_t placement = ++placements_;
+    set_frame(target.size, target.at, placement);
     std::this_thread::sleep_for(kSettle);
 
     const std::optional<BubblePoint> got = read_back();
@@ -131,7 +149,8 @@ class PageCameraBubble final : public CameraBubble {
                {"size", target.size.width},
                {"got", got ? json::Json(point_text(*got)) : json::Json("none")},
                {"landed", landed}});
-    if (landed) return;
+    // A newer placement has started: where the bubble is, and whether it is rebuilt, is its business.
+    if (landed || placement != placements_.load()) return;
 
     // The window manager kept it elsewhere: build it anew at the target from the settings.
     change_settings(app_, [&](Settings& s) {
@@ -158,7 +177,12 @@ class PageCameraBubble final : public CameraBubble {
   void on_window_event(const shell::WindowEventInfo& event) override {
     if (event.label != kCameraWindow || event.event != shell::WindowEvent::moved) return;
     const BubblePoint p{event.position.x, event.position.y};
+    const bool older = heading_to_ && !near(p, *heading_to_);
+    if (heading_to_ && !older) heading_to_.reset();
     const auto area = app_.state().record_region.get();
+    // A place the window had before it was sent where it is going now (its opening place, reported
+    // late on a busy desktop): holding the bubble inside the area from there would undo the placement.
+    if (area && older) return;
     if (!area) {
       remember_camera_position(app_, p);
       return;
@@ -195,7 +219,15 @@ class PageCameraBubble final : public CameraBubble {
     }
   }
 
+  // Within half a point, as the window system may round a place.
+  static bool near(BubblePoint a, BubblePoint b) { return std::abs(a.x - b.x) <= 0.5 && std::abs(a.y - b.y) <= 0.5; }
+
   App& app_;
+  // The number of the newest placement into an area (pin_into), from 1.
+  std::atomic<std::uint64_t> placements_{0};
+  // Where the bubble was last sent and the window system has not reported it yet: until then a move
+  // it reports is one from before (main thread only).
+  std::optional<BubblePoint> heading_to_;
 };
 
 }  // namespace

@@ -53,9 +53,17 @@ Result<Json> set_camera_command(App& app, const Args& args) {
   } else {
     bubble(app).close();
   }
-  app.state().camera_on.store(on);
+  const bool was_on = app.state().camera_on.exchange(on);
+  const bool turned_on = on && !was_on;
   track(app, "app_camera_toggled", Json{{"on", on}});
   state_changed(app);
+  // The view pins the bubble into its area as the switch turns on; on a busy machine that pin may be
+  // carried out before this opening, while the bubble is still off, which leaves only the area: the
+  // new bubble is fitted into it now (the hook would otherwise hold it inside from where it opened).
+  if (turned_on) {
+    if (auto area = app.state().record_region.get())
+      blocking_pool().submit([&app, area = *area] { bubble(app).pin_into(area); });
+  }
   return Json(nullptr);
 }
 

@@ -439,7 +439,10 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
   g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), ctx);
   g_signal_connect(win, "configure-event", G_CALLBACK(on_window_configure), ctx);
   g_signal_connect(win, "map", G_CALLBACK(on_window_map), ctx);
-  if (with_still) g_signal_connect(win, "draw", G_CALLBACK(on_backdrop_draw), ctx);
+  // A window cut to nothing until its page painted is shown over the picture it waited for: WebKit
+  // draws nothing of a page it has not shown yet until it has rendered it anew, which left the first
+  // frames after the cut black.
+  if (with_still || o.empty_until_painted) g_signal_connect(win, "draw", G_CALLBACK(on_backdrop_draw), ctx);
   g_signal_connect_after(win, "draw", G_CALLBACK(on_window_drawn), ctx);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), ctx);
   g_signal_connect(win, "unmap", G_CALLBACK(on_window_unmap), ctx);
@@ -468,8 +471,15 @@ Result<void> GtkShell::create_window_on_main(const WindowOptions& o) {
     cairo_region_destroy(empty);
   }
   if (o.shape && (!o.shape->only_without_compositor || !w->composited)) {
-    apply_shape(win, &*o.shape);
-    if (o.shape->follow_page) follow_page(w);
+    if (o.empty_until_painted && !o.shape->follow_page) {
+      const WindowShape nothing;
+      apply_shape(win, &nothing);
+      w->held_shape = o.shape;
+      shape_when_painted(w);
+    } else {
+      apply_shape(win, &*o.shape);
+      if (o.shape->follow_page) follow_page(w);
+    }
   } else if (o.transparent && !o.shape && !o.still_backdrop && !w->composited) {
     // Without a shape of its own a see-through window would be black wherever its page is see-through
     // (rounded corners): it is cut to what its page paints, nothing until it has painted.
@@ -669,6 +679,12 @@ Result<void> GtkShell::set_window_shape(const std::string& label, const std::opt
   queue_.post([w, shape] {
     if (w->destroyed) return;
     const bool cut = shape && (!shape->only_without_compositor || !w->composited);
+    if (w->shape_held && !(cut && shape->follow_page)) {
+      // Still cut to nothing: the page has not painted yet.
+      w->held_shape = cut ? shape : std::nullopt;
+      return;
+    }
+    w->shape_held = false;
     apply_shape(w->window, cut ? &*shape : nullptr);
     if (w->painted) cairo_region_destroy(w->painted);
     w->painted = nullptr;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -99,14 +100,16 @@ class GtkShell final : public Shell {
     WindowOptions options;
     std::atomic<bool> visible{false};
     std::atomic<bool> destroyed{false};
-    bool composited = false;              // a compositing manager ran when the window was made
-    std::atomic<std::uint32_t> xid{0};    // its X window, once made (0: none, or not on X11)
-    cairo_surface_t* backdrop = nullptr;  // the still under a non-composited overlay (main thread)
-    bool show_pending = false;            // shown once its still is taken, or its page painted (main thread)
-    bool follow_page = false;             // shaped to what its page paints (main thread)
-    bool following = false;               // the page is being watched for that (main thread)
-    bool picture_pending = false;         // a picture of the page is on its way (main thread)
-    cairo_region_t* painted = nullptr;    // the shape last taken from the page (main thread)
+    bool composited = false;            // a compositing manager ran when the window was made
+    std::atomic<std::uint32_t> xid{0};  // its X window, once made (0: none, or not on X11)
+    // The still under a non-composited overlay, or the picture of its page that a window cut to nothing
+    // until its page painted waited for (main thread).
+    cairo_surface_t* backdrop = nullptr;
+    bool show_pending = false;          // shown once its still is taken, or its page painted (main thread)
+    bool follow_page = false;           // shaped to what its page paints (main thread)
+    bool following = false;             // the page is being watched for that (main thread)
+    bool picture_pending = false;       // a picture of the page is on its way (main thread)
+    cairo_region_t* painted = nullptr;  // the shape last taken from the page (main thread)
     // A see-through page drawn without GL compositing is shown from fresh pictures of it (see
     // fresh_pictures.h): whether it is, the last one, whether one is on its way, whether another
     // is wanted when it comes, and whether the redraw queued for a new one is still to come (main thread).
@@ -122,6 +125,10 @@ class GtkShell final : public Shell {
     // that, whether a picture is on its way, when the page finished loading and when the showing was
     // asked for (monotonic microseconds, 0: not yet) (main thread).
     bool paint_watched = false;
+    // A window cut to nothing until its page has painted (WindowOptions::empty_until_painted): whether
+    // it still is, and the cut it takes then (none: the whole window) (main thread).
+    bool shape_held = false;
+    std::optional<WindowShape> held_shape;
     bool paint_picture_pending = false;
     gint64 loaded_at = 0;
     gint64 show_asked_at = 0;

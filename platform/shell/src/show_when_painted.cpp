@@ -45,6 +45,27 @@ void show_now(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
   if (w.options.focused && w.options.accept_focus) gtk_window_present(GTK_WINDOW(w.window));
 }
 
+// Cuts the window to its own shape, which it waited for with nothing shown, over `picture` (none: as it
+// comes): what WebKit has not drawn yet shows the picture.
+void release_shape(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
+  w.shape_held = false;
+  if (picture) {
+    if (w.backdrop) cairo_surface_destroy(w.backdrop);
+    w.backdrop = cairo_surface_reference(picture);
+    gtk_widget_queue_draw(w.window);
+  }
+  apply_shape(w.window, w.held_shape ? &*w.held_shape : nullptr);
+  w.held_shape.reset();
+}
+
+bool waiting(const GtkShell::WindowRecord& w) { return w.show_pending || w.shape_held; }
+
+// The page has painted (or is given up on: no picture).
+void reveal(GtkShell::WindowRecord& w, cairo_surface_t* picture) {
+  if (w.shape_held) release_shape(w, picture);
+  if (w.show_pending) show_now(w, picture);
+}
+
 void on_picture(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<RecordRef> ref(static_cast<RecordRef*>(data));
   GtkShell::WindowRecord& w = **ref;
@@ -56,14 +77,14 @@ void on_picture(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   mark_picture_scale(picture, GTK_WIDGET(source));
-  if (!w.destroyed && w.show_pending && paints_something(picture)) show_now(w, picture);
+  if (!w.destroyed && waiting(w) && paints_something(picture)) reveal(w, picture);
   cairo_surface_destroy(picture);
 }
 
 gboolean look(gpointer data) {
   const RecordRef& ref = *static_cast<RecordRef*>(data);
   GtkShell::WindowRecord& w = *ref;
-  if (w.destroyed || !w.show_pending) {
+  if (w.destroyed || !waiting(w)) {
     w.paint_watched = false;
     return G_SOURCE_REMOVE;
   }
@@ -71,7 +92,7 @@ gboolean look(gpointer data) {
   if ((w.loaded_at != 0 && now - std::max(w.loaded_at, w.show_asked_at) > kPaintWaitUs) ||
       now - w.show_asked_at > kShowWaitUs) {
     log::info(kTarget, "window shown before its page painted", {{"label", w.options.label}});
-    show_now(w, nullptr);
+    reveal(w, nullptr);
     w.paint_watched = false;
     return G_SOURCE_REMOVE;
   }
@@ -85,13 +106,26 @@ gboolean look(gpointer data) {
 
 }  // namespace
 
-void show_when_painted(const RecordRef& record) {
-  record->show_pending = true;
+namespace {
+
+void watch_page(const RecordRef& record) {
   record->show_asked_at = g_get_monotonic_time();
   if (record->paint_watched) return;
   record->paint_watched = true;
   g_timeout_add_full(G_PRIORITY_DEFAULT, kLookMs, look, new RecordRef(record),
                      [](gpointer data) { delete static_cast<RecordRef*>(data); });
+}
+
+}  // namespace
+
+void show_when_painted(const RecordRef& record) {
+  record->show_pending = true;
+  watch_page(record);
+}
+
+void shape_when_painted(const RecordRef& record) {
+  record->shape_held = true;
+  watch_page(record);
 }
 
 }  // namespace klavora::shell

@@ -381,6 +381,75 @@ TEST_F(CameraBubble, PinningFitsTheOpenBubbleIntoTheAreaAndRebuildsItWhenItDidNo
   EXPECT_EQ(state_broadcasts(), after);
 }
 
+// On a busy desktop the window system reports the bubble's opening place only after the area was set
+// and the bubble sent into it: that report is from before the placement and must not pull the bubble
+// to the area's nearest edge. Its arrival at the fitted place, and a drag after it, are the hook's as
+// ever.
+TEST_F(CameraBubble, AMoveReportedFromBeforeThePlacementLeavesThePinnedBubbleWhereItWasSent) {
+  start_pump();
+  ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
+  ASSERT_EQ(bubble()->frame.x, 28);
+  ASSERT_EQ(bubble()->frame.y, 692);
+  ASSERT_EQ(call("pin_camera", Json{{"region", Json{{"x", 100}, {"y", 50}, {"width", 1280}, {"height", 720}}}}),
+            Json(nullptr));
+  stop_pump();
+  ASSERT_EQ(bubble()->frame.x, 116);
+
+  event("camera", shell::WindowEvent::moved, {28, 692, 180, 180});
+  shell().run_posted();
+  EXPECT_EQ(bubble()->frame.x, 116);
+  EXPECT_EQ(bubble()->frame.y, 574);
+  EXPECT_FALSE(settings().camera_pos);
+
+  event("camera", shell::WindowEvent::moved, {116, 574, 180, 180});
+  EXPECT_EQ(settings().camera_pos, (app::CameraPos{116, 574}));
+  event("camera", shell::WindowEvent::moved, {1300, 700, 180, 180});
+  shell().run_posted();
+  EXPECT_EQ(bubble()->frame.x, 1200);
+  EXPECT_EQ(bubble()->frame.y, 590);
+  EXPECT_EQ(settings().camera_pos, (app::CameraPos{116, 574}));
+}
+
+// The view pins the bubble as its switch turns on; on a busy machine that pin is carried out first,
+// while the bubble is still off, and only the area is kept. The bubble, once open, is fitted into it.
+TEST_F(CameraBubble, AnAreaPinnedWhileTheBubbleWasOnItsWayIsWhereItIsFitted) {
+  start_pump();
+  ASSERT_EQ(call("pin_camera", Json{{"region", Json{{"x", 100}, {"y", 50}, {"width", 1280}, {"height", 720}}}}),
+            Json(nullptr));
+  EXPECT_FALSE(has_window("camera"));
+  ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
+  EXPECT_TRUE(eventually([&] { return logs.find("camera bubble pinned into the recording area").size() == 1; }));
+  auto w = bubble();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->frame.x, 116);
+  EXPECT_EQ(w->frame.y, 574);
+}
+
+// Placements overlap when the user moves the area while the last one still waits for the bubble to
+// settle: the older one gives way. It neither moves the bubble after the newer one nor, finding the
+// bubble at the newer place, rebuilds it at its own.
+TEST_F(CameraBubble, APlacementOvertakenByANewerOneLeavesTheBubbleToIt) {
+  ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
+  shell().run_posted();
+  auto& camera = *app().extensions().camera_bubble;
+  std::thread older([&] { camera.pin_into(Region{100, 50, 1280, 720}); });
+  ASSERT_TRUE(eventually([&] { return shell().waiting_posts() == 1; })) << "the older placement's frame";
+  std::thread newer([&] { camera.pin_into(Region{300, 200, 600, 350}); });
+  ASSERT_TRUE(eventually([&] { return shell().waiting_posts() == 2; })) << "the newer placement's frame";
+  start_pump();
+  older.join();
+  newer.join();
+  stop_pump();
+  shell().run_posted();
+  auto w = bubble();
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->frame.x, 316);
+  EXPECT_EQ(w->frame.y, 354);
+  EXPECT_FALSE(settings().camera_pos) << "rebuilt";
+  auto lock = shell().lock();
+  EXPECT_EQ(std::count(shell().closed.begin(), shell().closed.end(), "camera"), 0);
+}
+
 TEST_F(CameraBubble, ChoosingAnotherCameraReachesTheOpenBubble) {
   ASSERT_EQ(call("set_camera", Json{{"on", true}}), Json(nullptr));
   ASSERT_EQ(call("set_input_device", Json{{"kind", "camera"}, {"id", "label:Other Cam"}}), Json(nullptr));

@@ -47,6 +47,12 @@ class FakeShell : public Shell {
     }
   }
 
+  // How many pieces of posted work wait for run_posted.
+  size_t waiting_posts() {
+    std::lock_guard l(m_);
+    return posted_.size();
+  }
+
   void post(std::function<void()> work) override {
     std::lock_guard l(m_);
     posted_.push_back(std::move(work));

@@ -68,6 +68,11 @@ struct WindowOptions {
   // compositing manager) nor an empty window stands for a page that is still loading. Its page is hidden
   // meanwhile (the document's visibility), and becomes visible as the window shows.
   bool show_when_painted = false;
+  // Mapped at once but cut to nothing until its page has painted something (as show_when_painted
+  // waits for), then to its `shape`: for a window that is placed, moved and read back while its page
+  // loads, which show_when_painted would keep off the screen meanwhile. Only where its shape cuts it
+  // (no compositing manager, for a shape only without one); a shape set meanwhile waits as well.
+  bool empty_until_painted = false;
   bool shadow = true;
   bool user_media = false;  // the page may open a camera (video only) and list the devices
   // Kept above this other window while both exist (a transient of it): window managers raise the
