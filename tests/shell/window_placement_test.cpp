@@ -309,6 +309,34 @@ void check_windows(Shell& shell) {
   }
 }
 
+// Runs the shell over the placement page, with `checks` on a thread of their own; the shell's loop ends
+// when they are done.
+void run_shell_with_checks(void (*checks)(Shell&)) {
+  testing::TempHome home;
+
+  ShellConfig config;
+  config.identifier = "com.orvendel.klavora.placementtest";
+  config.product_name = "Klavora";
+  config.web_data_dir = home.home() / "webdata";
+  config.serve_page = [](std::string_view) { return ServedAsset{kPage, "text/html"}; };
+  config.asset_allowed = [](const std::filesystem::path&) { return false; };
+  config.builtin_allowed = [](std::string_view, std::string_view, bool) { return false; };
+
+  Shell* shell = nullptr;
+  std::thread checking;
+  Hooks hooks;
+  hooks.setup = [&]() -> Result<void> {
+    checking = std::thread([&] {
+      checks(*shell);
+      shell->exit(0);
+    });
+    return ok();
+  };
+  auto result = run_gtk_shell(config, hooks, [&](Shell& s) { shell = &s; });
+  if (checking.joinable()) checking.join();
+  ASSERT_TRUE(result) << result.error();
+}
+
 TEST(WindowPlacement, PrimaryMonitorRightOfAnotherWithAndWithoutACompositor) {
   testing::XvfbServer xvfb("1600x900x24");
   ASSERT_TRUE(xvfb.ok());
@@ -321,29 +349,7 @@ TEST(WindowPlacement, PrimaryMonitorRightOfAnotherWithAndWithoutACompositor) {
                 "xrandr --setmonitor '*right' 1000/265x900/238+600+0 screen && echo placed")
           .find("placed") == std::string::npos)
     GTEST_SKIP() << "this X server cannot lay out RandR monitors";
-  testing::TempHome home;
-
-  ShellConfig config;
-  config.identifier = "com.orvendel.klavora.placementtest";
-  config.product_name = "Klavora";
-  config.web_data_dir = home.home() / "webdata";
-  config.serve_page = [](std::string_view) { return ServedAsset{kPage, "text/html"}; };
-  config.asset_allowed = [](const std::filesystem::path&) { return false; };
-  config.builtin_allowed = [](std::string_view, std::string_view, bool) { return false; };
-
-  Shell* shell = nullptr;
-  std::thread checks;
-  Hooks hooks;
-  hooks.setup = [&]() -> Result<void> {
-    checks = std::thread([&] {
-      check_windows(*shell);
-      shell->exit(0);
-    });
-    return ok();
-  };
-  auto result = run_gtk_shell(config, hooks, [&](Shell& s) { shell = &s; });
-  if (checks.joinable()) checks.join();
-  ASSERT_TRUE(result) << result.error();
+  run_shell_with_checks(check_windows);
 }
 
 // One wide screen split into two monitors, the right one without an output of its own and primary (as
@@ -393,29 +399,7 @@ TEST(WindowPlacement, PrimaryMonitorWithoutAnOutputOfItsOwn) {
   const std::string listed = shell_out("xrandr --listmonitors");
   ASSERT_NE(listed.find("Monitors: 2"), std::string::npos) << listed;
   ASSERT_NE(listed.find("*right"), std::string::npos) << listed;
-  testing::TempHome home;
-
-  ShellConfig config;
-  config.identifier = "com.orvendel.klavora.placementtest";
-  config.product_name = "Klavora";
-  config.web_data_dir = home.home() / "webdata";
-  config.serve_page = [](std::string_view) { return ServedAsset{kPage, "text/html"}; };
-  config.asset_allowed = [](const std::filesystem::path&) { return false; };
-  config.builtin_allowed = [](std::string_view, std::string_view, bool) { return false; };
-
-  Shell* shell = nullptr;
-  std::thread checks;
-  Hooks hooks;
-  hooks.setup = [&]() -> Result<void> {
-    checks = std::thread([&] {
-      check_windows_on_outputless_primary(*shell);
-      shell->exit(0);
-    });
-    return ok();
-  };
-  auto result = run_gtk_shell(config, hooks, [&](Shell& s) { shell = &s; });
-  if (checks.joinable()) checks.join();
-  ASSERT_TRUE(result) << result.error();
+  run_shell_with_checks(check_windows_on_outputless_primary);
 }
 
 }  // namespace
